@@ -1,0 +1,81 @@
+#pragma once
+// The unzip component: fixed settings, two per-run values, and one action that hands them
+// to the extraction module. The module is loaded by absolute path when the component is
+// made, never through the current folder or a library search path.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vok {
+
+// A string property that is set through its operation, not by assignment.
+class TLPStr {
+public:
+    void SetString(const std::string& text) { text_ = text; }
+    const std::string& GetString() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+enum TUnzipOption : unsigned {
+    NoDirectoryNamesFlag = 0x0001u,
+    RecurseFlag = 0x0002u,
+    OverWriteFlag = 0x0004u,
+};
+
+enum TUnzipSubOption : unsigned {
+    USO_EXTERNALPROG = 0x0001u,
+    USO_EXTPROGCANCEL = 0x0002u,
+    USO_MINORCANCEL = 0x0004u,
+};
+
+struct UnzipProgress {
+    std::uint64_t membersDone = 0, membersTotal = 0, bytesDone = 0, bytesTotal = 0;
+};
+
+struct UnzipResult {
+    bool ok = false;
+    int status = 0;                    // the module's status
+    std::string error;                 // the reason when not ok
+    std::vector<std::string> warnings;  // skipped members
+    std::uint64_t files = 0, bytes = 0;
+};
+
+class TUnzipFile {
+public:
+    static constexpr int ExtractAction = 8;
+
+    // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
+    // or "Could not load dunzip function!".
+    explicit TUnzipFile(const std::string& modulePath = DefaultModulePath());
+    ~TUnzipFile();
+    TUnzipFile(const TUnzipFile&) = delete;
+    TUnzipFile& operator=(const TUnzipFile&) = delete;
+
+    // libdunzip32.so in the running executable's own folder.
+    static std::string DefaultModulePath();
+
+    std::string lpszFileSpec = "*.*";
+    int IndexofItem = 0;
+    unsigned Options = NoDirectoryNamesFlag;
+    unsigned wUnzipSubOptions = USO_EXTERNALPROG;
+    std::string lpszExtProgTitle = "Restoring . . .";
+    TLPStr lpszDestination;
+    TLPStr lpszZipFile;
+
+    // Called on the caller's thread while the action runs.
+    std::function<void(const UnzipProgress&)> OnProgress;
+
+    // Action 8 extracts lpszZipFile into lpszDestination; other numbers are refused.
+    UnzipResult RunAction(int action);
+
+private:
+    void* handle_ = nullptr;
+    void* entry_ = nullptr;
+};
+
+}  // namespace vok

@@ -1,0 +1,113 @@
+#pragma once
+// The local preferences record: one text field, ZipFile, on the first record of the table
+// LocalPrefs.DB of the database LOCALDATA. The table behaves as a dataset (inactive, browse,
+// edit, insert) over SQLite; the data source is what a data-aware edit box listens to.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AliasRegistry.h"
+
+struct sqlite3;
+
+namespace vok {
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+class TDataSource;
+
+class TTable {
+public:
+    static constexpr std::size_t ZipFileSize = 255;  // characters, not bytes
+
+    // The database name is an alias whose PATH is the folder holding tableName.
+    TTable(const IAliasRegistry& aliases, std::string databaseName = "LOCALDATA",
+           std::string tableName = "LocalPrefs.DB");
+    ~TTable();
+    TTable(const TTable&) = delete;
+    TTable& operator=(const TTable&) = delete;
+
+    TDataSetState State() const { return state_; }
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    bool Editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
+
+    // All of these throw EDBEngineError; on a closed table the text is
+    // "Cannot perform this operation on a closed dataset".
+    void Open();
+    void Edit();  // insert on an empty table; nothing when already editing
+    void SetZipFile(const std::string& text);  // cut to 255 characters; needs edit or insert
+    std::string GetZipFile() const;            // "" when closed, unset or without a record
+    void PostIfEditing();
+    void First();
+    void Close() noexcept;  // discards an unposted change
+
+    TDataSource* DataSource() const { return source_; }
+
+private:
+    friend class TDataSource;
+    void Notify();
+    void LoadFirst();
+
+    const IAliasRegistry& aliases_;
+    std::string databaseName_, tableName_;
+    sqlite3* db_ = nullptr;
+    TDataSetState state_ = TDataSetState::dsInactive;
+    std::optional<std::int64_t> rowid_;  // the current record, when there is one
+    std::optional<std::string> value_;   // ZipFile of the current record (pending while editing)
+    TDataSource* source_ = nullptr;
+};
+
+// The field component; reads and writes go to the table's current record.
+class TStringField {
+public:
+    TStringField(TTable& table, std::string fieldName = "ZipFile")
+        : table_(table), fieldName_(std::move(fieldName)) {}
+    std::string AsString() const { return table_.GetZipFile(); }
+    void SetAsString(const std::string& text) { table_.SetZipFile(text); }
+    const std::string& FieldName() const { return fieldName_; }
+    std::size_t Size() const { return TTable::ZipFileSize; }
+
+private:
+    TTable& table_;
+    std::string fieldName_;
+};
+
+// Joins the table to an edit box. AutoEdit puts the record into edit mode when the box asks.
+class TDataSource {
+public:
+    explicit TDataSource(TTable& table);
+    ~TDataSource();
+    TDataSource(const TDataSource&) = delete;
+    TDataSource& operator=(const TDataSource&) = delete;
+
+    TTable& DataSet() const { return table_; }
+    bool AutoEdit = true;
+
+    // The box is told when the record, its value or the table's state changed.
+    std::function<void()> OnDataChange;
+    // Called before a post so the box can store its pending text into the field.
+    std::function<void()> OnUpdateData;
+
+    // For the box: an editing key was pressed. Puts the record into edit (or insert) mode
+    // when AutoEdit is on; returns whether the box may now change its text.
+    bool Edit();
+
+private:
+    friend class TTable;
+    TTable& table_;
+};
+
+// Cuts text to at most count characters (code points), never inside a UTF-8 sequence.
+std::string CutToCharacters(const std::string& text, std::size_t count);
+
+// Makes an empty LocalPrefs.DB (table LocalPrefs, text column ZipFile) in folder when there
+// is none yet; used for the embedded default registry.
+void CreatePrefsTableIfMissing(const std::filesystem::path& folder,
+                               const std::string& tableName = "LocalPrefs.DB");
+
+}  // namespace vok

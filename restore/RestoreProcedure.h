@@ -1,0 +1,41 @@
+#pragma once
+// The Restore Now procedure: checks the archive and the data folder, extracts into a
+// staging folder beside the data, verifies everything, and only then moves the current data
+// aside (or removes its files) and puts the restored files in place.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
+#include "platform/UnzipFile.h"
+#include "prefs/LocalPrefs.h"
+#include "restore/PathRules.h"
+
+namespace vok {
+
+struct RestoreContext {
+    TTable& prefs;
+    const IAliasRegistry& aliases;
+    IFileSystem& fs;
+    const IClock& clock;
+    TUnzipFile& unzip;
+    IWaitCursor* cursor = nullptr;  // none on the command line
+    PathStyle style = NativePathStyle;
+};
+
+struct RestoreOutcome {
+    std::string archive;     // A
+    std::string dataFolder;  // P, normalised
+    std::string savedTo;     // the saved-data folder, when the current data was moved aside
+    std::uint64_t files = 0, bytes = 0;
+    std::vector<std::string> warnings;  // skipped members, old files left behind
+};
+
+// Throws EInOutError, Exception or EDBEngineError; after a failure the data folder is as
+// it was and the preferences record as step one left it.
+RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
+
+}  // namespace vok
