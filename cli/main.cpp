@@ -1,1 +1,160 @@
-int main() { return 0; }
+// vok-restore: the restore of the window, from a terminal or a script.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Errors.h"
+#include "platform/FileSystem.h"
+#include "platform/UnzipFile.h"
+#include "prefs/LocalPrefs.h"
+#include "restore/RestoreProcedure.h"
+#include "restore/Startup.h"
+
+namespace {
+
+enum ExitCode { Restored = 0, Failed = 1, BadUsage = 2, RestoredWithWarnings = 3 };
+
+const char* const kUsage =
+    "Usage: vok-restore [--archive FILE] [-d | /d | --no-save] [--help] [--version]\n"
+    "\n"
+    "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
+    "Every member is extracted without its folder names and checked first; only then is the\n"
+    "current data replaced, so a failed restore leaves it exactly as it was.\n"
+    "\n"
+    "  --archive FILE  restore from FILE and remember it (without it: the remembered archive)\n"
+    "  -d, /d, --no-save\n"
+    "                  do not save the current data: delete its files instead of moving the\n"
+    "                  folder aside to UD followed by the date and time (MMDDYYhhmmss)\n"
+    "  --help          show this text\n"
+    "  --version       show the version\n"
+    "\n"
+    "Aliases are read from $VOK_ALIASES, else $XDG_CONFIG_HOME/vok/aliases.ini.\n"
+    "Exit codes: 0 restored, 1 failed (nothing changed), 2 bad usage,\n"
+    "3 restored with warnings.\n";
+
+struct Options {
+    std::optional<std::string> archive;
+    bool save = true;
+    bool help = false;
+    bool version = false;
+};
+
+// Returns nothing on bad usage, after saying why.
+std::optional<Options> Parse(const std::vector<std::string>& args) {
+    Options o;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "--no-save" || vok::IsNoSaveSwitch(a)) {
+            o.save = false;
+        } else if (a == "--archive" && i + 1 < args.size()) {
+            o.archive = args[++i];
+        } else if (a.rfind("--archive=", 0) == 0) {
+            o.archive = a.substr(10);
+        } else {
+            std::cerr << "vok-restore: "
+                      << (a == "--archive" ? "--archive needs a file name" : "unknown argument " + a) << "\n"
+                      << kUsage;
+            return std::nullopt;
+        }
+    }
+    return o;
+}
+
+std::string Megabytes(std::uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// A one-line bar on standard error, redrawn in place; only on a terminal.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    ~ProgressBar() { Finish(); }
+    void Show(const vok::UnzipProgress& p) {
+        if (!enabled_ || p.bytesTotal == 0) return;
+        const int width = 30;
+        const int filled = static_cast<int>(width * p.bytesDone / p.bytesTotal);
+        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %llu/%llu files", filled, "##############################",
+                     width - filled, "", static_cast<int>(100 * p.bytesDone / p.bytesTotal),
+                     static_cast<unsigned long long>(p.membersDone),
+                     static_cast<unsigned long long>(p.membersTotal));
+        shown_ = true;
+    }
+    void Finish() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+void Say(const std::string& message) { std::cerr << "vok-restore: " << vok::ErrorBoxText(message) << "\n"; }
+
+int Run(const Options& o) {
+    vok::AliasRegistry aliases = vok::OpenAliases();
+    vok::TUnzipFile unzip;  // loads the module beside this program
+    vok::TTable prefs(aliases);
+    vok::RealFileSystem fs;
+    vok::LocalClock clock;
+    ProgressBar bar(isatty(STDERR_FILENO) != 0);
+    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+
+    prefs.Open();
+    if (o.archive) {
+        // Stored as the open-file dialog would: a full path.
+        std::error_code ec;
+        const auto full = std::filesystem::absolute(*o.archive, ec);
+        prefs.Edit();
+        prefs.SetZipFile(ec ? *o.archive : full.lexically_normal().string());
+    }
+    const vok::RestoreContext context{prefs, aliases, fs, clock, unzip, nullptr, vok::NativePathStyle};
+    vok::RestoreOutcome outcome = vok::RestoreNow(context, o.save);
+    bar.Finish();
+    try {
+        prefs.PostIfEditing();
+    } catch (const vok::Exception& e) {
+        outcome.warnings.push_back(e.Message());
+    }
+    prefs.Close();
+
+    for (const auto& w : outcome.warnings) Say(w);
+    std::cout << "Restored " << outcome.files << (outcome.files == 1 ? " file (" : " files (")
+              << Megabytes(outcome.bytes) << ") from " << outcome.archive << " into " << outcome.dataFolder
+              << (outcome.savedTo.empty() ? "" : "; the previous data is in " + outcome.savedTo) << "\n";
+    return outcome.warnings.empty() ? Restored : RestoredWithWarnings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    const auto options = Parse(args);
+    if (!options) return BadUsage;
+    if (options->help) {
+        std::cout << kUsage;
+        return Restored;
+    }
+    if (options->version) {
+        std::cout << "vok-restore " << VOK_VERSION << "\n";
+        return Restored;
+    }
+    try {
+        return Run(*options);
+    } catch (const std::exception& e) {
+        Say(e.what());
+        return Failed;
+    }
+}

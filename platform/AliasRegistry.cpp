@@ -1,1 +1,155 @@
-// (being written)
+#include "platform/AliasRegistry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "platform/Errors.h"
+
+namespace fs = std::filesystem;
+
+namespace vok {
+
+namespace {
+
+constexpr const char* kBlanks = " \t\r";
+
+std::string Trim(const std::string& s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string::npos) return {};
+    const auto last = s.find_last_not_of(kBlanks);
+    return s.substr(first, last - first + 1);
+}
+
+// ASCII only: the engine's names are ASCII, and a locale must not change what matches.
+bool SameTextAscii(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string EnvOrEmpty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+fs::path HomeFolder() {
+    std::string home = EnvOrEmpty("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return fs::current_path();
+}
+
+// A relative value is invalid by the XDG rules and is ignored like an unset one.
+fs::path XdgFolder(const char* variable, const char* fallbackBelowHome) {
+    const fs::path value = EnvOrEmpty(variable);
+    if (!value.empty() && value.is_absolute()) return value;
+    return HomeFolder() / fallbackBelowHome;
+}
+
+std::string ReadWholeFile(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;  // close may overwrite it
+            ::close(fd);
+            throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + std::strerror(err));
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::string ParamValue(const AliasParams& params, const std::string& name) {
+    const std::string wanted = Trim(name);
+    for (const auto& line : params) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;  // not a parameter line
+        if (SameTextAscii(Trim(line.substr(0, eq)), wanted)) return line.substr(eq + 1);
+    }
+    return {};
+}
+
+AliasRegistry AliasRegistry::FromText(const std::string& text) {
+    AliasRegistry registry;
+    Section* current = nullptr;
+    std::size_t pos = 0;
+    // A file saved by a Windows editor may start with a byte-order mark.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) pos = 3;
+    while (pos <= text.size()) {
+        auto end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            const auto close = line.find(']');
+            const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+            registry.sections_.push_back({name, {}});
+            current = &registry.sections_.back();
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!current || eq == std::string::npos) continue;  // outside a section, or not NAME=VALUE
+        current->lines.push_back(Trim(line.substr(0, eq)) + "=" + Trim(line.substr(eq + 1)));
+    }
+    return registry;
+}
+
+AliasRegistry AliasRegistry::FromFile(const fs::path& file) {
+    AliasRegistry registry = FromText(ReadWholeFile(file));
+    registry.source_ = file;
+    return registry;
+}
+
+AliasRegistry AliasRegistry::FromEnvironment() {
+    if (const std::string named = EnvOrEmpty("VOK_ALIASES"); !named.empty()) return FromFile(named);
+
+    const fs::path file = DefaultAliasFile();
+    std::error_code ec;
+    // A default file that exists but cannot be read is reported, never replaced silently.
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) return FromFile(file);
+
+    AliasRegistry registry;
+    const fs::path base = DefaultDataHome();
+    registry.sections_.push_back({"UserData", {"PATH=" + (base / "UserData").string()}});
+    registry.sections_.push_back({"LOCALDATA", {"PATH=" + (base / "LocalData").string()}});
+    registry.embedded_ = true;
+    return registry;
+}
+
+AliasParams AliasRegistry::GetAliasParams(const std::string& alias) const {
+    for (const auto& section : sections_)
+        if (SameTextAscii(section.name, alias)) return section.lines;  // first section wins
+    std::string where;
+    if (embedded_)
+        where = " in the built-in aliases";
+    else if (!source_.empty())
+        where = " in " + source_.string();
+    throw EDBEngineError("Alias " + alias + " not found" + where);
+}
+
+fs::path DefaultAliasFile() { return XdgFolder("XDG_CONFIG_HOME", ".config") / "vok" / "aliases.ini"; }
+
+fs::path DefaultDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share") / "vok"; }
+
+}  // namespace vok

@@ -22,6 +22,8 @@ public:
     // True when both existing paths live on the same file system, so a rename between
     // them cannot fail with EXDEV.
     virtual bool SameFileSystem(const std::string& a, const std::string& b) const = 0;
+    // True when both existing paths name the same file (device and inode).
+    virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
 
     virtual void CreateDirectory(const std::string& path) = 0;  // one level; EEXIST throws
     // Makes path and every missing folder above it; an existing folder is fine.
@@ -51,6 +53,7 @@ public:
     bool IsDirectory(const std::string& path) const override;
     bool Exists(const std::string& path) const override;
     bool SameFileSystem(const std::string& a, const std::string& b) const override;
+    bool SameFile(const std::string& a, const std::string& b) const override;
     void CreateDirectory(const std::string& path) override;
     void CreateDirectories(const std::string& path) override;
     void RenameNoReplace(const std::string& from, const std::string& to) override;
@@ -60,6 +63,22 @@ public:
     std::vector<std::string> ListFiles(const std::string& folder) const override;
     std::vector<std::string> ListDirectories(const std::string& folder) const override;
     void SyncDirectory(const std::string& folder) override;
+};
+
+// An exclusive lock on a file, held until destroyed. The kernel drops it when the process
+// dies, so a crash never leaves a stale lock behind.
+class FileLock {
+public:
+    // Creates the file if needed. Returns false when another process holds the lock;
+    // throws std::system_error when the file cannot be opened.
+    bool TryAcquire(const std::string& file);
+    ~FileLock();
+    FileLock() = default;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
 };
 
 class IClock {

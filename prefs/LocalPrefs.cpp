@@ -1,1 +1,339 @@
-// (being written)
+#include "prefs/LocalPrefs.h"
+
+#include <sqlite3.h>
+
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/Errors.h"
+
+namespace fs = std::filesystem;
+
+namespace vok {
+
+namespace {
+
+constexpr const char* kClosedDataset = "Cannot perform this operation on a closed dataset";
+constexpr const char* kFieldName = "ZipFile";
+// Long enough to outlast another program's short write, short enough that a stuck
+// writer is reported before the user gives up on the window.
+constexpr int kBusyTimeoutMs = 2000;
+
+// SQLite's own reason, caught by the caller and worded with what was being done.
+struct SqliteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+using Db = std::unique_ptr<sqlite3, SqliteCloser>;
+
+// Short-lived RAII wrapper around sqlite3_stmt.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+            throw SqliteError(sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void Bind(int index, const std::optional<std::string>& text) {
+        const int rc = text ? sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_TRANSIENT,
+                                                  SQLITE_UTF8)
+                            : sqlite3_bind_null(stmt_, index);
+        if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db_));
+    }
+    void Bind(int index, std::int64_t value) {
+        if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db_));
+    }
+    // True while there is a row.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw SqliteError(sqlite3_errmsg(db_));
+    }
+    std::int64_t Int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::optional<std::string> Text(int column) const {
+        if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::nullopt;
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+
+private:
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+Db OpenDb(const fs::path& file, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    Db db(raw);  // a failed open may still hand back a handle that needs closing
+    if (rc != SQLITE_OK) throw SqliteError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return db;
+}
+
+// Identifiers cannot be bound; quoting keeps a table name from ever reading as SQL.
+std::string QuoteName(const std::string& name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string UpperAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+bool SameTextAscii(const std::string& a, const std::string& b) { return UpperAscii(a) == UpperAscii(b); }
+
+// SQLite's column affinity rules, in their order: "INT" makes it an integer column even
+// in "CHARINT"; only then do CHAR, CLOB and TEXT make it a text column.
+bool HasTextAffinity(const std::string& declaredType) {
+    const std::string t = UpperAscii(declaredType);
+    if (t.find("INT") != std::string::npos) return false;
+    return t.find("CHAR") != std::string::npos || t.find("CLOB") != std::string::npos ||
+           t.find("TEXT") != std::string::npos;
+}
+
+// The table inside the file is named after the file without its extension.
+std::string InnerTableName(const std::string& tableName) { return fs::path(tableName).stem().string(); }
+
+}  // namespace
+
+void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+
+TTable::TTable(const IAliasRegistry& aliases, std::string databaseName, std::string tableName)
+    : aliases_(aliases), databaseName_(std::move(databaseName)), tableName_(std::move(tableName)) {}
+
+// No notification here: the box listening may already be half torn down.
+TTable::~TTable() { Discard(); }
+
+void TTable::Notify() {
+    if (source_ && source_->OnDataChange) source_->OnDataChange();
+}
+
+void TTable::Discard() noexcept {
+    db_.reset();
+    state_ = TDataSetState::dsInactive;
+    rowid_.reset();
+    value_.reset();
+    sqlTable_.clear();
+    sqlField_.clear();
+}
+
+void TTable::Open() {
+    if (Active()) return;
+
+    const std::string path = ParamValue(aliases_.GetAliasParams(databaseName_), "PATH");
+    if (path.empty()) throw EDBEngineError("Alias " + databaseName_ + " has no PATH");
+    const fs::path folder = path;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        throw EDBEngineError("Folder " + folder.string() + " of database " + databaseName_ + " not found");
+    const fs::path file = folder / tableName_;
+    if (!fs::exists(file, ec)) throw EDBEngineError("Table " + tableName_ + " not found in " + folder.string());
+    const std::string where = "Table " + tableName_ + " in " + folder.string();
+
+    // Never SQLITE_OPEN_CREATE: a missing table is the user's to fix, not ours to invent.
+    Db db;
+    std::string table, field;
+    try {
+        db = OpenDb(file, SQLITE_OPEN_READWRITE);
+        sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+
+        Statement findTable(db.get(),
+                            "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
+        findTable.Bind(1, std::optional<std::string>(InnerTableName(tableName_)));
+        if (!findTable.Step())
+            throw EDBEngineError(where + " holds no table " + InnerTableName(tableName_));
+        table = *findTable.Text(0);
+
+        Statement columns(db.get(), "SELECT name, type FROM pragma_table_info(?)");
+        columns.Bind(1, std::optional<std::string>(table));
+        std::optional<std::string> declared;
+        while (columns.Step()) {
+            const auto name = columns.Text(0);
+            if (name && SameTextAscii(*name, kFieldName)) {
+                field = *name;
+                declared = columns.Text(1).value_or("");
+                break;
+            }
+        }
+        if (!declared) throw EDBEngineError(where + " has no field " + kFieldName);
+        if (!HasTextAffinity(*declared))
+            throw EDBEngineError("Field " + std::string(kFieldName) + " of table " + tableName_ + " in " +
+                                 folder.string() + " is not a text field (declared \"" + *declared + "\")");
+    } catch (const SqliteError& e) {
+        throw EDBEngineError("Cannot open table " + tableName_ + " in " + folder.string() + ": " + e.what());
+    }
+
+    db_ = std::move(db);
+    sqlTable_ = QuoteName(table);
+    sqlField_ = QuoteName(field);
+    folder_ = folder;
+    try {
+        LoadFirst();
+    } catch (const SqliteError& e) {
+        Discard();
+        throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder.string() + ": " + e.what());
+    }
+    state_ = TDataSetState::dsBrowse;
+    Notify();
+}
+
+void TTable::LoadFirst() {
+    Statement first(db_.get(), "SELECT rowid, " + sqlField_ + " FROM " + sqlTable_ + " ORDER BY rowid LIMIT 1");
+    if (first.Step()) {
+        rowid_ = first.Int64(0);
+        value_ = first.Text(1);
+    } else {
+        rowid_.reset();
+        value_.reset();
+    }
+}
+
+void TTable::Edit() {
+    if (!Active()) throw EDBEngineError(kClosedDataset);
+    if (Editing()) return;
+    if (rowid_) {
+        state_ = TDataSetState::dsEdit;
+    } else {
+        state_ = TDataSetState::dsInsert;
+        value_.reset();
+    }
+    Notify();
+}
+
+void TTable::SetZipFile(const std::string& text) {
+    if (!Active()) throw EDBEngineError(kClosedDataset);
+    if (!Editing()) throw EDBEngineError("Dataset not in edit or insert mode");
+    value_ = CutToCharacters(text, ZipFileSize);
+    Notify();
+}
+
+std::string TTable::GetZipFile() const {
+    if (!Active() || !value_) return {};
+    return *value_;
+}
+
+void TTable::PostIfEditing() {
+    if (!Editing()) return;
+    if (source_ && source_->OnUpdateData) source_->OnUpdateData();
+    if (!Editing()) return;  // the box's handler may have posted or closed already
+
+    const std::string failed = "Cannot post to table " + tableName_ + " in " + folder_.string() + ": ";
+    try {
+        if (state_ == TDataSetState::dsEdit) {
+            Statement update(db_.get(), "UPDATE " + sqlTable_ + " SET " + sqlField_ + "=? WHERE rowid=?");
+            update.Bind(1, value_);
+            update.Bind(2, *rowid_);
+            update.Step();
+            if (sqlite3_changes(db_.get()) == 0) throw EDBEngineError(failed + "the record is no longer there");
+        } else {
+            // Left unset, the field takes its column default like every other field.
+            Statement insert(db_.get(), value_ ? "INSERT INTO " + sqlTable_ + "(" + sqlField_ + ") VALUES(?)"
+                                               : "INSERT INTO " + sqlTable_ + " DEFAULT VALUES");
+            if (value_) insert.Bind(1, value_);
+            insert.Step();
+            rowid_ = sqlite3_last_insert_rowid(db_.get());
+        }
+    } catch (const SqliteError& e) {
+        throw EDBEngineError(failed + e.what());
+    }
+    state_ = TDataSetState::dsBrowse;
+    Notify();
+}
+
+void TTable::First() {
+    if (!Active()) throw EDBEngineError(kClosedDataset);
+    PostIfEditing();
+    try {
+        LoadFirst();
+    } catch (const SqliteError& e) {
+        throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder_.string() + ": " + e.what());
+    }
+    state_ = TDataSetState::dsBrowse;
+    Notify();
+}
+
+void TTable::Close() noexcept {
+    if (!Active()) return;
+    Discard();
+    try {
+        Notify();
+    } catch (...) {
+        // Closing must complete; a failing listener cannot reopen the table.
+    }
+}
+
+TDataSource::TDataSource(TTable& table) : table_(table) { table_.source_ = this; }
+
+TDataSource::~TDataSource() {
+    if (table_.source_ == this) table_.source_ = nullptr;
+}
+
+bool TDataSource::Edit() {
+    if (!table_.Active()) return false;
+    if (!table_.Editing() && AutoEdit) table_.Edit();
+    return table_.Editing();
+}
+
+std::string CutToCharacters(const std::string& text, std::size_t count) {
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        // Continuation bytes (10xxxxxx) belong to the character before them.
+        const bool starts = i == 0 || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+        if (!starts) continue;
+        if (characters == count) return text.substr(0, i);
+        ++characters;
+    }
+    return text;
+}
+
+void CreatePrefsTableIfMissing(const fs::path& folder, const std::string& tableName) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw EDBEngineError("Cannot create folder " + folder.string() + ": " + ec.message());
+    const fs::path file = folder / tableName;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) return;
+
+    // Built under another name and linked into place: an interrupted start never leaves a
+    // LocalPrefs.DB without its table, and one made meanwhile by another start is kept.
+    std::random_device random;
+    const fs::path temp = folder / (tableName + ".new-" + std::to_string(random()) + std::to_string(random()));
+    const auto removeTemp = [&] {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+    };
+    try {
+        {
+            Db db = OpenDb(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+            Statement create(db.get(), "CREATE TABLE " + QuoteName(InnerTableName(tableName)) + "(" +
+                                           kFieldName + " TEXT)");
+            create.Step();
+        }
+        fs::create_hard_link(temp, file, ec);
+        if (ec && ec != std::errc::file_exists) {
+            // A file system without hard links: the plain rename is the next best thing.
+            ec.clear();
+            if (!fs::exists(file, ec)) fs::rename(temp, file, ec);
+            if (ec) throw EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " +
+                                         ec.message());
+        }
+    } catch (const SqliteError& e) {
+        removeTemp();
+        throw EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " + e.what());
+    } catch (...) {
+        removeTemp();
+        throw;
+    }
+    removeTemp();
+}
+
+}  // namespace vok

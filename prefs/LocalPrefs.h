@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ namespace vok {
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 class TDataSource;
+
+// Owns a connection: closes it with sqlite3_close_v2.
+struct SqliteCloser {
+    void operator()(sqlite3* db) const noexcept;
+};
 
 class TTable {
 public:
@@ -42,6 +48,8 @@ public:
     void Edit();  // insert on an empty table; nothing when already editing
     void SetZipFile(const std::string& text);  // cut to 255 characters; needs edit or insert
     std::string GetZipFile() const;            // "" when closed, unset or without a record
+    // Asks the data source's OnUpdateData for the box's pending text first. A failed post
+    // leaves the record in edit or insert mode with its pending value.
     void PostIfEditing();
     void First();
     void Close() noexcept;  // discards an unposted change
@@ -52,10 +60,13 @@ private:
     friend class TDataSource;
     void Notify();
     void LoadFirst();
+    void Discard() noexcept;  // drops connection, record and pending change, without notifying
 
     const IAliasRegistry& aliases_;
     std::string databaseName_, tableName_;
-    sqlite3* db_ = nullptr;
+    std::unique_ptr<sqlite3, SqliteCloser> db_;
+    std::string sqlTable_, sqlField_;  // the names as the file spells them, quoted for SQL
+    std::filesystem::path folder_;     // for messages
     TDataSetState state_ = TDataSetState::dsInactive;
     std::optional<std::int64_t> rowid_;  // the current record, when there is one
     std::optional<std::string> value_;   // ZipFile of the current record (pending while editing)

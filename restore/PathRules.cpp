@@ -1,1 +1,47 @@
-// (being written)
+#include "restore/PathRules.h"
+
+#include <cstdio>
+
+namespace vok {
+
+namespace {
+
+bool IsSeparator(char c, PathStyle style) { return style == PathStyle::windows ? c == '\\' : c == '/'; }
+
+std::size_t RootLength(PathStyle style) { return style == PathStyle::windows ? 3 : 1; }
+
+std::size_t FolderPartLength(const std::string& path, PathStyle style) {
+    const char* seps = style == PathStyle::windows ? "\\:" : "/";
+    const auto at = path.find_last_of(seps);
+    return at == std::string::npos ? 0 : at + 1;
+}
+
+}  // namespace
+
+std::string NormalisePath(std::string path, PathStyle style) {
+    while (path.size() > RootLength(style) && IsSeparator(path.back(), style)) path.pop_back();
+    return path;
+}
+
+bool IsValidDataPath(const std::string& normalised, PathStyle style) {
+    if (normalised.empty()) return false;
+    const char last = normalised.back();
+    return !(IsSeparator(last, style) || (style == PathStyle::windows && last == ':'));
+}
+
+std::string FolderPart(const std::string& path, PathStyle style) {
+    return path.substr(0, FolderPartLength(path, style));
+}
+
+std::string LastPart(const std::string& path, PathStyle style) {
+    return path.substr(FolderPartLength(path, style));
+}
+
+std::string SavedDataName(const std::string& path, const std::tm& now, PathStyle style) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", now.tm_mon + 1, now.tm_mday,
+                  now.tm_year % 100, now.tm_hour, now.tm_min, now.tm_sec);
+    return FolderPart(path, style) + "UD" + stamp;
+}
+
+}  // namespace vok

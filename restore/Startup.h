@@ -1,0 +1,21 @@
+#pragma once
+// What both front ends do before the first restore: find the aliases and read the switch.
+
+#include <string>
+#include <vector>
+
+#include "platform/AliasRegistry.h"
+
+namespace vok {
+
+// The registry from the environment; for the built-in default, an empty preferences table is
+// made on first use so a new user needs no set-up.
+AliasRegistry OpenAliases();
+
+// The switch that clears Save Current Data: an argument whose first character is "-" or "/"
+// and whose rest is "d" in either case. The first argument is the program name and is not
+// examined.
+bool HasNoSaveSwitch(const std::vector<std::string>& argv);
+bool IsNoSaveSwitch(const std::string& argument);
+
+}  // namespace vok

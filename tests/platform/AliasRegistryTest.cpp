@@ -1,0 +1,246 @@
+#include "platform/AliasRegistry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "fixtures/TempDir.h"
+#include "platform/Errors.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace vok {
+namespace {
+
+// One hand-written file exercising every rule at once; each row asks it one question.
+const char* const kIni =
+    "\xEF\xBB\xBF"
+    "PATH=/before/any/section\n"
+    "[UserData]\n"
+    "; PATH=/commented/semicolon\n"
+    "# PATH=/commented/hash\n"
+    "\n"
+    "   \n"
+    "not a parameter line\n"
+    "PATH=C:\\APP\\DATA\n"
+    "path=/second/path/loses\n"
+    "OPTIONS=a=b=c\n"
+    "  SPACED   =   padded value  \n"
+    "EMPTY=\n"
+    "UNC=\\\\server\\share\\\n"
+    "[ Windows ]\r\n"
+    "PATH=D:\\Data\\New\r\n"
+    "Tabbed\t=\tx\\ty\t\r\n"
+    "[userdata]\n"
+    "PATH=/duplicate/section/loses\n"
+    "EXTRA=only/in/duplicate\n";
+
+TEST(AliasRegistryParse, LooksUpByTheFileRules) {
+    const AliasRegistry registry = AliasRegistry::FromText(kIni);
+    struct Row {
+        const char* name;
+        const char* alias;
+        const char* param;
+        const char* expected;
+    } rows[] = {
+        {"first line after the comments wins, backslashes literal", "UserData", "PATH", "C:\\APP\\DATA"},
+        {"alias and parameter ignore case", "USERDATA", "Path", "C:\\APP\\DATA"},
+        {"value is after the first equals sign", "UserData", "OPTIONS", "a=b=c"},
+        {"blanks around name and value trimmed", "userdata", "spaced", "padded value"},
+        {"empty value", "UserData", "EMPTY", ""},
+        {"trailing backslash kept", "UserData", "UNC", "\\\\server\\share\\"},
+        {"missing parameter is empty", "UserData", "NOSUCH", ""},
+        {"CRLF lines, blanks in the section header", "windows", "PATH", "D:\\Data\\New"},
+        {"tabs trimmed, backslash-t stays as written", "Windows", "TABBED", "x\\ty"},
+        {"first section of a name wins", "UserData", "EXTRA", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ParamValue(registry.GetAliasParams(row.alias), row.param), row.expected);
+    }
+    // Comments, blank lines, text without "=" and lines before any section are not parameters.
+    EXPECT_THAT(registry.GetAliasParams("UserData"),
+                testing::ElementsAre("PATH=C:\\APP\\DATA", "path=/second/path/loses", "OPTIONS=a=b=c",
+                                     "SPACED=padded value", "EMPTY=", "UNC=\\\\server\\share\\"));
+    EXPECT_FALSE(registry.IsEmbeddedDefault());
+}
+
+TEST(AliasRegistryParse, ParamValueOnAnyList) {
+    struct Row {
+        const char* name;
+        AliasParams params;
+        const char* param;
+        const char* expected;
+    } rows[] = {
+        {"first match wins across case", {"Path=one", "PATH=two"}, "path", "one"},
+        {"line without equals is no name", {"PATH", "PATH=after"}, "PATH", "after"},
+        {"prefix is not a match", {"PATHS=x", "PAT=y"}, "PATH", ""},
+        {"only the first equals splits", {"A==b"}, "A", "=b"},
+        {"empty list", {}, "PATH", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ParamValue(row.params, row.param), row.expected);
+    }
+}
+
+TEST(AliasRegistryParse, UnknownAliasNamesItAndTheSource) {
+    test::TempDir dir;
+    test::WriteFile(dir / "aliases.ini", "[UserData]\nPATH=/x\n");
+    const AliasRegistry fromFile = AliasRegistry::FromFile(dir / "aliases.ini");
+    try {
+        fromFile.GetAliasParams("LOCALDATA");
+        FAIL() << "no error";
+    } catch (const EDBEngineError& e) {
+        EXPECT_EQ(e.Message(), "Alias LOCALDATA not found in " + (dir / "aliases.ini").string());
+    }
+    try {
+        AliasRegistry::FromText("[UserDataX]\nPATH=/x\n").GetAliasParams("UserData");
+        FAIL() << "no error";
+    } catch (const EDBEngineError& e) {
+        EXPECT_THAT(e.Message(), HasSubstr("Alias UserData not found"));
+    }
+}
+
+TEST(AliasRegistryParse, UnreadableFileNamesIt) {
+    test::TempDir dir;
+    fs::create_directory(dir / "folder.ini");
+    for (const fs::path& file : {dir / "missing.ini", dir / "folder.ini"}) {
+        SCOPED_TRACE(file.string());
+        try {
+            AliasRegistry::FromFile(file);
+            FAIL() << "no error";
+        } catch (const EDBEngineError& e) {
+            EXPECT_THAT(e.Message(), HasSubstr(file.string()));
+        }
+    }
+}
+
+// Saves the variables the registry reads and puts them back, set or unset, after each test.
+class AliasEnvironment : public testing::Test {
+protected:
+    static constexpr const char* kNames[] = {"VOK_ALIASES", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"};
+
+    AliasEnvironment() {
+        for (const char* name : kNames) {
+            const char* v = std::getenv(name);
+            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+            unsetenv(name);
+        }
+        Set("HOME", (dir_ / "home").string());
+    }
+    ~AliasEnvironment() override {
+        for (std::size_t i = 0; i < std::size(kNames); ++i) {
+            if (saved_[i])
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            else
+                unsetenv(kNames[i]);
+        }
+    }
+    static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+    fs::path Ini(const fs::path& file, const std::string& path) {
+        fs::create_directories(file.parent_path());
+        test::WriteFile(file, "[UserData]\nPATH=" + path + "\n");
+        return file;
+    }
+    static std::string UserDataPath(const AliasRegistry& r) { return ParamValue(r.GetAliasParams("UserData"), "PATH"); }
+
+    test::TempDir dir_;
+    std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(AliasEnvironment, VokAliasesWinsOverTheDefaultFile) {
+    Set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    Ini(dir_ / "config/vok/aliases.ini", "/from/default");
+    const fs::path named = Ini(dir_ / "named.ini", "/from/named");
+    Set("VOK_ALIASES", named.string());
+
+    const AliasRegistry r = AliasRegistry::FromEnvironment();
+    EXPECT_EQ(UserDataPath(r), "/from/named");
+    EXPECT_EQ(r.Source(), named);
+    EXPECT_FALSE(r.IsEmbeddedDefault());
+}
+
+TEST_F(AliasEnvironment, MissingVokAliasesFileIsAnErrorNotTheDefault) {
+    Set("VOK_ALIASES", (dir_ / "gone.ini").string());
+    try {
+        AliasRegistry::FromEnvironment();
+        FAIL() << "no error";
+    } catch (const EDBEngineError& e) {
+        EXPECT_THAT(e.Message(), HasSubstr((dir_ / "gone.ini").string()));
+    }
+}
+
+TEST_F(AliasEnvironment, DefaultFileLocation) {
+    struct Row {
+        const char* name;
+        std::optional<std::string> configHome;  // relative to the temporary folder
+        const char* expectedFile;
+    } rows[] = {
+        {"XDG_CONFIG_HOME", "config", "config/vok/aliases.ini"},
+        {"unset: under HOME", std::nullopt, "home/.config/vok/aliases.ini"},
+        {"empty: under HOME", "", "home/.config/vok/aliases.ini"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempDir fresh;  // a tree per row, so an earlier row's file cannot answer
+        Set("HOME", (fresh / "home").string());
+        if (row.configHome)
+            Set("XDG_CONFIG_HOME", row.configHome->empty() ? "" : (fresh / *row.configHome).string());
+        else
+            unsetenv("XDG_CONFIG_HOME");
+        const fs::path expected = fresh / row.expectedFile;
+        EXPECT_EQ(DefaultAliasFile(), expected);
+        Ini(expected, "/found");
+        const AliasRegistry r = AliasRegistry::FromEnvironment();
+        EXPECT_EQ(UserDataPath(r), "/found");
+        EXPECT_EQ(r.Source(), expected);
+    }
+    // A relative value is not a valid XDG folder and must not depend on the current folder.
+    Set("HOME", (dir_ / "home").string());
+    Set("XDG_CONFIG_HOME", "relative/config");
+    EXPECT_EQ(DefaultAliasFile(), dir_ / "home/.config/vok/aliases.ini");
+}
+
+TEST_F(AliasEnvironment, EmbeddedDefaultWhenNoFile) {
+    Set("XDG_CONFIG_HOME", (dir_ / "config").string());
+    struct Row {
+        const char* name;
+        std::optional<std::string> dataHome;
+        fs::path base;
+    } rows[] = {
+        {"XDG_DATA_HOME", (dir_ / "data").string(), dir_ / "data/vok"},
+        {"unset: under HOME", std::nullopt, dir_ / "home/.local/share/vok"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.dataHome)
+            Set("XDG_DATA_HOME", *row.dataHome);
+        else
+            unsetenv("XDG_DATA_HOME");
+        const AliasRegistry r = AliasRegistry::FromEnvironment();
+        EXPECT_TRUE(r.IsEmbeddedDefault());
+        EXPECT_TRUE(r.Source().empty());
+        EXPECT_EQ(DefaultDataHome(), row.base);
+        EXPECT_EQ(UserDataPath(r), (row.base / "UserData").string());
+        EXPECT_EQ(ParamValue(r.GetAliasParams("localdata"), "PATH"), (row.base / "LocalData").string());
+        try {
+            r.GetAliasParams("Other");
+            ADD_FAILURE() << "no error";
+        } catch (const EDBEngineError& e) {
+            EXPECT_EQ(e.Message(), "Alias Other not found in the built-in aliases");
+        }
+    }
+    // Only a missing file brings the default: an existing one is taken as it stands.
+    fs::create_directories(dir_ / "config/vok");
+    test::WriteFile(dir_ / "config/vok/aliases.ini", "");
+    const AliasRegistry r = AliasRegistry::FromEnvironment();
+    EXPECT_FALSE(r.IsEmbeddedDefault());
+    EXPECT_THROW(r.GetAliasParams("UserData"), EDBEngineError);
+}
+
+}  // namespace
+}  // namespace vok

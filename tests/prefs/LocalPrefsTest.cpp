@@ -1,0 +1,580 @@
+#include "prefs/LocalPrefs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "fixtures/TempDir.h"
+#include "platform/Errors.h"
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+
+namespace vok {
+namespace {
+
+using State = TDataSetState;
+constexpr const char* kClosed = "Cannot perform this operation on a closed dataset";
+
+// A second, independent connection: sets files up and reads back what really landed.
+class Sql {
+public:
+    explicit Sql(const fs::path& file) {
+        sqlite3* raw = nullptr;
+        const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        db_.reset(raw);
+        if (rc != SQLITE_OK) throw std::runtime_error("open " + file.string());
+    }
+    void Exec(const std::string& sql) {
+        char* error = nullptr;
+        if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+            const std::string text = error ? error : "?";
+            sqlite3_free(error);
+            throw std::runtime_error(sql + ": " + text);
+        }
+    }
+    // Rows as "a,b|c,d|", NULL as "~".
+    std::string Dump(const std::string& sql) {
+        std::string out;
+        char* error = nullptr;
+        const auto row = [](void* o, int n, char** values, char**) {
+            auto& s = *static_cast<std::string*>(o);
+            for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + (values[i] ? values[i] : "~");
+            s += "|";
+            return 0;
+        };
+        if (sqlite3_exec(db_.get(), sql.c_str(), row, &out, &error) != SQLITE_OK) {
+            const std::string text = error ? error : "?";
+            sqlite3_free(error);
+            throw std::runtime_error(sql + ": " + text);
+        }
+        return out;
+    }
+
+private:
+    struct Close {
+        void operator()(sqlite3* db) const { sqlite3_close(db); }
+    };
+    std::unique_ptr<sqlite3, Close> db_;
+};
+
+class Prefs : public testing::Test {
+protected:
+    Prefs() : registry_(AliasRegistry::FromText("[LOCALDATA]\nPATH=" + folder_.string() + "\n")) {
+        fs::create_directory(folder_);
+    }
+    // Makes LocalPrefs.DB with the given schema and rows.
+    void MakeDb(const std::string& sql) { Sql(file_).Exec(sql); }
+    std::string Rows(const std::string& columns = "rowid, ZipFile") {
+        return Sql(file_).Dump("SELECT " + columns + " FROM LocalPrefs ORDER BY rowid");
+    }
+
+    test::TempDir dir_;
+    const fs::path folder_ = dir_ / "LocalData";
+    const fs::path file_ = folder_ / "LocalPrefs.DB";
+    AliasRegistry registry_;
+};
+
+template <typename F>
+std::string ErrorOf(F&& f) {
+    try {
+        f();
+    } catch (const EDBEngineError& e) {
+        return e.Message();
+    }
+    return "<no EDBEngineError>";
+}
+
+constexpr const char* kTwoRecords =
+    "CREATE TABLE LocalPrefs(ZipFile TEXT);"
+    "INSERT INTO LocalPrefs(rowid, ZipFile) VALUES(5, '/later.zip'), (2, '/first.zip');";
+constexpr const char* kEmpty = "CREATE TABLE LocalPrefs(ZipFile TEXT);";
+
+TEST_F(Prefs, StatesAndOperations) {
+    struct Row {
+        const char* name;
+        const char* schema;
+        std::function<void(TTable&)> act;  // after Open
+        State state;
+        const char* value;
+        const char* rows;  // what another connection then reads
+    } rows[] = {
+        {"open: lowest rowid is the first record", kTwoRecords, [](TTable&) {}, State::dsBrowse, "/first.zip",
+         "2,/first.zip|5,/later.zip|"},
+        {"open: empty table", kEmpty, [](TTable&) {}, State::dsBrowse, "", ""},
+        {"open: unset field reads empty", "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES(NULL);",
+         [](TTable&) {}, State::dsBrowse, "", "1,~|"},
+        {"edit on a record", kTwoRecords, [](TTable& t) { t.Edit(); }, State::dsEdit, "/first.zip",
+         "2,/first.zip|5,/later.zip|"},
+        {"edit on an empty table inserts", kEmpty, [](TTable& t) { t.Edit(); }, State::dsInsert, "", ""},
+        {"edit again keeps the pending value", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/pending.zip");
+             t.Edit();
+         },
+         State::dsEdit, "/pending.zip", "2,/first.zip|5,/later.zip|"},
+        {"set is not written before the post", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/new.zip");
+         },
+         State::dsEdit, "/new.zip", "2,/first.zip|5,/later.zip|"},
+        {"post updates the first record only", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/new.zip");
+             t.PostIfEditing();
+         },
+         State::dsBrowse, "/new.zip", "2,/new.zip|5,/later.zip|"},
+        {"insert then post creates the first record", kEmpty,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/made.zip");
+             t.PostIfEditing();
+             t.First();
+         },
+         State::dsBrowse, "/made.zip", "1,/made.zip|"},
+        {"posted insert is the record edited next", kEmpty,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/one.zip");
+             t.PostIfEditing();
+             t.Edit();
+             t.SetZipFile("/two.zip");
+             t.PostIfEditing();
+         },
+         State::dsBrowse, "/two.zip", "1,/two.zip|"},
+        {"post while browsing writes nothing", kTwoRecords, [](TTable& t) { t.PostIfEditing(); }, State::dsBrowse,
+         "/first.zip", "2,/first.zip|5,/later.zip|"},
+        {"unchanged edit posts the same value", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.PostIfEditing();
+         },
+         State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
+        {"first posts a pending edit", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/via-first.zip");
+             t.First();
+         },
+         State::dsBrowse, "/via-first.zip", "2,/via-first.zip|5,/later.zip|"},
+        {"first re-reads a record changed elsewhere", kTwoRecords,
+         [this](TTable& t) {
+             Sql(file_).Exec("UPDATE LocalPrefs SET ZipFile='/outside.zip' WHERE rowid=2");
+             t.First();
+         },
+         State::dsBrowse, "/outside.zip", "2,/outside.zip|5,/later.zip|"},
+        {"close discards the change", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/dropped.zip");
+             t.Close();
+         },
+         State::dsInactive, "", "2,/first.zip|5,/later.zip|"},
+        {"close discards an insert", kEmpty,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/dropped.zip");
+             t.Close();
+             t.Open();
+         },
+         State::dsBrowse, "", ""},
+        {"posted value survives a reopen", kTwoRecords,
+         [](TTable& t) {
+             t.Edit();
+             t.SetZipFile("/kept.zip");
+             t.PostIfEditing();
+             t.Close();
+             t.Open();
+         },
+         State::dsBrowse, "/kept.zip", "2,/kept.zip|5,/later.zip|"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file_);
+        MakeDb(row.schema);
+        TTable table(registry_);
+        EXPECT_EQ(table.State(), State::dsInactive);
+        table.Open();
+        row.act(table);
+        EXPECT_EQ(table.State(), row.state);
+        EXPECT_EQ(table.GetZipFile(), row.value);
+        EXPECT_EQ(Rows(), row.rows);
+    }
+}
+
+TEST_F(Prefs, OtherColumnsAreNeverWritten) {
+    MakeDb(
+        "CREATE TABLE LocalPrefs(Id INTEGER PRIMARY KEY, Note TEXT DEFAULT 'note', ZipFile VARCHAR(255),"
+        " Counter INT DEFAULT 7, Stamp TEXT);");
+    const std::string columns = "Id, Note, ZipFile, Counter, Stamp";
+    {
+        TTable table(registry_);
+        table.Open();
+        table.Edit();
+        ASSERT_EQ(table.State(), State::dsInsert);
+        table.SetZipFile("/a.zip");
+        table.PostIfEditing();
+    }
+    EXPECT_EQ(Rows(columns), "1,note,/a.zip,7,~|");
+
+    Sql(file_).Exec("UPDATE LocalPrefs SET Note='mine', Counter=42, Stamp='2024-01-02'");
+    TTable table(registry_);
+    table.Open();
+    table.Edit();
+    table.SetZipFile("/b.zip");
+    table.PostIfEditing();
+    table.Edit();
+    table.PostIfEditing();
+    EXPECT_EQ(Rows(columns), "1,mine,/b.zip,42,2024-01-02|");
+}
+
+TEST_F(Prefs, InsertLeftUnsetTakesTheColumnDefault) {
+    MakeDb("CREATE TABLE LocalPrefs(ZipFile TEXT DEFAULT '/default.zip', Other INT DEFAULT 3);");
+    TTable table(registry_);
+    table.Open();
+    table.Edit();
+    table.PostIfEditing();
+    EXPECT_EQ(Rows("ZipFile, Other"), "/default.zip,3|");
+}
+
+TEST_F(Prefs, ZipFileIsCutTo255Characters) {
+    const std::string a254(254, 'a');
+    std::string euro255;
+    for (int i = 0; i < 255; ++i) euro255 += "\xE2\x82\xAC";  // U+20AC, 3 bytes
+    struct Row {
+        const char* name;
+        std::string input, expected;
+    } rows[] = {
+        {"short text kept", "/x.zip", "/x.zip"},
+        {"exactly 255 kept", std::string(255, 'b'), std::string(255, 'b')},
+        {"ASCII cut at 255", std::string(300, 'c'), std::string(255, 'c')},
+        {"two-byte character is the 255th", a254 + "\xC3\xA9" + "zzz", a254 + "\xC3\xA9"},
+        {"two-byte character would be the 256th", a254 + "z" + "\xC3\xA9", a254 + "z"},
+        {"four-byte character is the 255th", a254 + "\xF0\x9F\x98\x80" + "z", a254 + "\xF0\x9F\x98\x80"},
+        {"255 three-byte characters kept whole", euro255 + "\xE2\x82\xAC" + "tail", euro255},
+    };
+    MakeDb(kEmpty);
+    TTable table(registry_);
+    table.Open();
+    table.Edit();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        table.SetZipFile(row.input);
+        EXPECT_EQ(table.GetZipFile(), row.expected);
+    }
+    table.SetZipFile(std::string(250, 'a') + euro255);
+    table.PostIfEditing();
+    // SQLite counts characters of valid UTF-8: a cut inside a sequence would show here.
+    EXPECT_EQ(Rows("length(ZipFile), length(CAST(ZipFile AS BLOB))"), "255,265|");
+}
+
+TEST(CutToCharacters, NeverSplitsASequence) {
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t count;
+        std::string expected;
+    } rows[] = {
+        {"zero", "abc", 0, ""},
+        {"empty", "", 3, ""},
+        {"exact", "ab\xC3\xA9", 3, "ab\xC3\xA9"},
+        {"before a multi-byte character", "ab\xC3\xA9", 2, "ab"},
+        {"three-byte kept whole", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+        {"stray continuation bytes stay with their lead", "a\x80\x80" "b", 1, "a\x80\x80"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(CutToCharacters(row.text, row.count), row.expected);
+    }
+}
+
+TEST_F(Prefs, ClosedTableRefusesOperations) {
+    MakeDb(kTwoRecords);
+    struct Row {
+        const char* name;
+        std::function<void(TTable&)> act;
+    } rows[] = {
+        {"Edit", [](TTable& t) { t.Edit(); }},
+        {"SetZipFile", [](TTable& t) { t.SetZipFile("/x.zip"); }},
+        {"First", [](TTable& t) { t.First(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TTable never(registry_);
+        EXPECT_EQ(ErrorOf([&] { row.act(never); }), kClosed);
+        TTable closed(registry_);
+        closed.Open();
+        closed.Close();
+        EXPECT_EQ(ErrorOf([&] { row.act(closed); }), kClosed);
+        EXPECT_EQ(closed.State(), State::dsInactive);
+    }
+    TTable table(registry_);
+    EXPECT_NO_THROW(table.PostIfEditing());  // closed is not editing
+    EXPECT_EQ(table.GetZipFile(), "");
+    EXPECT_NO_THROW(table.Close());
+    EXPECT_EQ(Rows(), "2,/first.zip|5,/later.zip|");
+}
+
+TEST_F(Prefs, SetNeedsEditMode) {
+    MakeDb(kTwoRecords);
+    TTable table(registry_);
+    table.Open();
+    EXPECT_EQ(ErrorOf([&] { table.SetZipFile("/x.zip"); }), "Dataset not in edit or insert mode");
+    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(table.GetZipFile(), "/first.zip");
+    table.Edit();
+    table.PostIfEditing();
+    EXPECT_EQ(ErrorOf([&] { table.SetZipFile("/x.zip"); }), "Dataset not in edit or insert mode");
+}
+
+TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
+    const std::string folder = folder_.string();
+    struct Row {
+        const char* name;
+        std::function<void()> setup;
+        std::string aliases;  // empty: the fixture's registry
+        std::vector<std::string> message;
+    } rows[] = {
+        {"alias missing", [] {}, "[UserData]\nPATH=/x\n", {"Alias LOCALDATA not found"}},
+        {"alias without PATH", [] {}, "[LOCALDATA]\nTYPE=STANDARD\n", {"LOCALDATA", "PATH"}},
+        {"folder missing", [this] { fs::remove_all(folder_); }, "", {"Folder " + folder, "not found"}},
+        {"folder is a file", [this] { fs::remove_all(folder_), test::WriteFile(folder_, "x"); }, "",
+         {"Folder " + folder, "not found"}},
+        {"file missing", [] {}, "", {"Table LocalPrefs.DB not found in " + folder}},
+        {"not a database",
+         [this] { test::WriteFile(file_, "This is a Paradox table, honestly. " + std::string(200, '#')); }, "",
+         {"LocalPrefs.DB", folder, "file is not a database"}},
+        {"no table LocalPrefs", [this] { MakeDb("CREATE TABLE Other(ZipFile TEXT);"); }, "",
+         {"LocalPrefs.DB", folder, "no table LocalPrefs"}},
+        {"a view is not the table",
+         [this] { MakeDb("CREATE TABLE T(ZipFile TEXT); CREATE VIEW LocalPrefs AS SELECT * FROM T;"); }, "",
+         {"no table LocalPrefs"}},
+        {"no field ZipFile", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipName TEXT, Zip TEXT);"); }, "",
+         {"LocalPrefs.DB", "no field ZipFile"}},
+        {"ZipFile is an integer", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile INTEGER);"); }, "",
+         {"ZipFile", "not a text field"}},
+        {"INT before CHAR makes an integer", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile CHARINT);"); }, "",
+         {"not a text field"}},
+        {"untyped column has no text affinity", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile);"); }, "",
+         {"not a text field"}},
+        {"BLOB column", [this] { MakeDb("CREATE TABLE LocalPrefs(Other TEXT, ZipFile BLOB);"); }, "",
+         {"not a text field"}},
+        {"table without rowid",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile TEXT PRIMARY KEY) WITHOUT ROWID;"); }, "",
+         {"LocalPrefs.DB", "rowid"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        row.setup();
+        const auto before = test::Snapshot(dir_.path());
+        const AliasRegistry aliases = row.aliases.empty() ? registry_ : AliasRegistry::FromText(row.aliases);
+        TTable table(aliases);
+        const std::string message = ErrorOf([&] { table.Open(); });
+        for (const auto& part : row.message) EXPECT_THAT(message, HasSubstr(part));
+        EXPECT_EQ(table.State(), State::dsInactive);
+        EXPECT_EQ(table.GetZipFile(), "");
+        EXPECT_EQ(ErrorOf([&] { table.Edit(); }), kClosed);
+        EXPECT_EQ(test::Snapshot(dir_.path()), before);  // nothing created, nothing changed
+    }
+}
+
+TEST_F(Prefs, TextFieldsByTheirAffinityAndNamesIgnoringCase) {
+    for (const char* type : {"TEXT", "VARCHAR(255)", "NATIVE CHARACTER(70)", "CLOB", "text"}) {
+        SCOPED_TRACE(type);
+        fs::remove(file_);
+        MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + type + "); INSERT INTO localprefs VALUES('/v.zip');");
+        TTable table(registry_);
+        table.Open();
+        EXPECT_EQ(table.GetZipFile(), "/v.zip");
+        table.Edit();
+        table.SetZipFile("/w.zip");
+        table.PostIfEditing();
+        EXPECT_EQ(Rows(), "1,/w.zip|");
+    }
+}
+
+TEST_F(Prefs, FailedPostKeepsTheEditAndTheFile) {
+    struct Row {
+        const char* name;
+        const char* schema;
+        bool set;
+        State editing;
+    } rows[] = {
+        {"update refused",
+         "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
+         "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         true, State::dsEdit},
+        {"insert refused",
+         "CREATE TABLE LocalPrefs(ZipFile TEXT);"
+         "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+         true, State::dsInsert},
+                // Left unset, the insert names no column and the NOT NULL field has no default.
+        {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file_);
+        MakeDb(row.schema);
+        const std::string bytes = test::ReadFile(file_);
+        const std::string content = Rows();
+        TTable table(registry_);
+        table.Open();
+        table.Edit();
+        if (row.set) table.SetZipFile("/new.zip");
+        const std::string message = ErrorOf([&] { table.PostIfEditing(); });
+        EXPECT_THAT(message, HasSubstr("LocalPrefs.DB"));
+        EXPECT_THAT(message, testing::AnyOf(HasSubstr("refused"), HasSubstr("NOT NULL")));
+        EXPECT_EQ(table.State(), row.editing);
+        EXPECT_EQ(test::ReadFile(file_), bytes);
+        // First posts before it moves, so it fails the same way and stays put.
+        EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
+        EXPECT_EQ(table.State(), row.editing);
+        table.Close();
+        EXPECT_EQ(table.State(), State::dsInactive);
+        EXPECT_EQ(Rows(), content);
+        EXPECT_EQ(test::ReadFile(file_), bytes);
+    }
+}
+
+TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
+    MakeDb(kTwoRecords);
+    TTable table(registry_);
+    table.Open();
+    table.Edit();
+    table.SetZipFile("/new.zip");
+
+    {
+        Sql other(file_);
+        other.Exec("BEGIN IMMEDIATE");
+        const std::string bytes = test::ReadFile(file_);
+        EXPECT_THAT(ErrorOf([&] { table.PostIfEditing(); }), HasSubstr("database is locked"));
+        EXPECT_EQ(table.State(), State::dsEdit);
+        EXPECT_EQ(table.GetZipFile(), "/new.zip");
+        EXPECT_EQ(test::ReadFile(file_), bytes);
+    }  // the other writer is gone
+
+    // A writer that lets go within the wait does not fail the post.
+    Sql other(file_);
+    other.Exec("BEGIN IMMEDIATE");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Exec("COMMIT");
+    });
+    table.SetZipFile("/after-wait.zip");
+    std::string message;
+    try {
+        table.PostIfEditing();
+    } catch (const EDBEngineError& e) {
+        message = e.Message();
+    }
+    release.join();
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(Rows(), "2,/after-wait.zip|5,/later.zip|");
+}
+
+TEST_F(Prefs, DataSourceNotifiesAndStoresThePendingText) {
+    MakeDb(kTwoRecords);
+    TTable table(registry_);
+    std::vector<std::string> seen;
+    std::string boxText;
+    int updates = 0;
+    {
+        TDataSource source(table);
+        EXPECT_EQ(table.DataSource(), &source);
+        source.OnDataChange = [&] {
+            static const char* names[] = {"inactive", "browse", "edit", "insert"};
+            seen.push_back(std::string(names[static_cast<int>(table.State())]) + ":" + table.GetZipFile());
+        };
+        // The box stores its text while the record is still being edited.
+        source.OnUpdateData = [&] {
+            ++updates;
+            EXPECT_TRUE(table.Editing());
+            if (!boxText.empty()) table.SetZipFile(boxText);
+        };
+
+        table.Open();
+        table.Edit();
+        table.SetZipFile("/dialog.zip");
+        boxText = "/typed.zip";
+        table.PostIfEditing();
+        table.PostIfEditing();  // browsing: the box is not asked
+        table.First();
+        table.Close();
+        EXPECT_EQ(updates, 1);
+        EXPECT_THAT(seen, testing::ElementsAre("browse:/first.zip", "edit:/first.zip", "edit:/dialog.zip",
+                                               "edit:/typed.zip", "browse:/typed.zip", "browse:/typed.zip",
+                                               "inactive:"));
+        EXPECT_EQ(Rows(), "2,/typed.zip|5,/later.zip|");
+    }
+    EXPECT_EQ(table.DataSource(), nullptr);
+    table.Open();  // nobody listening any more
+    EXPECT_EQ(seen.size(), 7u);
+}
+
+TEST_F(Prefs, DataSourceEditForTheBox) {
+    struct Row {
+        const char* name;
+        const char* schema;
+        bool open;
+        bool autoEdit;
+        bool editFirst;
+        bool allowed;
+        State state;
+    } rows[] = {
+        {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
+        {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
+        {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
+        {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
+        {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(file_);
+        MakeDb(row.schema);
+        TTable table(registry_);
+        TDataSource source(table);
+        source.AutoEdit = row.autoEdit;
+        if (row.open) table.Open();
+        if (row.editFirst) table.Edit();
+        EXPECT_EQ(source.Edit(), row.allowed);
+        EXPECT_EQ(table.State(), row.state);
+    }
+}
+
+TEST_F(Prefs, CreatePrefsTableIfMissing) {
+    const fs::path nested = dir_ / "new/deeper/LocalData";
+    CreatePrefsTableIfMissing(nested);
+    EXPECT_EQ(test::Snapshot(nested).size(), 1u);  // no leftover beside LocalPrefs.DB
+    const AliasRegistry aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + nested.string());
+    TTable created(aliases);
+    created.Open();
+    EXPECT_EQ(created.GetZipFile(), "");
+    created.Edit();
+    EXPECT_EQ(created.State(), State::dsInsert);
+    created.SetZipFile("/first.zip");
+    created.PostIfEditing();
+    created.Close();
+    EXPECT_EQ(Sql(nested / "LocalPrefs.DB").Dump("SELECT rowid, ZipFile FROM LocalPrefs"), "1,/first.zip|");
+
+    // An existing file, even one that is no database, is left exactly as it is.
+    const auto before = test::Snapshot(nested);
+    CreatePrefsTableIfMissing(nested);
+    EXPECT_EQ(test::Snapshot(nested), before);
+    test::WriteFile(file_, "not a database");
+    CreatePrefsTableIfMissing(folder_);
+    EXPECT_EQ(test::ReadFile(file_), "not a database");
+}
+
+}  // namespace
+}  // namespace vok

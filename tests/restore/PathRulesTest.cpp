@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "restore/PathRules.h"
+
+namespace vok {
+namespace {
+
+struct PathRow {
+    const char* path;
+    const char* normalised;
+    bool valid;
+    const char* folderPart;
+};
+
+void CheckRows(PathStyle style, const std::vector<PathRow>& rows) {
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const std::string n = NormalisePath(row.path, style);
+        EXPECT_EQ(n, row.normalised);
+        EXPECT_EQ(IsValidDataPath(n, style), row.valid);
+        EXPECT_EQ(FolderPart(n, style), row.folderPart);
+    }
+}
+
+TEST(PathRules, WindowsStyle) {
+    CheckRows(PathStyle::windows, {
+        {"C:\\APP\\DATA", "C:\\APP\\DATA", true, "C:\\APP\\"},
+        {"C:\\APP\\DATA\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
+        {"C:\\APP\\DATA\\\\\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
+        {"C:\\", "C:\\", false, "C:\\"},
+        {"C:\\\\\\", "C:\\", false, "C:\\"},
+        {"C:", "C:", false, "C:"},
+        {"\\", "\\", false, "\\"},
+        {"AB\\", "AB\\", false, "AB\\"},  // three characters: kept, and so rejected
+        {"ABC\\", "ABC", true, ""},
+        {"DATA", "DATA", true, ""},
+        {"AB", "AB", true, ""},
+        {"D:DATA", "D:DATA", true, "D:"},
+        {"\\\\server\\share\\data\\", "\\\\server\\share\\data", true, "\\\\server\\share\\"},
+        {"C:/APP/DATA/", "C:/APP/DATA/", true, "C:"},  // "/" is no separator in this style
+        {"", "", false, ""},
+    });
+}
+
+TEST(PathRules, PosixStyle) {
+    CheckRows(PathStyle::posix, {
+        {"/srv/vok/data", "/srv/vok/data", true, "/srv/vok/"},
+        {"/srv/vok/data/", "/srv/vok/data", true, "/srv/vok/"},
+        {"/srv/vok/data///", "/srv/vok/data", true, "/srv/vok/"},
+        {"/", "/", false, "/"},
+        {"///", "/", false, "/"},
+        {"/data", "/data", true, "/"},
+        {"DATA", "DATA", true, ""},
+        {"DATA/NEW/", "DATA/NEW", true, "DATA/"},
+        {"AB", "AB", true, ""},
+        {"C:\\APP\\DATA\\", "C:\\APP\\DATA\\", true, ""},  // a backslash is an ordinary character here
+        {"", "", false, ""},
+    });
+}
+
+TEST(PathRules, SavedDataNameIsFolderPartUdAndStamp) {
+    std::tm t{};
+    t.tm_year = 124;  // 2024
+    t.tm_mon = 5;     // June
+    t.tm_mday = 19;
+    t.tm_hour = 14;
+    t.tm_min = 5;
+    t.tm_sec = 9;
+    EXPECT_EQ(SavedDataName("C:\\APP\\DATA", t, PathStyle::windows), "C:\\APP\\UD061924140509");
+    EXPECT_EQ(SavedDataName("DATA", t, PathStyle::windows), "UD061924140509");
+    EXPECT_EQ(SavedDataName("/srv/vok/data", t, PathStyle::posix), "/srv/vok/UD061924140509");
+    t.tm_year = 100;  // 2000: the year keeps its leading zero
+    t.tm_mon = 0;
+    t.tm_mday = 1;
+    t.tm_hour = 0;
+    t.tm_min = 0;
+    t.tm_sec = 0;
+    EXPECT_EQ(SavedDataName("data", t, PathStyle::posix), "UD010100000000");
+}
+
+}  // namespace
+}  // namespace vok

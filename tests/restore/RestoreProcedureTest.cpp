@@ -1,0 +1,437 @@
+// The restore procedure end to end: real folders, a real preferences table, the real module.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "fixtures/FaultyFileSystem.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ZipBuilder.h"
+#include "platform/Errors.h"
+#include "restore/RestoreProcedure.h"
+
+namespace fs = std::filesystem;
+
+namespace vok {
+namespace {
+
+using test::Snapshot;
+using test::WriteFile;
+
+class FixedClock : public IClock {
+public:
+    std::tm LocalNow() const override {
+        std::tm t{};
+        t.tm_year = 124, t.tm_mon = 5, t.tm_mday = 19, t.tm_hour = 14, t.tm_min = 5, t.tm_sec = 9;
+        return t;
+    }
+};
+
+// Records the cursor so a test can see it was set and always put back.
+class RecordingCursor : public IWaitCursor {
+public:
+    void SetHourglass() override { ++set, busy = true; }
+    void SetDefault() noexcept override { busy = false; }
+    int set = 0;
+    bool busy = false;
+};
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteAliases("PATH=" + data().string());
+        CreatePrefsTableIfMissing(tmp / "local");
+    }
+
+    fs::path data() const { return tmp / "app" / "DATA"; }
+    fs::path archive() const { return tmp / "backup.zip"; }
+
+    void WriteAliases(const std::string& userDataLines) {
+        aliasText = "[UserData]\n" + userDataLines + "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n";
+        aliases = AliasRegistry::FromText(aliasText);
+    }
+
+    // The data a user has: files of every kind and a subfolder.
+    void MakeCurrentData() {
+        fs::create_directories(data() / "sub");
+        WriteFile(data() / "users.db", "old users");
+        WriteFile(data() / ".hidden", "old hidden");
+        WriteFile(data() / "readonly.txt", "old readonly");
+        fs::permissions(data() / "readonly.txt", fs::perms::owner_read);
+        WriteFile(data() / "sub" / "keep.txt", "kept");
+    }
+
+    void MakeArchive() {
+        test::ZipBuilder().Add("backup/users.db", "new users").Add("backup/notes.txt", "new notes").Write(archive());
+    }
+
+    RestoreOutcome Restore(bool save, const std::string& zipFile) {
+        prefs.Open();
+        prefs.Edit();
+        prefs.SetZipFile(zipFile);
+        const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+        return RestoreNow(context, save);
+    }
+    RestoreOutcome Restore(bool save) { return Restore(save, archive().string()); }
+
+    // Asserts the run failed with this text and left the folders and the record alone.
+    template <class Error>
+    void ExpectRefused(bool save, const std::string& zipFile, const std::string& message) {
+        const auto before = Snapshot(tmp.path() / "app");
+        try {
+            Restore(save, zipFile);
+            ADD_FAILURE() << "no failure; expected: " << message;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.Message(), message);
+        }
+        EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+        EXPECT_FALSE(cursor.busy);
+        EXPECT_EQ(prefs.State(), TDataSetState::dsBrowse) << "a failed run leaves the record as the post left it";
+    }
+
+    test::TempDir tmp;
+    std::string aliasText;
+    AliasRegistry aliases = AliasRegistry::FromText("");
+    TTable prefs{aliases};
+    RealFileSystem realFs;
+    test::FaultyFileSystem faultyFs;
+    IFileSystem* fileSystem = &faultyFs;
+    FixedClock clock;
+    RecordingCursor cursor;
+    TUnzipFile unzip{VOK_MODULE_PATH};
+};
+
+TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
+    MakeCurrentData();
+    MakeArchive();
+    const auto before = Snapshot(data());
+
+    const RestoreOutcome out = Restore(true);
+
+    const fs::path saved = tmp / "app" / "UD061924140509";
+    EXPECT_EQ(out.savedTo, saved.string());
+    EXPECT_EQ(Snapshot(saved), before);
+    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"}, {"users.db", "new users"}}));
+    EXPECT_EQ(out.files, 2u);
+    EXPECT_TRUE(out.warnings.empty());
+    std::set<std::string> beside;
+    for (const auto& e : fs::directory_iterator(tmp / "app")) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509"})) << "no staging left";
+    EXPECT_EQ(cursor.set, 1);
+    EXPECT_FALSE(cursor.busy);
+    EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "first record, in edit mode after a good run";
+    EXPECT_EQ(prefs.GetZipFile(), archive().string());
+}
+
+TEST_F(RestoreTest, WithoutSaveFilesOfEveryKindGoAndSubfoldersStay) {
+    MakeCurrentData();
+    MakeArchive();
+
+    const RestoreOutcome out = Restore(false);
+
+    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
+                                                                     {"sub", "<dir>"},
+                                                                     {"sub/keep.txt", "kept"},
+                                                                     {"users.db", "new users"}}));
+    EXPECT_TRUE(out.savedTo.empty());
+    EXPECT_TRUE(out.warnings.empty());
+    for (const auto& e : fs::directory_iterator(tmp / "app"))
+        EXPECT_TRUE(e.path() == data() || e.path().filename() == ".DATA.vok-lock") << "left over: " << e.path();
+}
+
+TEST_F(RestoreTest, WithoutSaveTheArchiveInsideTheDataFolderIsKept) {
+    MakeCurrentData();
+    fs::create_directories(data());
+    const fs::path inside = data() / "backup.zip";
+    test::ZipBuilder().Add("users.db", "new users").Write(inside);
+
+    Restore(false, inside.string());
+
+    EXPECT_TRUE(fs::is_regular_file(inside));
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "new users");
+    EXPECT_FALSE(fs::exists(data() / ".hidden"));
+}
+
+TEST_F(RestoreTest, AMissingDataFolderIsMadeWithItsParentsWhateverTheCheckBox) {
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save);
+        const fs::path deep = tmp / (save ? "a" : "b") / "x" / "NEW";
+        WriteAliases("PATH=" + deep.string());
+        MakeArchive();
+        const RestoreOutcome out = Restore(save);
+        EXPECT_TRUE(out.savedTo.empty()) << "nothing to move aside";
+        EXPECT_EQ(Snapshot(deep).size(), 2u);
+        prefs.Close();
+    }
+}
+
+TEST_F(RestoreTest, RelativeAndShortNamesAreMadeInTheCurrentFolder) {
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    MakeArchive();
+    for (const char* path : {"DATA", "AB", "DATA/NEW", "DATA/NEW/", "DATA"}) {
+        SCOPED_TRACE(path);
+        WriteAliases(std::string("PATH=") + path);
+        const RestoreOutcome out = Restore(true);
+        EXPECT_EQ(test::ReadFile(tmp / out.dataFolder / "users.db"), "new users");
+        prefs.Close();
+    }
+    // DATA/NEW was saved inside DATA, then DATA was saved as a whole beside it.
+    EXPECT_TRUE(fs::is_regular_file(tmp / "UD061924140509" / "UD061924140509" / "users.db"));
+    EXPECT_TRUE(fs::is_regular_file(tmp / "UD061924140509" / "NEW" / "users.db"));
+    fs::current_path(cwd);
+}
+
+TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
+    MakeCurrentData();
+    MakeArchive();
+    fs::create_directories(tmp / "afolder.zip");
+    WriteFile(tmp / "afile", "");
+
+    ExpectRefused<EInOutError>(true, "", "File  not found");
+    ExpectRefused<EInOutError>(true, (tmp / "missing.zip").string(), "File " + (tmp / "missing.zip").string() + " not found");
+    ExpectRefused<EInOutError>(true, (tmp / "afolder.zip").string(), "File " + (tmp / "afolder.zip").string() + " not found");
+    ExpectRefused<EInOutError>(false, (tmp / "*.zip").string(), "File " + (tmp / "*.zip").string() + " not found");
+
+    struct Row {
+        const char* userData;
+        const char* message;
+    };
+    for (const Row& row : std::initializer_list<Row>{
+             {"PATH=/", "/ is not a valid path for UserData"},
+             {"PATH=///", "/ is not a valid path for UserData"},
+             {"PATH=", "The alias UserData has no PATH, so there is no data folder to restore into"},
+             {"DRIVER=STANDARD", "The alias UserData has no PATH, so there is no data folder to restore into"},
+         }) {
+        SCOPED_TRACE(row.userData);
+        WriteAliases(row.userData);
+        prefs.Close();
+        ExpectRefused<Exception>(true, archive().string(), row.message);
+    }
+    // The archive is tested first, so a bad path does not hide a missing archive.
+    prefs.Close();
+    ExpectRefused<EInOutError>(true, "nothing.zip", "File nothing.zip not found");
+
+    prefs.Close();
+    WriteAliases("PATH=" + (tmp / "afile" / "DATA").string());
+    ExpectRefused<Exception>(true, archive().string(), "Unable to create directory");
+    EXPECT_EQ(test::ReadFile(tmp / "afile"), "");
+}
+
+TEST_F(RestoreTest, AMissingAliasIsTheEnginesErrorEvenWhenTheArchiveIsMissing) {
+    aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
+    try {
+        Restore(true, "missing.zip");
+        FAIL();
+    } catch (const EDBEngineError& e) {
+        EXPECT_NE(e.Message().find("UserData"), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(cursor.busy);
+}
+
+TEST_F(RestoreTest, AFailingPostStopsTheRunBeforeTheCursorChanges) {
+    MakeCurrentData();
+    MakeArchive();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((tmp / "local" / "LocalPrefs.DB").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    const auto before = Snapshot(tmp.path() / "app");
+    EXPECT_THROW(Restore(true), EDBEngineError);
+    EXPECT_EQ(cursor.set, 0);
+    EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+    EXPECT_EQ(prefs.State(), TDataSetState::dsInsert) << "the unposted record stays as it was";
+}
+
+// Archives that must be refused whole, leaving the data folder byte-identical and no
+// staging folder behind, with either setting of the check box.
+TEST_F(RestoreTest, DamagedArchivesLeaveTheDataFolderExactlyAsItWas) {
+    MakeCurrentData();
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* reason;  // part of the message
+    };
+    const std::string big(300000, 'x');
+    const std::vector<Row> rows = {
+        {"corrupt", [](const fs::path& a) {
+             test::ZipBuilder().Add("a.txt", "good").Add("b.txt", "stored text that gets damaged", false).Write(a);
+             test::CorruptFirst(a, "stored text that gets damaged");
+         }, "b.txt"},
+        {"truncated", [&](const fs::path& a) {
+             test::ZipBuilder().Add("a.txt", big, false).Add("b.txt", big, false).Write(a);
+             test::Truncate(a, 400000);
+         }, ""},
+        {"encrypted", [](const fs::path& a) {
+             test::ZipMember m;
+             m.name = "secret.txt";
+             m.content = "secret";
+             m.password = "pw";
+             test::ZipBuilder().Add("plain.txt", "plain").Add(m).Write(a);
+         }, "secret.txt"},
+        {"not a zip", [](const fs::path& a) { WriteFile(a, "this is no archive"); }, ""},
+        {"no files", [](const fs::path& a) { test::ZipBuilder().Directory("only/").Write(a); }, ""},
+    };
+    for (const Row& row : rows) {
+        for (const bool save : {true, false}) {
+            SCOPED_TRACE(std::string(row.name) + (save ? " save" : " no save"));
+            const fs::path a = tmp / (std::string(row.name) + ".zip");
+            row.make(a);
+            const auto before = Snapshot(tmp / "app");
+            try {
+                Restore(save, a.string());
+                ADD_FAILURE() << "restored";
+            } catch (const EInOutError& e) {
+                EXPECT_EQ(e.Message().rfind("Cannot restore from " + a.string() + ": ", 0), 0u) << e.Message();
+                EXPECT_NE(e.Message().find(row.reason), std::string::npos) << e.Message();
+            }
+            auto after = Snapshot(tmp / "app");
+            after.erase(".DATA.vok-lock");
+            auto expected = before;
+            expected.erase(".DATA.vok-lock");
+            EXPECT_EQ(after, expected);
+            EXPECT_FALSE(cursor.busy);
+            prefs.Close();
+        }
+    }
+}
+
+TEST_F(RestoreTest, AFailedRenameWithSaveIsAnErrorAndNothingIsDeletedOrExtracted) {
+    MakeCurrentData();
+    MakeArchive();
+    const auto before = Snapshot(data());
+    faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+        return call == "rename" && path == data().string() ? EACCES : 0;
+    };
+    try {
+        Restore(true);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("Permission denied"), std::string::npos) << e.Message();
+    }
+    EXPECT_EQ(Snapshot(data()), before);
+    EXPECT_FALSE(fs::exists(tmp / "app" / "UD061924140509"));
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+TEST_F(RestoreTest, AFailedMoveIntoPlaceRestoresTheCurrentData) {
+    MakeCurrentData();
+    MakeArchive();
+    const auto before = Snapshot(data());
+    for (const bool save : {true, false}) {
+        SCOPED_TRACE(save);
+        // The second restored file cannot be put in place.
+        faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+            const bool intoPlace = (call == "rename" && path.ends_with("/files")) ||
+                                   (call == "rename-replace" && path.ends_with("users.db"));
+            return intoPlace ? EIO : 0;
+        };
+        EXPECT_THROW(Restore(save), Exception);
+        EXPECT_EQ(Snapshot(data()), before);
+        EXPECT_FALSE(fs::exists(tmp / "app" / "UD061924140509"));
+        EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+        prefs.Close();
+    }
+}
+
+TEST_F(RestoreTest, AFileThatCannotBeDeletedStaysAndIsReported) {
+    MakeCurrentData();
+    MakeArchive();
+    faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+        return call == "rename" && path == (data() / ".hidden").string() ? EPERM : 0;
+    };
+    const RestoreOutcome out = Restore(false);
+    EXPECT_EQ(test::ReadFile(data() / ".hidden"), "old hidden");
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "new users");
+    EXPECT_FALSE(fs::exists(data() / "readonly.txt"));
+    ASSERT_EQ(out.warnings.size(), 1u);
+    EXPECT_EQ(out.warnings[0], "Could not delete " + (data() / ".hidden").string() + ": Operation not permitted");
+    EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "the run counts as a good one";
+}
+
+TEST_F(RestoreTest, HostileMembersNeverReachOutsideTheDataFolder) {
+    test::ZipBuilder()
+        .Add("../escape.txt", "one")
+        .Add("/abs/olute.txt", "two")
+        .Add("C:\\win\\path.txt", "three")
+        .Add("a\\..\\b", "four")
+        .Add("x/..", "skipped")
+        .Symlink("link", "/etc/passwd")
+        .Add("dir1/same.txt", "first")
+        .Add("dir2/same.txt", "second")
+        .Write(archive());
+    const RestoreOutcome out = Restore(true);
+    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"b", "four"},
+                                                                     {"escape.txt", "one"},
+                                                                     {"olute.txt", "two"},
+                                                                     {"path.txt", "three"},
+                                                                     {"same.txt", "first"}}));
+    EXPECT_EQ(out.warnings.size(), 3u) << "x/.., the link and the second same.txt";
+    EXPECT_FALSE(fs::exists(tmp / "app" / "escape.txt"));
+    EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+}
+
+TEST_F(RestoreTest, RestoredFilesCarryTheirStoredTimesAndOrdinaryPermissions) {
+    test::ZipMember m;
+    m.name = "dated.txt";
+    m.content = "x";
+    m.mtime = 1000000000;  // 2001
+    test::ZipBuilder().Add(m).Write(archive());
+    Restore(true);
+    struct stat st {};
+    ASSERT_EQ(stat((data() / "dated.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(RestoreTest, ASecondRestoreIntoTheSameFolderIsRefusedAtOnce) {
+    MakeCurrentData();
+    MakeArchive();
+    const auto before = Snapshot(data());
+    FileLock other;
+    ASSERT_TRUE(other.TryAcquire((tmp / "app" / ".DATA.vok-lock").string()));
+    try {
+        Restore(true);
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Another restore into " + data().string() + " is running; try again when it has finished");
+    }
+    EXPECT_EQ(Snapshot(data()), before);
+}
+
+TEST_F(RestoreTest, AFullDiskIsRefusedWithItsCause) {
+    MakeCurrentData();
+    test::ZipBuilder().Add("big.bin", std::string(4 << 20, 'z')).Write(archive());
+    const auto before = Snapshot(data());
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    try {
+        Restore(false);
+    } catch (const EInOutError& e) {
+        message = e.Message();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_EQ(Snapshot(data()), before);
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+}  // namespace
+}  // namespace vok
