@@ -108,6 +108,7 @@ int Run(const Options& o) {
     vok::TUnzipFile unzip;  // loads the module beside this program
     vok::TTable prefs(aliases);
     vok::RealFileSystem fs;
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
     ProgressBar bar(isatty(STDERR_FILENO) != 0);
     unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };

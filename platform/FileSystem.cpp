@@ -119,6 +119,50 @@ void RealFileSystem::SyncDirectory(const std::string& folder) {
     if (rc != 0) throw std::system_error(saved, std::generic_category(), "flush " + folder);
 }
 
+void RealFileSystem::WriteFileDurably(const std::string& path, const std::string& content) {
+    const std::string temp = path + ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) ThrowErrno("create " + temp);
+    std::size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::system_error(saved, std::generic_category(), "write " + temp);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        const int saved = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(saved, std::generic_category(), "flush " + temp);
+    }
+    RenameReplace(temp, path);
+}
+
+std::string RealFileSystem::ReadFile(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) ThrowErrno("open " + path);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), "read " + path);
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
 bool FileLock::TryAcquire(const std::string& file) {
     if (fd_ >= 0) return true;
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);

@@ -44,6 +44,10 @@ public:
 
     // Makes the entries of folder (renames, creations, deletions) durable.
     virtual void SyncDirectory(const std::string& folder) = 0;
+
+    // Writes a new file and flushes it: a reader sees all of it or no file at all.
+    virtual void WriteFileDurably(const std::string& path, const std::string& content) = 0;
+    virtual std::string ReadFile(const std::string& path) const = 0;
 };
 
 // The machine's own file system: POSIX calls and std::filesystem.
@@ -63,6 +67,8 @@ public:
     std::vector<std::string> ListFiles(const std::string& folder) const override;
     std::vector<std::string> ListDirectories(const std::string& folder) const override;
     void SyncDirectory(const std::string& folder) override;
+    void WriteFileDurably(const std::string& path, const std::string& content) override;
+    std::string ReadFile(const std::string& path) const override;
 };
 
 // An exclusive lock on a file, held until destroyed. The kernel drops it when the process

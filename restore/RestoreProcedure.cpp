@@ -1,6 +1,7 @@
 #include "restore/RestoreProcedure.h"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -38,26 +39,191 @@ std::string Join(const std::string& folder, const std::string& name) {
 struct Layout {
     std::string data;     // P
     std::string parent;   // the folder holding P, "." for a bare name
-    std::string staging;  // holds files/ (the extraction) and old/ (files on their way out)
+    std::string staging;  // holds files/ (the extraction), old/ (files on their way out), the journal
     std::string lock;
+    bool insideData = false;
     std::string files() const { return Join(staging, "files"); }
     std::string old() const { return Join(staging, "old"); }
+    std::string journal() const { return Join(staging, "journal"); }
+    // Written once every old file is out of P, so a finishing run knows not to take the
+    // restored files that are already in P for old ones.
+    std::string placing() const { return Join(staging, "placing"); }
 };
 
-Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle style) {
+Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
     Layout l;
     l.data = data;
+    l.insideData = insideData;
     const std::string folder = FolderPart(data, style);
     l.parent = folder.empty() ? "." : folder;
-    const std::string name = LastPart(data, style);
-    if (fs.IsDirectory(data) && !fs.SameFileSystem(data, l.parent)) {
+    if (insideData) {
         l.staging = Join(data, ".vok-staging");
         l.lock = Join(data, ".vok-lock");
     } else {
+        const std::string name = LastPart(data, style);
         l.staging = Join(l.parent, "." + name + ".vok-staging");
         l.lock = Join(l.parent, "." + name + ".vok-lock");
     }
     return l;
+}
+
+Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle style) {
+    const std::string folder = FolderPart(data, style);
+    const bool mountPoint = fs.IsDirectory(data) && !fs.SameFileSystem(data, folder.empty() ? "." : folder);
+    return PlanLayout(data, style, mountPoint);
+}
+
+// What a run is about to do to P, written into the staging folder before P is first
+// changed. While it exists a stopped run can be finished: the next start rolls it forward.
+struct Journal {
+    enum Mode { save, replace };
+    Mode mode = save;
+    std::string saved;               // save: P's new name
+    std::string keep;                // replace: the archive's name, when it lies in P
+    std::vector<std::string> names;  // replace: the restored files
+
+    static constexpr const char* kTag = "vok-restore-journal-1";
+
+    // NUL-separated: a file name may hold any other byte.
+    std::string Encode() const {
+        std::string out = std::string(kTag) + '\0' + (mode == save ? "save" : "replace") + '\0' + saved + '\0' +
+                          keep + '\0';
+        for (const auto& n : names) out += n + '\0';
+        return out;
+    }
+
+    static std::optional<Journal> Decode(const std::string& text) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (std::size_t at; (at = text.find('\0', start)) != std::string::npos; start = at + 1)
+            fields.push_back(text.substr(start, at - start));
+        if (start != text.size() || fields.size() < 4 || fields[0] != kTag) return std::nullopt;
+        Journal j;
+        if (fields[1] == "save")
+            j.mode = save;
+        else if (fields[1] == "replace")
+            j.mode = replace;
+        else
+            return std::nullopt;
+        j.saved = fields[2];
+        j.keep = fields[3];
+        j.names.assign(fields.begin() + 4, fields.end());
+        return j;
+    }
+};
+
+struct Moved {
+    std::string from, to;
+};
+
+// The steps that change P, shared by a run and by the next start that finishes a stopped
+// run. Each records what it moved so a run that fails can put it back.
+class Swap {
+public:
+    Swap(IFileSystem& fs, const Layout& layout, std::vector<std::string>& warnings)
+        : fs_(fs), l_(layout), warnings_(warnings) {}
+
+    // Every file of P but the archive goes into old/. One that will not move stays, and is
+    // reported unless a restored file of its name replaces it.
+    void MoveOldFilesOut(const Journal& j) {
+        for (const auto& name : fs_.ListFiles(l_.data)) {
+            if (name == j.keep) continue;
+            const std::string from = Join(l_.data, name), to = Join(l_.old(), name);
+            try {
+                fs_.RenameReplace(from, to);
+                done.push_back({from, to});
+                movedOut.push_back(name);
+            } catch (const std::system_error& e) {
+                left[name] = Reason(e);
+            }
+        }
+        fs_.WriteFileDurably(l_.placing(), "");
+    }
+
+    void PlaceNewFiles(const Journal& j) {
+        for (const auto& name : fs_.ListFiles(l_.files())) {
+            if (name == j.keep && !j.keep.empty()) {
+                warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
+                continue;
+            }
+            const std::string from = Join(l_.files(), name), to = Join(l_.data, name);
+            fs_.RenameReplace(from, to);
+            done.push_back({from, to});
+            left.erase(name);
+        }
+        Flush(l_.data);
+        for (const auto& [name, reason] : left)
+            warnings_.push_back("Could not delete " + Join(l_.data, name) + ": " + reason);
+    }
+
+    // Puts back what this swap moved, newest first.
+    void Undo() noexcept {
+        for (auto it = done.rbegin(); it != done.rend(); ++it) {
+            try {
+                fs_.RenameNoReplace(it->to, it->from);
+            } catch (const std::system_error&) {
+                warnings_.push_back("Could not put " + it->from + " back");
+            }
+        }
+        done.clear();
+    }
+
+    void Flush(const std::string& folder) {
+        try {
+            fs_.SyncDirectory(folder);
+        } catch (const std::system_error& e) {
+            warnings_.push_back("Could not flush " + folder + ": " + Reason(e));
+        }
+    }
+
+    std::vector<Moved> done;
+    std::vector<std::string> movedOut;
+    std::map<std::string, std::string> left;
+
+private:
+    IFileSystem& fs_;
+    const Layout& l_;
+    std::vector<std::string>& warnings_;
+};
+
+// The staging folder goes journal first: a half-removed staging folder must never look
+// like a swap to finish.
+void DropStaging(IFileSystem& fs, const Layout& l) {
+    if (fs.Exists(l.journal())) {
+        fs.RemoveFile(l.journal());
+        fs.SyncDirectory(l.staging);
+    }
+    fs.RemoveTree(l.staging);
+}
+
+void DropStagingQuietly(IFileSystem& fs, const Layout& l) noexcept {
+    try {
+        DropStaging(fs, l);
+    } catch (...) {
+        // The next start removes it.
+    }
+}
+
+// Brings P to one of its two whole states after a run that was stopped: a staging folder
+// without a journal never touched P and goes; one with a journal is finished.
+void FinishStoppedRun(IFileSystem& fs, const Layout& l, std::vector<std::string>& warnings) {
+    if (!fs.IsDirectory(l.staging)) return;
+    std::optional<Journal> j;
+    if (fs.Exists(l.journal())) j = Journal::Decode(fs.ReadFile(l.journal()));
+    if (j && j->mode == Journal::save) {
+        if (!fs.Exists(l.data)) {
+            if (fs.IsDirectory(l.files()))
+                fs.RenameNoReplace(l.files(), l.data);
+            else if (fs.IsDirectory(j->saved))
+                fs.RenameNoReplace(j->saved, l.data);
+            fs.SyncDirectory(l.parent);
+        }
+    } else if (j) {
+        Swap swap(fs, l, warnings);
+        if (!fs.Exists(l.placing())) swap.MoveOldFilesOut(*j);
+        swap.PlaceNewFiles(*j);
+    }
+    DropStaging(fs, l);
 }
 
 class Restorer {
@@ -71,6 +237,9 @@ public:
     RestoreOutcome Run() {
         PrepareParent();
         layout_ = PlanLayout(c_.fs, out_.dataFolder, c_.style);
+        if (save_ && layout_.insideData)
+            throw Exception("Cannot save the current data: " + P() +
+                            " is a mount point and cannot be renamed; restore without saving it instead");
         Lock();
         Extract();
         if (!c_.fs.IsDirectory(layout_.data))
@@ -79,7 +248,11 @@ public:
             MoveAsideAndPlace();
         else
             ReplaceFiles();
-        RemoveStaging();
+        try {
+            DropStaging(c_.fs, layout_);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not remove " + layout_.staging + ": " + Reason(e));
+        }
         return std::move(out_);
     }
 
@@ -107,33 +280,47 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + layout_.parent + " cannot be written (" +
                             Reason(e) + ")");
         }
+        try {
+            FinishStoppedRun(c_.fs, layout_, out_.warnings);
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": an earlier restore that was stopped could not be finished (" +
+                            Reason(e) + ")");
+        }
     }
 
     void Extract() {
         try {
-            // A staging folder left by a run that was stopped is ours to remove: we hold the lock.
-            c_.fs.RemoveTree(layout_.staging);
             c_.fs.CreateDirectory(layout_.staging);
             c_.fs.CreateDirectory(layout_.files());
         } catch (const std::system_error& e) {
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         c_.unzip.lpszDestination.SetString(layout_.files());
         c_.unzip.lpszZipFile.SetString(out_.archive);
         UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
         if (!r.ok) {
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw EInOutError("Cannot restore from " + out_.archive + ": " + r.error);
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
-        out_.warnings = std::move(r.warnings);
+        out_.warnings.insert(out_.warnings.end(), r.warnings.begin(), r.warnings.end());
         try {
             c_.fs.SyncDirectory(layout_.files());
         } catch (const std::system_error& e) {
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
+        }
+    }
+
+    void WriteJournal(const Journal& j) {
+        try {
+            c_.fs.WriteFileDurably(layout_.journal(), j.Encode());
+            c_.fs.SyncDirectory(layout_.staging);
+        } catch (const std::system_error& e) {
+            DropStagingQuietly(c_.fs, layout_);
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
     }
 
@@ -142,131 +329,75 @@ private:
             c_.fs.RenameNoReplace(layout_.files(), P());
             c_.fs.SyncDirectory(layout_.parent);
         } catch (const std::system_error& e) {
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
     }
 
     void MoveAsideAndPlace() {
-        const std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        Journal j;
+        j.mode = Journal::save;
+        j.saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        WriteJournal(j);
         try {
-            c_.fs.RenameNoReplace(P(), saved);
+            c_.fs.RenameNoReplace(P(), j.saved);
         } catch (const std::system_error& e) {
-            RemoveStagingQuietly();
-            throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" +
+            DropStagingQuietly(c_.fs, layout_);
+            throw Exception("Cannot save the current data: renaming " + P() + " to " + j.saved + " failed (" +
                             Reason(e) + ")");
         }
-        // A staging folder inside P travelled with it.
-        if (layout_.staging.rfind(Join(P(), ""), 0) == 0)
-            layout_.staging = Join(saved, layout_.staging.substr(Join(P(), "").size()));
         try {
             c_.fs.RenameNoReplace(layout_.files(), P());
         } catch (const std::system_error& e) {
             try {
-                c_.fs.RenameNoReplace(saved, P());
+                c_.fs.RenameNoReplace(j.saved, P());
             } catch (const std::system_error&) {
-                // Both folders are still whole; say where the data is.
+                // The journal stays, so the next start finishes the restore.
                 throw Exception("Cannot put the restored files into " + P() + " (" + Reason(e) +
-                                "); the current data is in " + saved);
+                                "); the current data is in " + j.saved);
             }
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
-        out_.savedTo = saved;
-        Sync(layout_.parent);
+        out_.savedTo = j.saved;
+        try {
+            c_.fs.SyncDirectory(layout_.parent);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not flush " + layout_.parent + ": " + Reason(e));
+        }
     }
 
     // Without Save Current Data the files of P are replaced and its subfolders stay. Old
     // files go into the staging folder first, so until the restored files are all in place
     // nothing has been deleted and every step can be undone.
     void ReplaceFiles() {
-        struct Moved {
-            std::string from, to;
-        };
-        std::vector<Moved> done;
-        std::map<std::string, std::string> left;  // old files that could not be moved out, and why
-        auto undo = [&] {
-            for (auto it = done.rbegin(); it != done.rend(); ++it) {
-                try {
-                    c_.fs.RenameNoReplace(it->to, it->from);
-                } catch (const std::system_error&) {
-                    out_.warnings.push_back("Could not put " + it->from + " back");
-                }
-            }
-        };
-        std::set<std::string> keep;  // the archive itself, when it lies in P
-        std::vector<std::string> oldFiles, newFiles, movedOut;
+        Journal j;
+        j.mode = Journal::replace;
         try {
             c_.fs.CreateDirectory(layout_.old());
-            oldFiles = c_.fs.ListFiles(P());
-            newFiles = c_.fs.ListFiles(layout_.files());
+            for (const auto& name : c_.fs.ListFiles(P()))
+                if (c_.fs.SameFile(Join(P(), name), out_.archive)) j.keep = name;
+            j.names = c_.fs.ListFiles(layout_.files());
         } catch (const std::system_error& e) {
-            RemoveStagingQuietly();
+            DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        for (const auto& name : oldFiles) {
-            const std::string from = Join(P(), name);
-            if (c_.fs.SameFile(from, out_.archive)) {
-                keep.insert(name);
-                continue;
-            }
-            try {
-                c_.fs.RenameNoReplace(from, Join(layout_.old(), name));
-                done.push_back({from, Join(layout_.old(), name)});
-                movedOut.push_back(name);
-            } catch (const std::system_error& e) {
-                left[name] = Reason(e);
-            }
+        WriteJournal(j);
+        Swap swap(c_.fs, layout_, out_.warnings);
+        try {
+            swap.MoveOldFilesOut(j);
+            swap.PlaceNewFiles(j);
+        } catch (const std::system_error& e) {
+            swap.Undo();
+            DropStagingQuietly(c_.fs, layout_);
+            throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
-        for (const auto& name : newFiles) {
-            if (keep.count(name)) {
-                out_.warnings.push_back("Skipped " + name + ": it would replace the archive being restored");
-                continue;
-            }
-            const std::string to = Join(P(), name);
-            try {
-                c_.fs.RenameReplace(Join(layout_.files(), name), to);
-                done.push_back({Join(layout_.files(), name), to});
-            } catch (const std::system_error& e) {
-                undo();
-                RemoveStagingQuietly();
-                throw Exception("Cannot put the restored file " + name + " into " + P() + ": " + Reason(e));
-            }
-            left.erase(name);
-        }
-        Sync(P());
-        for (const auto& [name, reason] : left)
-            out_.warnings.push_back("Could not delete " + Join(P(), name) + ": " + reason);
-        for (const auto& name : movedOut) {
+        for (const auto& name : swap.movedOut) {
             try {
                 c_.fs.RemoveFile(Join(layout_.old(), name));
             } catch (const std::system_error& e) {
                 out_.warnings.push_back("Could not delete " + Join(P(), name) + ": " + Reason(e));
             }
-        }
-    }
-
-    void Sync(const std::string& folder) {
-        try {
-            c_.fs.SyncDirectory(folder);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not flush " + folder + ": " + Reason(e));
-        }
-    }
-
-    void RemoveStaging() {
-        try {
-            c_.fs.RemoveTree(layout_.staging);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not remove " + layout_.staging + ": " + Reason(e));
-        }
-    }
-
-    void RemoveStagingQuietly() noexcept {
-        try {
-            c_.fs.RemoveTree(layout_.staging);
-        } catch (...) {
-            // The next run removes it.
         }
     }
 
@@ -295,6 +426,32 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
     c.prefs.First();
     c.prefs.Edit();
     return outcome;
+}
+
+std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {
+    std::vector<std::string> messages;
+    std::string path;
+    try {
+        path = NormalisePath(ParamValue(aliases.GetAliasParams("UserData"), "PATH"), style);
+    } catch (const Exception&) {
+        return messages;  // a restore reports the missing alias itself
+    }
+    if (!IsValidDataPath(path, style)) return messages;
+    // A run stopped mid-swap may have left P absent, so look in both places a staging
+    // folder can be.
+    for (const bool inside : {false, true}) {
+        const Layout l = PlanLayout(path, style, inside);
+        if (!fs.IsDirectory(l.staging)) continue;
+        FileLock lock;
+        try {
+            if (!lock.TryAcquire(l.lock)) continue;  // that restore is still running
+            FinishStoppedRun(fs, l, messages);
+        } catch (const std::system_error& e) {
+            messages.push_back("An earlier restore into " + path + " that was stopped could not be finished: " +
+                               Reason(e));
+        }
+    }
+    return messages;
 }
 
 }  // namespace vok

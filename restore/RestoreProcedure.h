@@ -38,4 +38,10 @@ struct RestoreOutcome {
 // it was and the preferences record as step one left it.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
 
+// At start: a restore into UserData's folder that was stopped part way (killed, power lost)
+// is finished, so the folder holds its old data or the archive's, never a mix, and no
+// staging folder stays behind. Returns what could not be done, for the user to see.
+std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs,
+                                              PathStyle style = NativePathStyle);
+
 }  // namespace vok

@@ -349,7 +349,7 @@ TEST_F(RestoreTest, AFileThatCannotBeDeletedStaysAndIsReported) {
     MakeCurrentData();
     MakeArchive();
     faultyFs.failWith = [&](const std::string& call, const std::string& path) {
-        return call == "rename" && path == (data() / ".hidden").string() ? EPERM : 0;
+        return call == "rename-replace" && path == (data() / ".hidden").string() ? EPERM : 0;
     };
     const RestoreOutcome out = Restore(false);
     EXPECT_EQ(test::ReadFile(data() / ".hidden"), "old hidden");
@@ -431,6 +431,62 @@ TEST_F(RestoreTest, AFullDiskIsRefusedWithItsCause) {
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_EQ(Snapshot(data()), before);
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+}  // namespace
+}  // namespace vok
+
+namespace vok {
+namespace {
+
+// Stands for the process being killed: no handler of the procedure catches it, so the
+// folders are left as they were at that call.
+struct Killed {};
+
+TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
+    MakeArchive();
+    for (const bool save : {true, false}) {
+        bool completed = false;
+        for (int stopAt = 1; !completed; ++stopAt) {
+            SCOPED_TRACE((save ? "save, stopped at change " : "no save, stopped at change ") + std::to_string(stopAt));
+            ASSERT_LT(stopAt, 100) << "the run never completed";
+            fs::remove_all(tmp / "app");
+            MakeCurrentData();
+            const auto before = Snapshot(data());
+            std::map<std::string, std::string> after = {{"notes.txt", "new notes"}, {"users.db", "new users"}};
+            if (!save) after.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
+
+            int calls = 0;
+            faultyFs.failWith = [&](const std::string&, const std::string&) -> int {
+                if (++calls == stopAt) throw Killed{};
+                return 0;
+            };
+            try {
+                Restore(save);
+                completed = true;
+            } catch (const Killed&) {
+            }
+            faultyFs.failWith = nullptr;
+            prefs.Close();
+
+            const auto messages = FinishStoppedRestore(aliases, realFs);
+            EXPECT_TRUE(messages.empty()) << messages.front();
+            const auto now = Snapshot(data());
+            const fs::path saved = tmp / "app" / "UD061924140509";
+            if (now == before) {
+                EXPECT_FALSE(fs::exists(saved));
+            } else {
+                EXPECT_EQ(now, after) << "neither the old data nor the archive's";
+                if (save) {
+                    EXPECT_EQ(Snapshot(saved), before) << "the saved data is whole";
+                }
+            }
+            for (const auto& e : fs::directory_iterator(tmp / "app")) {
+                const std::string name = e.path().filename().string();
+                EXPECT_TRUE(name == "DATA" || name == "UD061924140509" || name == ".DATA.vok-lock") << name;
+            }
+        }
+    }
 }
 
 }  // namespace
