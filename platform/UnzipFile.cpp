@@ -1,1 +1,120 @@
-// (being written)
+#include "platform/UnzipFile.h"
+
+#include "platform/Errors.h"
+#include "platform/dunzip32/dunzip.h"
+
+#include <dlfcn.h>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace vok {
+
+namespace {
+
+// What the module's callbacks reach while one action runs.
+struct CallContext {
+    TUnzipFile* unzip;
+    UnzipResult* result;
+    std::exception_ptr failure;  // from OnProgress; rethrown once the module has returned
+};
+
+void ProgressThunk(void* context, const dunzip_progress* p) {
+    auto* call = static_cast<CallContext*>(context);
+    if (!call->unzip->OnProgress || call->failure) return;
+    // An exception must not unwind through the module's C frames.
+    try {
+        call->unzip->OnProgress(UnzipProgress{p->members_done, p->members_total, p->bytes_done, p->bytes_total});
+    } catch (...) {
+        call->failure = std::current_exception();
+    }
+}
+
+void WarningThunk(void* context, const char* text) {
+    auto* call = static_cast<CallContext*>(context);
+    try {
+        call->result->warnings.emplace_back(text ? text : "");
+    } catch (...) {
+        if (!call->failure) call->failure = std::current_exception();
+    }
+}
+
+unsigned ModuleOptions(unsigned options) {
+    unsigned out = 0;
+    if (options & NoDirectoryNamesFlag) out |= DUNZIP_NO_DIRECTORY_NAMES;
+    if (options & RecurseFlag) out |= DUNZIP_RECURSE;
+    if (options & OverWriteFlag) out |= DUNZIP_OVERWRITE;
+    // Bits the component does not know go on as they are, so the module refuses them.
+    return out | (options & ~(NoDirectoryNamesFlag | RecurseFlag | OverWriteFlag));
+}
+
+unsigned ModuleSubOptions(unsigned subOptions) {
+    unsigned out = 0;
+    if (subOptions & USO_EXTERNALPROG) out |= DUNZIP_USO_EXTERNALPROG;
+    if (subOptions & USO_EXTPROGCANCEL) out |= DUNZIP_USO_EXTPROGCANCEL;
+    if (subOptions & USO_MINORCANCEL) out |= DUNZIP_USO_MINORCANCEL;
+    return out | (subOptions & ~(USO_EXTERNALPROG | USO_EXTPROGCANCEL | USO_MINORCANCEL));
+}
+
+}  // namespace
+
+TUnzipFile::TUnzipFile(const std::string& modulePath) {
+    // A relative name would be looked up in the current folder or the library search path,
+    // where anybody could have put a module.
+    if (modulePath.empty() || modulePath.front() != '/') throw Exception("Could not load DUNZIP32.DLL!");
+    handle_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) throw Exception("Could not load DUNZIP32.DLL!");
+    entry_ = dlsym(handle_, "dunzip");
+    if (!entry_) {
+        dlclose(handle_);
+        handle_ = nullptr;
+        throw Exception("Could not load dunzip function!");
+    }
+}
+
+TUnzipFile::~TUnzipFile() {
+    if (handle_) dlclose(handle_);
+}
+
+std::string TUnzipFile::DefaultModulePath() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.is_absolute()) return {};
+    return (exe.parent_path() / "libdunzip32.so").string();
+}
+
+UnzipResult TUnzipFile::RunAction(int action) {
+    UnzipResult result;
+    if (action != ExtractAction) {
+        result.status = DUNZIP_BAD_REQUEST;
+        result.error = "action " + std::to_string(action) + " is not supported";
+        return result;
+    }
+
+    CallContext call{this, &result, nullptr};
+    dunzip_request request{};
+    request.struct_size = sizeof request;
+    request.action = DUNZIP_ACTION_EXTRACT;
+    request.zip_file = lpszZipFile.GetString().c_str();
+    request.destination = lpszDestination.GetString().c_str();
+    request.file_spec = lpszFileSpec.c_str();
+    request.index_of_item = IndexofItem;
+    request.options = ModuleOptions(Options);
+    request.sub_options = ModuleSubOptions(wUnzipSubOptions);
+    request.progress_title = lpszExtProgTitle.c_str();
+    request.progress = &ProgressThunk;
+    request.warning = &WarningThunk;
+    request.context = &call;
+
+    // dlsym hands back a data pointer; the module's entry has this type by contract.
+    const auto entry = reinterpret_cast<dunzip_fn>(entry_);
+    result.status = entry(&request);
+    result.ok = result.status == DUNZIP_OK;
+    if (!result.ok) result.error = request.error[0] ? request.error : "the extraction failed (status " + std::to_string(result.status) + ")";
+    result.files = request.files_written;
+    result.bytes = request.bytes_written;
+    if (call.failure) std::rethrow_exception(call.failure);
+    return result;
+}
+
+}  // namespace vok

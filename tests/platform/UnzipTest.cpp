@@ -1,0 +1,662 @@
+// The unzip component driving the real extraction module over real archives and folders.
+
+#include "platform/UnzipFile.h"
+
+#include "fixtures/RawZip.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/ZipBuilder.h"
+#include "platform/Errors.h"
+#include "platform/dunzip32/dunzip.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <csignal>
+#include <cstdint>
+#include <dlfcn.h>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace vok;
+using namespace vok::test;
+using ::testing::HasSubstr;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+using Warnings = std::vector<std::string>;
+
+UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& spec = "*.*",
+                    std::vector<UnzipProgress>* progress = nullptr) {
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(destination.string());
+    unzip.lpszFileSpec = spec;
+    if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
+    return unzip.RunAction(TUnzipFile::ExtractAction);
+}
+
+// The names directly in a folder, so a test sees anything written beside the destination.
+std::set<std::string> Entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+class DunzipTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(dest); }
+
+    TempDir tmp;
+    fs::path archive = tmp / "backup.zip";
+    fs::path dest = tmp / "dest";
+};
+
+// --- names: flattening, skipping, first wins --------------------------------------------
+
+struct NameCase {
+    const char* label;
+    std::vector<ZipMember> built;  // written with libzip
+    std::vector<RawMember> raw;    // written byte by byte, for what libzip will not write
+    Files files;                   // besides keep.txt, which every archive holds last
+    Warnings warnings;
+};
+
+ZipMember Link(const std::string& name, const std::string& target) {
+    ZipMember m;
+    m.name = name;
+    m.content = target;
+    m.kind = ZipMember::symlink;
+    return m;
+}
+
+ZipMember Folder(const std::string& name) {
+    ZipMember m;
+    m.name = name;
+    m.kind = ZipMember::directory;
+    return m;
+}
+
+const NameCase kNameCases[] = {
+    {"ParentPrefix", {{"../x", "X"}}, {}, {{"x", "X"}}, {}},
+    {"Absolute", {{"/abs", "A"}}, {}, {{"abs", "A"}}, {}},
+    {"DriveAndBackslash", {{"C:\\x", "C"}}, {}, {{"x", "C"}}, {}},
+    {"BackslashParentInside", {{"a\\..\\b", "B"}}, {}, {{"b", "B"}}, {}},
+    {"FolderEntriesDropped", {Folder("dir/"), {"dir/f.txt", "F"}}, {}, {{"f.txt", "F"}}, {}},
+    {"BackslashFolderName", {{"dir\\", ""}}, {}, {}, {}},
+    {"EndsInParent", {{"x/..", "P"}}, {}, {}, {"Skipped x/..: its name has no file part"}},
+    {"EndsInDot", {{"a/.", "D"}}, {}, {}, {"Skipped a/.: its name has no file part"}},
+    {"BareParent", {{"..", "P"}}, {}, {}, {"Skipped ..: its name has no file part"}},
+    {"EmptyName", {{"", "E"}}, {}, {}, {"Skipped : its name has no file part"}},
+    {"DuplicateAfterFlattening",
+     {{"a/x.txt", "first"}, {"b\\x.txt", "second"}},
+     {},
+     {{"x.txt", "first"}},
+     {"Skipped b\\x.txt: a member of the same name was restored first"}},
+    {"Symlink", {Link("link.txt", "/etc/passwd")}, {}, {}, {"Skipped link.txt: symbolic links are not restored"}},
+    // A skipped link must not claim its name.
+    {"SymlinkThenFileOfSameName",
+     {Link("a/link.txt", "/etc/passwd"), {"b/link.txt", "data"}},
+     {},
+     {{"link.txt", "data"}},
+     {"Skipped a/link.txt: symbolic links are not restored"}},
+    {"FileThenSymlinkOfSameName",
+     {{"a/link.txt", "data"}, Link("b/link.txt", "/etc/passwd")},
+     {},
+     {{"link.txt", "data"}},
+     {"Skipped b/link.txt: symbolic links are not restored"}},
+    {"ExactDuplicate",
+     {},
+     {{"same.txt", "first"}, {"same.txt", "second"}},
+     {{"same.txt", "first"}},
+     {"Skipped same.txt: a member of the same name was restored first"}},
+    {"Fifo", {}, {{"pipe", "", {}, S_IFIFO | 0644}}, {}, {"Skipped pipe: it is not a regular file"}},
+    {"CharacterDevice", {}, {{"null", "", {}, S_IFCHR | 0666}}, {}, {"Skipped null: it is not a regular file"}},
+    {"SymlinkByModeOnly", {}, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}}, {}, {"Skipped ln: symbolic links are not restored"}},
+    {"FolderByModeOnly", {}, {{"folder", "", {}, S_IFDIR | 0755}}, {}, {}},
+};
+
+// Rows print as their label, so test names stay readable.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class NameRules : public DunzipTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(NameRules, WritesExactlyTheFlattenedFilesAndListsWhatItSkipped) {
+    const NameCase& c = GetParam();
+    if (c.raw.empty()) {
+        ZipBuilder zip;
+        for (const auto& m : c.built) zip.Add(m);
+        zip.Add("keep.txt", "kept").Write(archive);
+    } else {
+        auto raw = c.raw;
+        raw.push_back({"keep.txt", "kept"});
+        WriteRawZip(archive, raw);
+    }
+
+    const UnzipResult r = Extract(archive, dest);
+
+    ASSERT_TRUE(r.ok) << r.error;
+    Files expected = c.files;
+    expected["keep.txt"] = "kept";
+    EXPECT_EQ(Snapshot(dest), expected);  // no folder, no link: every entry a plain file
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(r.files, expected.size());
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, NameRules, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- which members a file spec selects -----------------------------------------------------
+
+struct SpecCase {
+    const char* label;
+    const char* spec;
+    std::set<std::string> names;
+};
+
+const SpecCase kSpecCases[] = {
+    // DOS reads *.* as every name, also the ones without a dot.
+    {"StarDotStar", "*.*", {"README", "a.txt", "B.TXT", "ab.txt", "c.dat", "\xE2\x82\xAC.txt"}},
+    {"Star", "*", {"README", "a.txt", "B.TXT", "ab.txt", "c.dat", "\xE2\x82\xAC.txt"}},
+    {"ExtensionIgnoringCase", "*.TXT", {"a.txt", "B.TXT", "ab.txt", "\xE2\x82\xAC.txt"}},
+    // One "?" is one character, also when it takes several bytes.
+    {"QuestionMarkIsOneCharacter", "?.txt", {"a.txt", "B.TXT", "\xE2\x82\xAC.txt"}},
+    {"MatchesTheFlattenedName", "b.*", {"B.TXT"}},
+    {"StarInTheMiddle", "a*t", {"a.txt", "ab.txt"}},
+};
+
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.label; }
+
+class FileSpec : public DunzipTest, public ::testing::WithParamInterface<SpecCase> {};
+
+TEST_P(FileSpec, SelectsMatchingMembersOnly) {
+    ZipBuilder()
+        .Add("README", "r")
+        .Add("a.txt", "a")
+        .Add("dir/B.TXT", "b")
+        .Add("ab.txt", "ab")
+        .Add("c.dat", "c")
+        .Add("\xE2\x82\xAC.txt", "euro")
+        .Write(archive);
+
+    const UnzipResult r = Extract(archive, dest, GetParam().spec);
+
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(Entries(dest), GetParam().names);
+    EXPECT_TRUE(r.warnings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, FileSpec, ::testing::ValuesIn(kSpecCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, SpecMatchingNothingIsRefusedAsHoldingNoFiles) {
+    ZipBuilder().Add("a.txt", "a").Write(archive);
+    const UnzipResult r = Extract(archive, dest, "*.zip");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, DUNZIP_NO_FILES);
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
+// --- streaming, times, progress -----------------------------------------------------------
+
+// Numbered 4-byte words, so a chunk written twice, dropped or out of place shows.
+std::string Counted(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i / 4) >> (8 * (i % 4)));
+    return s;
+}
+
+TEST_F(DunzipTest, StreamsAMemberLargerThanTheBufferWithItsBytesTimeAndProgress) {
+    const std::string big = Counted(9 * 1024 * 1024 + 123);  // several buffers, two progress steps
+    ZipMember large;
+    large.name = "data/big.bin";
+    large.content = big;
+    large.mtime = 1600000000;  // even: zip times have two-second steps
+    ZipMember small;
+    small.name = "small.txt";
+    small.content = "small";
+    small.compress = false;
+    small.mtime = 1500000000;
+    ZipBuilder().Add(large).Add(small).Write(archive);
+
+    std::vector<UnzipProgress> progress;
+    const UnzipResult r = Extract(archive, dest, "*.*", &progress);
+
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(Snapshot(dest), (Files{{"big.bin", big}, {"small.txt", "small"}}));
+    struct stat st {};
+    ASSERT_EQ(stat((dest / "big.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1600000000);
+    ASSERT_EQ(stat((dest / "small.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1500000000);
+    const std::uint64_t total = big.size() + 5;
+    EXPECT_EQ(r.files, 2u);
+    EXPECT_EQ(r.bytes, total);
+
+    ASSERT_FALSE(progress.empty());
+    const UnzipProgress& last = progress.back();
+    EXPECT_EQ(last.membersDone, 2u);
+    EXPECT_EQ(last.membersTotal, 2u);
+    EXPECT_EQ(last.bytesDone, total);
+    EXPECT_EQ(last.bytesTotal, total);
+    bool insideTheLargeMember = false;
+    for (std::size_t i = 0; i < progress.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GE(progress[i].bytesDone, progress[i - 1].bytesDone);
+        }
+        if (progress[i].membersDone == 0 && progress[i].bytesDone > 0) insideTheLargeMember = true;
+    }
+    EXPECT_TRUE(insideTheLargeMember) << "no progress while the large member was written";
+}
+
+TEST_F(DunzipTest, StoredPermissionBitsAreNotApplied) {
+    // A read-only member must not become a file the restored application cannot write.
+    WriteRawZip(archive, {{"ro.txt", "r", {}, S_IFREG | 0400}, {"exec", "x", {}, S_IFREG | 04755}});
+
+    ASSERT_TRUE(Extract(archive, dest).ok);
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const char* name : {"ro.txt", "exec"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dest / name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << name;
+    }
+}
+
+TEST_F(DunzipTest, ExceptionFromOnProgressReachesTheCaller) {
+    ZipBuilder().Add("a.txt", "a").Write(archive);
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.OnProgress = [](const UnzipProgress&) { throw std::runtime_error("dialog gone"); };
+    EXPECT_THROW(unzip.RunAction(TUnzipFile::ExtractAction), std::runtime_error);
+}
+
+// --- failures leave the destination as it was ------------------------------------------------
+
+struct FailureCase {
+    const char* label;
+    std::function<void(const fs::path& archive, const fs::path& dest, const fs::path& outside)> prepare;
+    int status;
+    std::string error;  // a part of the text
+};
+
+ZipMember Secret(const std::string& name) {
+    ZipMember m;
+    m.name = name;
+    m.content = "secret";
+    m.password = "pw";
+    return m;
+}
+
+const FailureCase kFailureCases[] = {
+    {"CrcMismatchAfterAGoodMember",
+     [](auto& a, auto&, auto&) {
+         ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(a);
+         CorruptFirst(a, "payload that flips");
+     },
+     DUNZIP_DAMAGED, "the member b.txt is damaged (CRC error)"},
+    {"Truncated",
+     [](auto& a, auto&, auto&) {
+         ZipBuilder().Add("a.txt", "good").Add("b.txt", "more").Write(a);
+         Truncate(a, fs::file_size(a) - 30);
+     },
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
+    {"NotAZip", [](auto& a, auto&, auto&) { WriteFile(a, "just some text, long enough to look like a file\n"); },
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive (Not a zip archive)"},
+    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file)"},
+    {"EncryptedAfterAPlainMember",
+     [](auto& a, auto&, auto&) { ZipBuilder().Add("a.txt", "plain").Add(Secret("secret.txt")).Write(a); },
+     DUNZIP_ENCRYPTED, "the member secret.txt needs a password"},
+    {"Empty", [](auto& a, auto&, auto&) { WriteRawZip(a, {}); }, DUNZIP_NO_FILES, "it holds no files"},
+    {"OnlyFoldersAndLinks",
+     [](auto& a, auto&, auto&) { ZipBuilder().Directory("d/").Symlink("l.txt", "/etc/passwd").Write(a); },
+     DUNZIP_NO_FILES, "it holds no files"},
+    // A stored member's sizes libzip compares itself; a deflated one's only the module does.
+    {"StoredDataShorterThanStated",
+     [](auto& a, auto&, auto&) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}}); },
+     DUNZIP_DAMAGED, "the member short.txt is damaged (Zip archive inconsistent)"},
+    {"DeflatedDataShorterThanStated",
+     [](auto& a, auto&, auto&) {
+         WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
+     },
+     DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    // Would write past what the room check counted.
+    {"DeflatedDataLongerThanStated",
+     [](auto& a, auto&, auto&) {
+         WriteRawZip(a, {{"a.txt", "good"}, {"long.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true}});
+     },
+     DUNZIP_DAMAGED, "the member long.txt is damaged (it holds more than its stated 3 bytes)"},
+    {"NameAlreadyInDestination",
+     [](auto& a, auto& d, auto&) {
+         WriteFile(d / "taken.dat", "old");
+         ZipBuilder().Add("a.txt", "new").Add("taken.dat", "new").Write(a);
+     },
+     DUNZIP_WRITE_FAILED, "creating taken.dat failed: File exists"},
+    {"LinkInDestinationIsNotFollowed",
+     [](auto& a, auto& d, auto& outside) {
+         fs::create_symlink(outside / "target.txt", d / "evil.txt");
+         ZipBuilder().Add("a.txt", "new").Add("evil.txt", "new").Write(a);
+     },
+     DUNZIP_WRITE_FAILED, "creating evil.txt failed: File exists"},
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
+
+class Failures : public DunzipTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failures, AreReportedAndLeaveEverythingAsItWas) {
+    const FailureCase& c = GetParam();
+    const fs::path outside = tmp / "outside";
+    fs::create_directory(outside);
+    WriteFile(dest / "existing.dat", "kept");
+    c.prepare(archive, dest, outside);
+    const Files before = Snapshot(tmp.path());
+
+    const UnzipResult r = Extract(archive, dest);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_EQ(r.bytes, 0u);
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Restores a process limit and a signal's handling when the test ends, pass or fail.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = SIG_DFL;
+};
+
+TEST_F(DunzipTest, FullDiskWhileWritingRemovesWhatWasWritten) {
+    ZipBuilder().Add("a.txt", "small").Add("big.bin", Counted(1024 * 1024)).Write(archive);
+
+    UnzipResult r;
+    {
+        FileSizeLimit limit(256 * 1024);
+        r = Extract(archive, dest);
+    }
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, DUNZIP_NO_SPACE);
+    EXPECT_EQ(r.error, "writing big.bin failed: File too large");
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
+// A small tmpfs mounted for one test and unmounted when it ends.
+class SmallMount {
+public:
+    explicit SmallMount(const fs::path& at) : at_(at) {
+        fs::create_directory(at_);
+        mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
+    }
+    ~SmallMount() {
+        if (mounted_) umount(at_.c_str());
+    }
+    SmallMount(const SmallMount&) = delete;
+    SmallMount& operator=(const SmallMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
+TEST_F(DunzipTest, TooLittleFreeSpaceIsRefusedBeforeWriting) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a 1 MB tmpfs needs root";
+    SmallMount small(tmp / "small");
+    if (!small.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    const fs::path target = tmp / "small" / "dest";
+    fs::create_directory(target);
+
+    ZipBuilder().Add("a.txt", "small").Add("zeros.bin", std::string(2 * 1024 * 1024, '\0')).Write(archive);
+    const UnzipResult r = Extract(archive, target);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, DUNZIP_NO_SPACE);
+    EXPECT_EQ(r.error, "it needs 3 MB but only 1 MB are free in " + target.string());
+    EXPECT_TRUE(Snapshot(target).empty());
+
+    // What fits is not refused by the same check.
+    ZipBuilder().Add("fits.bin", std::string(600 * 1024, 'x')).Write(archive);
+    const UnzipResult fits = Extract(archive, target);
+    EXPECT_TRUE(fits.ok) << fits.error;
+    EXPECT_EQ(Entries(target), (std::set<std::string>{"fits.bin"}));
+}
+
+// --- archives written by other tools ------------------------------------------------------------
+
+struct SharedCase {
+    const char* file;  // below the shared archives folder
+    int status;
+    std::set<std::string> names;  // the exact set written
+    Files contents;               // some of them, byte for byte
+    Warnings warnings;
+};
+
+const std::string kHello = "Hello World\n";
+const std::string kPlopTwice = "a member of the same name was restored first";
+
+const SharedCase kSharedCases[] = {
+    {"made-by-tools/all-stream.zip", DUNZIP_OK, {"Hello.txt", "smile.gif"}, {{"Hello.txt", kHello}}, {}},
+    {"made-by-tools/all.7zip.zip", DUNZIP_OK, {"Hello.txt", "smile.gif"}, {{"Hello.txt", kHello}}, {}},
+    {"made-by-tools/all.windows.zip", DUNZIP_OK, {"Hello.txt", "smile.gif"}, {{"Hello.txt", kHello}}, {}},
+    {"made-by-tools/data_descriptor.zip", DUNZIP_OK, {"Hello.txt"}, {{"Hello.txt", kHello}}, {}},
+    {"made-by-tools/zip64.zip", DUNZIP_OK, {"Hello.txt"}, {{"Hello.txt", kHello}}, {}},
+    {"made-by-tools/slashes_and_izarc.zip", DUNZIP_OK, {"Hello.txt"}, {{"Hello.txt", "Hello world\r\n"}}, {}},
+    // "\" separates folders here too, whatever the producer meant.
+    {"made-by-tools/backslash.zip", DUNZIP_OK, {"lo.txt"}, {{"lo.txt", kHello}}, {}},
+    {"made-by-tools/winrar_utf8_in_name.zip", DUNZIP_OK, {"\xE2\x82\xAC" "15.txt"}, {{"\xE2\x82\xAC" "15.txt", "\xE2\x82\xAC" "15\n"}}, {}},
+    {"made-by-tools/linux_ark.zip", DUNZIP_OK, {"file_400", "file_640", "file_666", "file_755"}, {{"file_400", ""}}, {}},
+    {"made-by-tools/mac_finder.zip", DUNZIP_OK, {"file_400", "file_640", "file_666", "file_755"}, {}, {}},
+    {"made-by-tools/windows_compressed_folders.zip", DUNZIP_OK,
+     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"}, {}, {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
+    {"made-by-tools/windows_izarc.zip", DUNZIP_OK,
+     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"}, {}, {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
+    {"hostile/traversal.zip", DUNZIP_OK, {"traverse", "absolute"}, {{"traverse", "content\n"}, {"absolute", "content\n"}}, {}},
+    {"hostile/crc32-mismatch.zip", DUNZIP_DAMAGED, {}, {}, {}},
+    {"hostile/encrypted.zip", DUNZIP_ENCRYPTED, {}, {}, {}},
+    {"hostile/empty.zip", DUNZIP_NO_FILES, {}, {}, {}},
+    {"hostile/symlinks.zip", DUNZIP_NO_FILES, {}, {}, {"Skipped thisisalink.txt: symbolic links are not restored"}},
+};
+
+void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.file; }
+
+class SharedArchives : public DunzipTest, public ::testing::WithParamInterface<SharedCase> {};
+
+TEST_P(SharedArchives, ExtractFlatOrAreRefusedWithNothingLeft) {
+    const SharedCase& c = GetParam();
+    const bool absoluteExisted = fs::exists(fs::symlink_status("/absolute"));
+
+    const UnzipResult r = Extract(fs::path(VOK_SHARED_ZIPS) / c.file, dest);
+
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_EQ(r.ok, c.status == DUNZIP_OK);
+    EXPECT_EQ(Entries(dest), c.names);
+    const Files written = Snapshot(dest);  // also shows a link or folder, were one made
+    for (const auto& [name, content] : c.contents) {
+        ASSERT_TRUE(written.count(name)) << name;
+        EXPECT_EQ(written.at(name), content) << name;
+    }
+    for (const auto& [name, content] : written) EXPECT_EQ(content.rfind("<link>", 0), std::string::npos) << name;
+    EXPECT_EQ(r.warnings, c.warnings);
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"dest"}));
+    EXPECT_EQ(fs::exists(fs::symlink_status("/absolute")), absoluteExisted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, SharedArchives, ::testing::ValuesIn(kSharedCases), [](const auto& info) {
+    std::string name = info.param.file;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
+
+// --- the component and the module ----------------------------------------------------------------
+
+// Runs a test body from another current folder and comes back.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& to) : saved_(fs::current_path()) { fs::current_path(to); }
+    ~CurrentFolder() { fs::current_path(saved_); }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    fs::path saved_;
+};
+
+struct LoadCase {
+    const char* label;
+    std::string path;
+    std::string message;
+};
+
+const fs::path kModule = VOK_MODULE_PATH;
+
+const LoadCase kLoadCases[] = {
+    {"MissingFile", "/nonexistent/libdunzip32.so", "Could not load DUNZIP32.DLL!"},
+    // Would load from the current folder, which is where the test runs.
+    {"RelativePath", "./" + kModule.filename().string(), "Could not load DUNZIP32.DLL!"},
+    {"NotALibrary", VOK_SHARED_ZIPS "/hostile/empty.zip", "Could not load DUNZIP32.DLL!"},
+    {"LibraryWithoutTheEntry", VOK_NO_ENTRY_MODULE, "Could not load dunzip function!"},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.label; }
+
+class ModuleLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(ModuleLoad, FailsWithTheFixedText) {
+    CurrentFolder here(kModule.parent_path());
+    try {
+        TUnzipFile unzip(GetParam().path);
+        ADD_FAILURE() << "loaded " << GetParam().path;
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, ModuleLoad, ::testing::ValuesIn(kLoadCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, DefaultModuleIsTheOneBesideTheExecutableWhateverTheCurrentFolder) {
+    ASSERT_TRUE(fs::path(TUnzipFile::DefaultModulePath()).is_absolute());
+    EXPECT_TRUE(fs::equivalent(TUnzipFile::DefaultModulePath(), kModule));
+    ZipBuilder().Add("a.txt", "a").Write(archive);
+
+    CurrentFolder elsewhere("/");
+    TUnzipFile unzip;
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    const UnzipResult r = unzip.RunAction(TUnzipFile::ExtractAction);
+
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(Snapshot(dest), (Files{{"a.txt", "a"}}));
+}
+
+struct RequestCase {
+    const char* label;
+    std::function<void(TUnzipFile&, const fs::path& tmp)> change;
+    int action;
+    int status;
+    std::string error;
+};
+
+const RequestCase kRequestCases[] = {
+    {"OtherAction", [](auto&, auto&) {}, 7, DUNZIP_BAD_REQUEST, "action 7 is not supported"},
+    {"KeepingFolderNames", [](auto& u, auto&) { u.Options = 0; }, 8, DUNZIP_BAD_REQUEST, "without folder names"},
+    {"Overwrite", [](auto& u, auto&) { u.Options |= OverWriteFlag; }, 8, DUNZIP_BAD_REQUEST, "overwriting"},
+    {"Recurse", [](auto& u, auto&) { u.Options |= RecurseFlag; }, 8, DUNZIP_BAD_REQUEST, "recursing"},
+    {"Cancel", [](auto& u, auto&) { u.wUnzipSubOptions |= USO_EXTPROGCANCEL; }, 8, DUNZIP_BAD_REQUEST, "cancelling"},
+    {"OneItem", [](auto& u, auto&) { u.IndexofItem = 1; }, 8, DUNZIP_BAD_REQUEST, "single item"},
+    {"MissingDestination", [](auto& u, auto& t) { u.lpszDestination.SetString((t / "absent").string()); }, 8,
+     DUNZIP_WRITE_FAILED, "is not a folder (No such file or directory)"},
+    {"DestinationIsAFile",
+     [](auto& u, auto& t) {
+         WriteFile(t / "file", "x");
+         u.lpszDestination.SetString((t / "file").string());
+     },
+     8, DUNZIP_WRITE_FAILED, "is not a folder (Not a directory)"},
+};
+
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.label; }
+
+class Requests : public DunzipTest, public ::testing::WithParamInterface<RequestCase> {};
+
+TEST_P(Requests, TheComponentOrModuleRefusesAndWritesNothing) {
+    const RequestCase& c = GetParam();
+    ZipBuilder().Add("a.txt", "a").Write(archive);
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    c.change(unzip, tmp.path());
+    const Files before = Snapshot(tmp.path());
+
+    const UnzipResult r = unzip.RunAction(c.action);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, Requests, ::testing::ValuesIn(kRequestCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, ModuleRefusesARequestOfAnotherLayout) {
+    ZipBuilder().Add("a.txt", "a").Write(archive);
+    void* module = dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    const auto entry = reinterpret_cast<dunzip_fn>(dlsym(module, "dunzip"));
+    ASSERT_NE(entry, nullptr);
+
+    dunzip_request request{};
+    request.struct_size = sizeof request - sizeof request.error;  // an older, shorter layout
+    request.action = DUNZIP_ACTION_EXTRACT;
+    const std::string zip = archive.string(), to = dest.string();
+    request.zip_file = zip.c_str();
+    request.destination = to.c_str();
+    request.options = DUNZIP_NO_DIRECTORY_NAMES;
+    EXPECT_EQ(entry(&request), DUNZIP_BAD_REQUEST);
+    EXPECT_TRUE(Snapshot(dest).empty());
+
+    request.struct_size = sizeof request;  // the same request in the right layout goes through
+    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
+    EXPECT_EQ(Entries(dest), (std::set<std::string>{"a.txt"}));
+    dlclose(module);
+}
+
+}  // namespace
