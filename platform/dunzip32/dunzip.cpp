@@ -138,10 +138,10 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-bool SpecMatches(const char* spec, std::string_view name) {
+bool FileSpecMatches(const char* fileSpec, std::string_view name) {
     // DOS reads "*.*" as every name, with or without a dot.
-    if (!spec || !*spec || std::strcmp(spec, "*.*") == 0 || std::strcmp(spec, "*") == 0) return true;
-    return WildcardMatch(spec, name);
+    if (!fileSpec || !*fileSpec || std::strcmp(fileSpec, "*.*") == 0 || std::strcmp(fileSpec, "*") == 0) return true;
+    return WildcardMatch(fileSpec, name);
 }
 
 // --- the plan ---------------------------------------------------------------------------
@@ -207,7 +207,7 @@ int MakePlan(zip_t* za, const dunzip_request& request, Outcome& outcome, Plan& p
             outcome.Skipped(stored, "its name has no file part");
             continue;
         }
-        if (!SpecMatches(request.file_spec, name)) continue;
+        if (!FileSpecMatches(request.file_spec, name)) continue;
         if (taken.count(name)) {
             outcome.Skipped(stored, "a member of the same name was restored first");
             continue;

@@ -38,12 +38,12 @@ namespace {
 using Files = std::map<std::string, std::string>;
 using Warnings = std::vector<std::string>;
 
-UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& spec = "*.*",
+UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& fileSpec = "*.*",
                     std::vector<UnzipProgress>* progress = nullptr) {
     TUnzipFile unzip(VOK_MODULE_PATH);
     unzip.lpszZipFile.SetString(archive.string());
     unzip.lpszDestination.SetString(destination.string());
-    unzip.lpszFileSpec = spec;
+    unzip.lpszFileSpec = fileSpec;
     if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
     return unzip.RunAction(TUnzipFile::ExtractAction);
 }
@@ -159,11 +159,11 @@ TEST_P(NameRules, WritesExactlyTheFlattenedFilesAndListsWhatItSkipped) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, NameRules, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// --- which members a file spec selects -----------------------------------------------------
+// --- which members a file fileSpec selects -----------------------------------------------------
 
 struct SpecCase {
     const char* label;
-    const char* spec;
+    const char* fileSpec;
     std::set<std::string> names;
 };
 
@@ -192,7 +192,7 @@ TEST_P(FileSpec, SelectsMatchingMembersOnly) {
         .Add("\xE2\x82\xAC.txt", "euro")
         .Write(archive);
 
-    const UnzipResult r = Extract(archive, dest, GetParam().spec);
+    const UnzipResult r = Extract(archive, dest, GetParam().fileSpec);
 
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(Entries(dest), GetParam().names);
