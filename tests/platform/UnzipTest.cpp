@@ -159,7 +159,7 @@ TEST_P(NameRules, WritesExactlyTheFlattenedFilesAndListsWhatItSkipped) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, NameRules, ::testing::ValuesIn(kNameCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// --- which members a file fileSpec selects -----------------------------------------------------
+// --- which members a file spec selects -----------------------------------------------------
 
 struct SpecCase {
     const char* label;
