@@ -80,7 +80,10 @@ std::string TUnzipFile::DefaultModulePath() {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.is_absolute()) return {};
-    return (exe.parent_path() / "libdunzip32.so").string();
+    // Beside the program in a build tree; in the private library folder once installed.
+    const auto beside = exe.parent_path() / "libdunzip32.so";
+    if (std::filesystem::exists(beside, ec)) return beside.string();
+    return (exe.parent_path() / VOK_MODULE_DIR_FROM_BIN / "libdunzip32.so").lexically_normal().string();
 }
 
 UnzipResult TUnzipFile::RunAction(int action) {

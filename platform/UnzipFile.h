@@ -56,7 +56,7 @@ public:
     TUnzipFile(const TUnzipFile&) = delete;
     TUnzipFile& operator=(const TUnzipFile&) = delete;
 
-    // libdunzip32.so in the running executable's own folder.
+    // libdunzip32.so beside the running executable, else in its installed private folder.
     static std::string DefaultModulePath();
 
     std::string lpszFileSpec = "*.*";
