@@ -1,0 +1,21 @@
+#pragma once
+// A push button with a picture whose access key (Alt + the letter after "&") presses it at
+// once, without taking the focus from where the user is typing.
+
+#include <QPushButton>
+
+namespace vok::app {
+
+class TBitBtn : public QPushButton {
+    Q_OBJECT
+public:
+    using QPushButton::QPushButton;
+
+    // The access key's letter in upper case; a null QChar when the text has none.
+    QChar AccessKey() const;
+
+protected:
+    bool event(QEvent* event) override;
+};
+
+}  // namespace vok::app

@@ -1,0 +1,42 @@
+#include "app/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+#include "app/Application.h"
+
+namespace vok::app {
+
+std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const OpenFileRequest& request) {
+    QFileDialog dialog(parent, request.title);
+    dialog.setObjectName(request.name);
+    // The desktop's own dialog would refuse a name that does not exist yet, which the user
+    // may type on purpose; Qt's dialog takes it, and neither changes the current folder.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(request.filter);
+    if (!request.initialFile.isEmpty()) dialog.selectFile(request.initialFile);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return std::nullopt;
+    return files.first();
+}
+
+void QtDialogs::MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) {
+    QMessageBox box(icon == BoxIcon::Critical ? QMessageBox::Critical : QMessageBox::Warning, caption, text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+bool TOpenDialog::Execute(QWidget* parent) {
+    TApplication* app = TApplication::Instance();
+    QtDialogs real;
+    IDialogs& dialogs = app ? app->Dialogs() : real;
+    const std::optional<QString> chosen = dialogs.OpenFile(parent, {objectName(), Title, Filter, FileName});
+    if (!chosen) return false;
+    FileName = *chosen;
+    return true;
+}
+
+}  // namespace vok::app

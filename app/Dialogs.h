@@ -1,0 +1,51 @@
+#pragma once
+// Every box and dialog the window shows goes through IDialogs, so a test can answer them
+// without a person; QtDialogs is the real thing.
+
+#include <QObject>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace vok::app {
+
+enum class BoxIcon { Warning, Critical };
+
+struct OpenFileRequest {
+    QString name;         // the component's name, given to the dialog widget
+    QString title;
+    QString filter;       // one entry, such as "Zip Files (*.ZIP)"
+    QString initialFile;  // empty: no file name and no folder of its own
+};
+
+class IDialogs {
+public:
+    virtual ~IDialogs() = default;
+    // The chosen file's full path; nothing when the user cancelled.
+    virtual std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) = 0;
+    // A modal box with one OK button; returns once the user has closed it.
+    virtual void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) = 0;
+};
+
+class QtDialogs : public IDialogs {
+public:
+    std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) override;
+    void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) override;
+};
+
+// The open-file dialog component: its settings, and the file last chosen in it.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    explicit TOpenDialog(QObject* owner) : QObject(owner) {}
+
+    QString Title;
+    QString Filter;
+    QString FileName;  // the full path last chosen; where the next run starts
+
+    // True when the user chose a file (then in FileName); false leaves everything as it was.
+    bool Execute(QWidget* parent);
+};
+
+}  // namespace vok::app

@@ -1,0 +1,203 @@
+// Restore Now from the window: the same result as vok-restore, the progress box and the
+// hourglass, the one warning box, and a failure that leaves everything as it was.
+
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <cstdlib>
+#include <algorithm>
+
+#include "FormFixture.h"
+#include "fixtures/ZipBuilder.h"
+
+namespace vok::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Records = std::vector<std::optional<std::string>>;
+
+class AppRestore : public FormTest {
+protected:
+    // Types the archive's path into the box and presses Enter, as a user would.
+    void TypeAndEnter(const fs::path& archive) {
+        form->dbeZipFile->setFocus(Qt::OtherFocusReason);
+        form->dbeZipFile->selectAll();
+        QTest::keyClicks(form->dbeZipFile, QString::fromStdString(archive.string()));
+        Press(Qt::Key_Return);
+    }
+};
+
+void SeedUserData(const World& w) {
+    WriteFile(w.UserData() / "old.dat", "old data");
+    fs::create_directories(w.UserData() / "sub");
+    WriteFile(w.UserData() / "sub" / "keep.txt", "kept");
+}
+
+// The saved-data folders beside the data folder: "UD" and a twelve-digit stamp.
+std::vector<fs::path> SavedFolders(const World& w) {
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(w.UserData().parent_path()))
+        if (const std::string n = entry.path().filename().string();
+            n.size() == 14 && n.rfind("UD", 0) == 0 && std::all_of(n.begin() + 2, n.end(), ::isdigit))
+            saved.push_back(entry.path());
+    return saved;
+}
+
+struct CliRow {
+    const char* name;
+    bool save;
+};
+void PrintTo(const CliRow& row, std::ostream* os) { *os << row.name; }
+
+class RestoreLikeCliTest : public AppRestore, public ::testing::WithParamInterface<CliRow> {};
+
+TEST_P(RestoreLikeCliTest, TypedPathAndEnterLeaveWhatVokRestoreLeaves) {
+    TempDir zips;
+    const fs::path archive = zips / "Backup.zip";
+    ZipBuilder()
+        .Add("docs/report.txt", "report")
+        .Add("data.db", std::string(100000, 'd'))
+        .Add("nested/deep/x.bin", "x", false)
+        .Write(archive);
+
+    World cli;
+    SeedUserData(cli);
+    const std::string command = std::string(VOK_CLI_PATH) + " --archive '" + archive.string() + "'" +
+                                (GetParam().save ? "" : " -d") + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    Make(GetParam().save ? std::vector<std::string>{"Restore_Vok"} : std::vector<std::string>{"Restore_Vok", "-d"});
+    SeedUserData(*world);
+    ASSERT_TRUE(ShowActive(*form));
+    TypeAndEnter(archive);
+
+    EXPECT_TRUE(dialogs.boxes.empty());  // no success message
+    EXPECT_EQ(Snapshot(world->UserData()), Snapshot(cli.UserData()));
+    EXPECT_EQ(ReadFile(world->UserData() / "report.txt"), "report");
+    EXPECT_EQ(world->Records(), (Records{archive.string()}));
+    EXPECT_EQ(cli.Records(), (Records{archive.string()}));
+    // After a run without failure: the first record, in edit mode again.
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+
+    const auto savedWindow = SavedFolders(*world), savedCli = SavedFolders(cli);
+    ASSERT_EQ(savedWindow.size(), GetParam().save ? 1u : 0u);
+    ASSERT_EQ(savedCli.size(), savedWindow.size());
+    if (GetParam().save) {
+        EXPECT_EQ(Snapshot(savedWindow[0]), Snapshot(savedCli[0]));
+        EXPECT_EQ(ReadFile(savedWindow[0] / "old.dat"), "old data");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(App, RestoreLikeCliTest,
+                         ::testing::Values(CliRow{"SaveCurrentData", true}, CliRow{"DeleteCurrentData", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppRestore, MissingArchiveIsReportedAndNothingOnDiskChanges) {
+    MakeShown();
+    SeedUserData(*world);
+    const auto before = Snapshot(world->UserData());
+    const fs::path missing = world->Path("missing.zip");
+    TypeAndEnter(missing);
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
+    EXPECT_EQ(dialogs.boxes[0].text, QString::fromStdString("File " + missing.string() + " not found."));
+    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_TRUE(SavedFolders(*world).empty());
+    // The path was posted before the restore began; the failed run leaves the record alone.
+    EXPECT_EQ(world->Records(), (Records{missing.string()}));
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(form->isVisible());
+}
+
+TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
+    Make();
+    SeedUserData(*world);
+    const auto before = Snapshot(world->UserData());
+    // Killed while extracting: the staging folder never touched the data folder.
+    const fs::path staging = world->UserData().parent_path() / ".UserData.vok-staging";
+    fs::create_directories(staging / "files");
+    WriteFile(staging / "files" / "half.db", "half");
+    ASSERT_TRUE(ShowActive(*form));
+
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
+    TempDir zips;
+    const fs::path archive = zips / "Twice.zip";
+    ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("../up.txt", "up").Write(archive);
+    MakeShown();
+    TypeAndEnter(archive);
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
+    EXPECT_TRUE(dialogs.boxes[0].text.contains("b/x.txt")) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(ReadFile(world->UserData() / "x.txt"), "first");
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+}
+
+// Sees the progress box as the user would: shown, then repainted during the run.
+class ProgressWatch : public QObject {
+public:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show) {
+            if (auto* d = qobject_cast<QProgressDialog*>(o)) {
+                ++shown;
+                title = d->windowTitle();
+                modality = d->windowModality();
+                buttons = d->findChildren<QPushButton*>().size();
+            }
+        } else if (e->type() == QEvent::Paint) {
+            auto* label = qobject_cast<QLabel*>(o);
+            if (label && qobject_cast<QProgressDialog*>(label->parent())) {
+                labels << label->text();
+                const QCursor* c = QGuiApplication::overrideCursor();
+                hourglassWhilePainted = hourglassWhilePainted && c && c->shape() == Qt::WaitCursor;
+            }
+        }
+        return false;
+    }
+    int shown = 0;
+    QString title;
+    Qt::WindowModality modality = Qt::NonModal;
+    qsizetype buttons = -1;
+    QStringList labels;
+    bool hourglassWhilePainted = true;
+};
+
+TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
+    TempDir zips;
+    const fs::path archive = zips / "Big.zip";
+    ZipBuilder builder;
+    for (int i = 0; i < 20; ++i) builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
+    builder.Write(archive);
+    MakeShown();
+
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    TypeAndEnter(archive);
+    qApp->removeEventFilter(&watch);
+
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(watch.shown, 1);
+    EXPECT_EQ(watch.title, "Restoring . . .");
+    EXPECT_EQ(watch.modality, Qt::ApplicationModal);
+    EXPECT_EQ(watch.buttons, 0);
+    ASSERT_FALSE(watch.labels.isEmpty());
+    EXPECT_TRUE(watch.hourglassWhilePainted);
+    EXPECT_EQ(watch.labels.back(), "Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB");
+    // Gone after the run, cursor back to normal.
+    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(ReadFile(world->UserData() / "m19.bin"), std::string(300000, 't'));
+}
+
+}  // namespace
+}  // namespace vok::test

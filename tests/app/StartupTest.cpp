@@ -1,0 +1,206 @@
+// Start-up (the module's two warnings, exit codes) and the default error box of the
+// application object.
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <functional>
+#include <stdexcept>
+
+#include "AppFixture.h"
+#include "app/BitBtn.h"
+#include "app/RestoreVokMain.h"
+#include "app/RestoreVok_F.h"
+#include "platform/Errors.h"
+
+namespace vok::test {
+namespace {
+
+bool WindowExists() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "frmVokRestore") return true;
+    return false;
+}
+
+struct LoadRow {
+    const char* name;
+    std::function<std::string(const World&)> module;
+    const char* warning;
+};
+void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
+
+class StartupWarningTest : public ::testing::TestWithParam<LoadRow> {};
+
+TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
+    World world;
+    const std::string module = GetParam().module(world);
+    bool windowDuringBox = true;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        windowDuringBox = WindowExists();
+        EXPECT_EQ(box->windowTitle(), "Warning");
+        EXPECT_EQ(box->icon(), QMessageBox::Warning);
+        EXPECT_EQ(box->text(), GetParam().warning);
+        EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
+        box->button(QMessageBox::Ok)->click();
+    });
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, module}), 1);
+    EXPECT_TRUE(answer.Answered());
+    EXPECT_FALSE(windowDuringBox);
+    EXPECT_FALSE(WindowExists());
+    // Nothing was opened, so nothing was made either.
+    EXPECT_TRUE(world.Records().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, StartupWarningTest,
+    ::testing::Values(
+        LoadRow{"ModuleMissing", [](const World& w) { return w.Path("libdunzip32.so").string(); },
+                "Could not load DUNZIP32.DLL!"},
+        LoadRow{"NotALibrary",
+                [](const World& w) {
+                    WriteFile(w.Path("libdunzip32.so"), "not a shared library");
+                    return w.Path("libdunzip32.so").string();
+                },
+                "Could not load DUNZIP32.DLL!"},
+        LoadRow{"RelativeName", [](const World&) { return std::string("libdunzip32.so"); },
+                "Could not load DUNZIP32.DLL!"},
+        LoadRow{"EntryMissing", [](const World&) { return std::string(VOK_NODUNZIP_PATH); },
+                "Could not load dunzip function!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RunRow {
+    const char* name;
+    bool withTable;
+};
+void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
+
+class StartupRunTest : public ::testing::TestWithParam<RunRow> {};
+
+// The whole start-up as the program runs it: a table that cannot be opened is reported
+// before the window appears, and the window then opens all the same.
+TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
+    World world(GetParam().withTable);
+    bool windowBeforeBox = false;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "frmVokRestore" && w->windowHandle() && w->windowHandle()->isVisible())
+                windowBeforeBox = true;
+        EXPECT_EQ(box->windowTitle(), "Restore Vok");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QString caption;
+    bool tableOpen = false;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<app::TfrmVokRestore*>(w);
+            if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
+            closer.stop();
+            caption = form->windowTitle();
+            tableOpen = form->tblLocalPrefs().Active();
+            form->bbnCancel->click();
+        }
+    });
+    closer.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
+    watchdog.start(15000);
+
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH}), 0);
+    EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(tableOpen, GetParam().withTable);
+    EXPECT_EQ(answer.Answered(), !GetParam().withTable);
+    EXPECT_FALSE(windowBeforeBox);
+    EXPECT_EQ(App().Title(), "Restore Vok");
+    EXPECT_FALSE(WindowExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(App, StartupRunTest,
+                         ::testing::Values(RunRow{"TableOpens", true}, RunRow{"TableCannotBeOpened", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the default error box -----------------------------------------------------------------
+
+// Hands QEvent::User to a function, so a test decides what a handler does.
+class Receiver : public QObject {
+public:
+    std::function<bool()> onUser;
+    bool event(QEvent* e) override { return e->type() == QEvent::User ? onUser() : QObject::event(e); }
+};
+
+bool Send(Receiver& r) {
+    QEvent e(QEvent::User);
+    return QCoreApplication::sendEvent(&r, &e);
+}
+
+struct FailureRow {
+    const char* name;
+    std::function<void()> fail;
+    const char* shown;
+};
+void PrintTo(const FailureRow& row, std::ostream* os) { *os << row.name; }
+
+class ErrorBoxTest : public ::testing::TestWithParam<FailureRow> {};
+
+TEST_P(ErrorBoxTest, FailureEscapingAHandlerIsShownWithTheFullStopRule) {
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    Receiver r;
+    r.onUser = [&]() -> bool {
+        GetParam().fail();
+        return true;
+    };
+    EXPECT_TRUE(Send(r));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
+    EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
+    EXPECT_EQ(dialogs.boxes[0].text, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, ErrorBoxTest,
+    ::testing::Values(
+        FailureRow{"LetterGetsAFullStop", [] { throw EInOutError("File /srv/a.zip not found"); },
+                   "File /srv/a.zip not found."},
+        FailureRow{"ExclamationMarkStays", [] { throw Exception("Could not load dunzip function!"); },
+                   "Could not load dunzip function!"},
+        FailureRow{"StandardExceptionToo", [] { throw std::runtime_error("Disk full 2"); }, "Disk full 2."},
+        // Thrown past the handler's own guard: the application object still catches it.
+        FailureRow{"GuardedHandler", [] { app::Guarded([] { throw EDBEngineError("Alias X not found"); }); },
+                   "Alias X not found."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppErrorBox, ShownOnceTheEventBeingDispatchedHasBeenHandled) {
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    Receiver inner, outer;
+    inner.onUser = [] { return app::Guarded([] { throw Exception("Inner failed"); }); };
+    std::size_t boxesInsideOuter = 99;
+    bool innerCompleted = true;
+    outer.onUser = [&] {
+        innerCompleted = Send(inner);
+        boxesInsideOuter = dialogs.boxes.size();
+        return true;
+    };
+    Send(outer);
+    EXPECT_FALSE(innerCompleted);
+    EXPECT_EQ(boxesInsideOuter, 0u);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Inner failed.");
+
+    // With no event being dispatched, at once.
+    app::Guarded([] { throw Exception("Outside"); });
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[1].text, "Outside.");
+}
+
+}  // namespace
+}  // namespace vok::test
