@@ -165,7 +165,9 @@ std::string RealFileSystem::ReadFile(const std::string& path) const {
 
 bool FileLock::TryAcquire(const std::string& file) {
     if (fd_ >= 0) return true;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    // A folder is locked as itself.
+    if (fd < 0 && errno == EISDIR) fd = ::open(file.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) ThrowErrno("open " + file);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int saved = errno;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -487,6 +488,49 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
             }
         }
     }
+}
+
+// Past a few dozen old files they are deleted on several threads; what one thread meets
+// must come out as it would one at a time.
+class ManyOldFiles : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        MakeCurrentData();
+        MakeArchive();
+        for (int i = 0; i < 300; ++i) WriteFile(data() / ("old" + std::to_string(1000 + i)), "old");
+    }
+    std::string InOld(const std::string& name) const { return (tmp / "app" / ".DATA.vok-staging" / "old" / name).string(); }
+    const std::map<std::string, std::string> restored_ = {
+        {"notes.txt", "new notes"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}, {"users.db", "new users"}};
+};
+
+TEST_F(ManyOldFiles, AreAllDeletedAndOneRefusedIsReported) {
+    const std::string refused = InOld("old1150");
+    faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+        return call == "delete" && path == refused ? EACCES : 0;
+    };
+
+    const RestoreOutcome out = Restore(false);
+
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_EQ(out.warnings, std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+TEST_F(ManyOldFiles, ARunStoppedWhileDeletingThemIsFinishedByTheNextStart) {
+    std::atomic<int> deletions{0};
+    faultyFs.failWith = [&](const std::string& call, const std::string&) -> int {
+        if (call == "delete" && ++deletions == 100) throw Killed{};
+        return 0;
+    };
+    EXPECT_THROW(Restore(false), Killed) << "reaches the caller from whichever thread met it";
+    faultyFs.failWith = nullptr;
+    prefs.Close();
+
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }
 
 }  // namespace

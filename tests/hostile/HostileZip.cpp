@@ -1,0 +1,158 @@
+#include "HostileZip.h"
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <stdexcept>
+
+namespace vok::test {
+
+namespace {
+
+std::uint32_t Crc32(const std::string& data) {
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char b : data) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
+}
+
+void Put(std::string& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string StoredBlocks(const std::string& data) {
+    std::string out;
+    std::size_t at = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - at, 0xffff);
+        out.push_back(at + n == data.size() ? 1 : 0);
+        Put(out, n, 2);
+        Put(out, ~n & 0xffff, 2);
+        out.append(data, at, n);
+        at += n;
+    } while (at < data.size());
+    return out;
+}
+
+constexpr std::uint32_t kFull = 0xffffffffu;
+
+struct Written {
+    std::uint64_t offset, packed, size;
+    std::uint32_t crc;
+};
+
+}  // namespace
+
+std::string HostileZip(const std::vector<HostileEntry>& entries) {
+    constexpr std::uint32_t dosTime = (12u << 11) | (30u << 5), dosDate = ((2020u - 1980u) << 9) | (6u << 5) | 19u;
+    std::string local, central;
+    std::vector<Written> written;
+    bool anyZip64 = false;
+    for (const auto& e : entries) {
+        anyZip64 = anyZip64 || e.zip64;
+        Written w{};
+        if (e.sharesDataOf) {
+            w = written.at(*e.sharesDataOf);
+        } else {
+            const std::string body = StoredBlocks(e.data);
+            w = {local.size(), body.size(), e.statedSize.value_or(e.data.size()), Crc32(e.data)};
+            const std::uint32_t flags = 0x0800 | (e.descriptor ? 0x0008 : 0);
+            Put(local, 0x04034b50, 4);
+            Put(local, e.zip64 ? 45 : 20, 2);
+            Put(local, flags, 2);
+            Put(local, 8, 2);
+            Put(local, dosTime, 2);
+            Put(local, dosDate, 2);
+            Put(local, e.descriptor ? 0 : w.crc, 4);
+            Put(local, e.descriptor ? 0 : e.zip64 ? kFull : w.packed, 4);
+            Put(local, e.descriptor ? 0 : e.zip64 ? kFull : w.size, 4);
+            Put(local, e.name.size(), 2);
+            Put(local, e.zip64 ? 20 : 0, 2);
+            local += e.name;
+            if (e.zip64) {
+                Put(local, 0x0001, 2);
+                Put(local, 16, 2);
+                Put(local, e.descriptor ? 0 : w.size, 8);
+                Put(local, e.descriptor ? 0 : w.packed, 8);
+            }
+            local += body;
+            if (e.descriptor) {
+                Put(local, 0x08074b50, 4);
+                Put(local, w.crc, 4);
+                Put(local, w.packed, e.zip64 ? 8 : 4);
+                Put(local, w.size, e.zip64 ? 8 : 4);
+            }
+        }
+        written.push_back(w);
+
+        Put(central, 0x02014b50, 4);
+        Put(central, (3u << 8) | 45u, 2);  // made by unix
+        Put(central, e.zip64 ? 45 : 20, 2);
+        Put(central, 0x0800 | (e.descriptor ? 0x0008 : 0), 2);
+        Put(central, 8, 2);
+        Put(central, dosTime, 2);
+        Put(central, dosDate, 2);
+        Put(central, w.crc, 4);
+        Put(central, e.zip64 ? kFull : w.packed, 4);
+        Put(central, e.zip64 ? kFull : w.size, 4);
+        Put(central, e.name.size(), 2);
+        Put(central, e.zip64 ? 28 : 0, 2);
+        Put(central, 0, 2);  // comment
+        Put(central, 0, 2);  // disk
+        Put(central, 0, 2);  // internal attributes
+        Put(central, std::uint64_t{0100644} << 16, 4);
+        Put(central, e.zip64 ? kFull : w.offset, 4);
+        central += e.name;
+        if (e.zip64) {
+            Put(central, 0x0001, 2);
+            Put(central, 24, 2);
+            Put(central, w.size, 8);
+            Put(central, w.packed, 8);
+            Put(central, w.offset, 8);
+        }
+    }
+    std::string end;
+    const std::uint64_t centralAt = local.size(), count = entries.size();
+    if (anyZip64) {
+        const std::uint64_t recordAt = centralAt + central.size();
+        Put(end, 0x06064b50, 4);
+        Put(end, 44, 8);
+        Put(end, 45, 2);
+        Put(end, 45, 2);
+        Put(end, 0, 4);
+        Put(end, 0, 4);
+        Put(end, count, 8);
+        Put(end, count, 8);
+        Put(end, central.size(), 8);
+        Put(end, centralAt, 8);
+        Put(end, 0x07064b50, 4);
+        Put(end, 0, 4);
+        Put(end, recordAt, 8);
+        Put(end, 1, 4);
+    }
+    Put(end, 0x06054b50, 4);
+    Put(end, 0, 2);
+    Put(end, 0, 2);
+    Put(end, anyZip64 ? 0xffff : count, 2);
+    Put(end, anyZip64 ? 0xffff : count, 2);
+    Put(end, anyZip64 ? kFull : central.size(), 4);
+    Put(end, anyZip64 ? kFull : centralAt, 4);
+    Put(end, 0, 2);
+    return local + central + end;
+}
+
+void WriteHostileZip(const std::filesystem::path& archive, const std::vector<HostileEntry>& entries) {
+    std::ofstream out(archive, std::ios::binary | std::ios::trunc);
+    out << HostileZip(entries);
+    if (!out) throw std::runtime_error("cannot write " + archive.string());
+}
+
+}  // namespace vok::test

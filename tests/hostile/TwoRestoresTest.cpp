@@ -1,0 +1,142 @@
+// Two real vok-restore processes into one data folder. The first is held still at the moment
+// that matters (its extraction, its swap) by stopping it at a system call; the second must be
+// refused at once, naming the folder, and must not touch what the first is doing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Mount.h"
+#include "TracedRun.h"
+#include "TreeDiff.h"
+#include "UserSetup.h"
+
+namespace fs = std::filesystem;
+
+namespace vok {
+namespace {
+
+using test::Change;
+using test::Exit;
+using test::TreeDiff;
+using Files = std::map<std::string, std::string>;
+
+struct Moment {
+    const char* name;
+    // True for the first change made at that moment.
+    std::function<bool(const Change&, const fs::path& data)> at;
+};
+
+// A path of the data folder itself, not of a staging folder inside it, nor the folder opened
+// to be locked ("DATA/.").
+bool InData(const std::string& path, const fs::path& data) {
+    return path == data.string() || (path.rfind(data.string() + "/", 0) == 0 && path.find(".vok-staging") == std::string::npos &&
+                                     !path.ends_with("/."));
+}
+
+const Moment kMoments[] = {
+    // The module may create a file unnamed and link it in: the name is then the link's target.
+    {"while it extracts", [](const Change& c, const fs::path&) {
+         return c.path.find("vok-staging/files/") != std::string::npos || c.path2.find("vok-staging/files/") != std::string::npos;
+     }},
+    {"while it moves the current data out", [](const Change& c, const fs::path& data) { return InData(c.path, data); }},
+    {"while it puts the restored files in", [](const Change& c, const fs::path& data) {
+         return c.path.find("vok-staging/files") != std::string::npos && InData(c.path2, data);
+     }},
+};
+
+class TwoRestores : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+        test::ZipBuilder zip;
+        for (int i = 0; i < 50; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".txt";
+            zip.Add("backup/" + name, "new " + std::to_string(i));
+            restored[name] = "new " + std::to_string(i);
+        }
+        zip.Write(u.archive());
+    }
+
+    // Runs the first restore, and the second once the first has reached the moment.
+    void Race(bool save, const Moment& moment, bool mountPoint) {
+        const Files before = test::Snapshot(u.data());
+        Exit second;
+        double secondTook = -1;
+        bool reached = false;
+        const test::TracedExit first = test::RunTraced(u.Restore(save), [&](std::size_t, const Change& c) {
+            if (reached || !moment.at(c, u.data())) return false;
+            reached = true;
+            const auto t0 = std::chrono::steady_clock::now();
+            second = test::Run(u.Restore(save));
+            secondTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            return false;
+        });
+        ASSERT_TRUE(reached) << "the first restore never got there";
+
+        EXPECT_EQ(second.code, 1) << test::Describe(second);
+        EXPECT_EQ(second.err, "vok-restore: Another restore into " + u.data().string() +
+                                  " is running; try again when it has finished.\n");
+        EXPECT_LT(secondTook, 5.0) << "refused at once, not after waiting";
+
+        EXPECT_EQ(first.exit.code, 0) << test::Describe(first.exit);
+        Files expected = restored;
+        if (!save) expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
+        EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "") << "the first restore was disturbed";
+        std::set<std::string> beside;
+        for (const auto& e : fs::directory_iterator(u.app())) beside.insert(e.path().filename().string());
+        if (save) {
+            EXPECT_EQ(beside.size(), 3u) << "DATA, its lock and one saved-data folder";
+            for (const auto& name : beside)
+                if (name.rfind("UD", 0) == 0) {
+                    EXPECT_EQ(TreeDiff(test::Snapshot(u.app() / name), before), "");
+                }
+        } else {
+            EXPECT_EQ(beside, (mountPoint ? std::set<std::string>{"DATA"} : std::set<std::string>{".DATA.vok-lock", "DATA"}));
+        }
+    }
+
+    test::UserSetup u;
+    Files restored;
+};
+
+TEST_F(TwoRestores, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
+    for (const Moment& moment : kMoments) {
+        for (const bool save : {true, false}) {
+            SCOPED_TRACE(std::string(moment.name) + (save ? ", save" : ", no save"));
+            fs::remove_all(u.app());
+            fs::create_directories(u.app());
+            u.MakeCurrentData();
+            Race(save, moment, false);
+        }
+    }
+}
+
+TEST_F(TwoRestores, IntoADataFolderThatIsAMountPoint) {
+    for (const Moment& moment : kMoments) {
+        SCOPED_TRACE(moment.name);
+        fs::remove_all(u.app());
+        test::TmpfsMount disk(u.data(), "size=8m");
+        if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
+        u.MakeCurrentData();
+        Race(false, moment, true);
+    }
+}
+
+// flock: the kernel drops the lock with the process, so a killed restore never blocks the next.
+TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
+    u.MakeCurrentData();
+    const test::TracedExit killed = test::RunTraced(u.Restore(false), [&](std::size_t, const Change& c) {
+        return kMoments[2].at(c, u.data());
+    });
+    ASSERT_TRUE(killed.killed);
+    const Exit next = test::Run(u.Restore(false));
+    EXPECT_EQ(next.code, 0) << test::Describe(next);
+    Files expected = restored;
+    expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
+    EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "");
+    EXPECT_FALSE(fs::exists(u.app() / ".DATA.vok-staging"));
+}
+
+}  // namespace
+}  // namespace vok
