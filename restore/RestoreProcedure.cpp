@@ -1,9 +1,16 @@
 #include "restore/RestoreProcedure.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "platform/Errors.h"
 
@@ -27,10 +34,72 @@ private:
     IWaitCursor* cursor_;
 };
 
+// A write past the file size limit (RLIMIT_FSIZE) must fail with EFBIG and be reported like
+// a full disk; by default SIGXFSZ kills the process half way through the extraction.
+class FileSizeSignalIgnored {
+public:
+    FileSizeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        restore_ = ::sigaction(SIGXFSZ, &ignore, &saved_) == 0;
+    }
+    ~FileSizeSignalIgnored() {
+        if (restore_) ::sigaction(SIGXFSZ, &saved_, nullptr);
+    }
+    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
+    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
+
+private:
+    struct sigaction saved_ {};
+    bool restore_ = false;
+};
+
 std::string Reason(const std::system_error& e) { return e.code().message(); }
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Deleting a file frees its blocks, and where the file system discards freed blocks at once
+// every deletion waits for the disk; several deletions at a time overlap those waits
+// (20,000 old files: 4.5 s one by one, 2.3 s eight at a time). RemoveFile is then called
+// from several threads. Returns, for each name, why it could not be deleted.
+std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const std::string& folder,
+                                                    const std::vector<std::string>& names) {
+    std::vector<std::optional<std::string>> refused(names.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;  // anything but a refused deletion ends the run
+    std::mutex failureMutex;
+    auto work = [&]() noexcept {
+        for (std::size_t i; !stop && (i = next++) < names.size();) {
+            try {
+                fs.RemoveFile(Join(folder, names[i]));
+            } catch (const std::system_error& e) {
+                refused[i] = Reason(e);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failureMutex);
+                if (!failure) failure = std::current_exception();
+                stop = true;
+            }
+        }
+    };
+    // A few files are not worth a thread.
+    const std::size_t helpers =
+        names.size() < 64 ? 0 : std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < helpers; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // this thread does the rest
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return refused;
 }
 
 // Where the work happens. The staging folder must be on the data folder's own file system
@@ -48,6 +117,8 @@ struct Layout {
     // Written once every old file is out of P, so a finishing run knows not to take the
     // restored files that are already in P for old ones.
     std::string placing() const { return Join(staging, "placing"); }
+    // The folder whose entry names the staging folder.
+    std::string stagingHolder() const { return insideData ? data : parent; }
 };
 
 Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
@@ -58,7 +129,9 @@ Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
     l.parent = folder.empty() ? "." : folder;
     if (insideData) {
         l.staging = Join(data, ".vok-staging");
-        l.lock = Join(data, ".vok-lock");
+        // The folder itself: a lock file inside it would leave with the old files, and "/."
+        // never creates anything should the folder have gone.
+        l.lock = Join(data, ".");
     } else {
         const std::string name = LastPart(data, style);
         l.staging = Join(l.parent, "." + name + ".vok-staging");
@@ -137,7 +210,13 @@ public:
                 left[name] = Reason(e);
             }
         }
+        // The moves out are on disk before the marker that says they are done, and the marker
+        // before the first restored file goes in: a finishing run after a power cut must never
+        // take restored files for old ones.
+        Flush(l_.data);
+        Flush(l_.old());
         fs_.WriteFileDurably(l_.placing(), "");
+        Flush(l_.staging);
     }
 
     void PlaceNewFiles(const Journal& j) {
@@ -277,8 +356,8 @@ private:
             if (!lock_.TryAcquire(layout_.lock))
                 throw Exception("Another restore into " + P() + " is running; try again when it has finished");
         } catch (const std::system_error& e) {
-            throw Exception("Cannot restore into " + P() + ": " + layout_.parent + " cannot be written (" +
-                            Reason(e) + ")");
+            throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
+                            " cannot be written (" + Reason(e) + ")");
         }
         try {
             FinishStoppedRun(c_.fs, layout_, out_.warnings);
@@ -318,6 +397,8 @@ private:
         try {
             c_.fs.WriteFileDurably(layout_.journal(), j.Encode());
             c_.fs.SyncDirectory(layout_.staging);
+            // The next start finds the journal only through the staging folder's own entry.
+            c_.fs.SyncDirectory(layout_.stagingHolder());
         } catch (const std::system_error& e) {
             DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
@@ -392,13 +473,9 @@ private:
             DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
-        for (const auto& name : swap.movedOut) {
-            try {
-                c_.fs.RemoveFile(Join(layout_.old(), name));
-            } catch (const std::system_error& e) {
-                out_.warnings.push_back("Could not delete " + Join(P(), name) + ": " + Reason(e));
-            }
-        }
+        const auto refused = RemoveFiles(c_.fs, layout_.old(), swap.movedOut);
+        for (std::size_t i = 0; i < refused.size(); ++i)
+            if (refused[i]) out_.warnings.push_back("Could not delete " + Join(P(), swap.movedOut[i]) + ": " + *refused[i]);
     }
 
     const RestoreContext& c_;
@@ -421,6 +498,7 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
         if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
         path = NormalisePath(path, c.style);
         if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
+        FileSizeSignalIgnored fileSizeSignal;
         outcome = Restorer(c, saveCurrentData, archive, path).Run();
     }
     c.prefs.First();
