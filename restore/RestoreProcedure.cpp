@@ -63,8 +63,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
-// (20,000 old files: 4.5 s one by one, 2.3 s eight at a time). RemoveFile is then called
-// from several threads. Returns, for each name, why it could not be deleted.
+// (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFile
+// is then called from several threads. Returns, for each name, why it could not be deleted.
 std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const std::string& folder,
                                                     const std::vector<std::string>& names) {
     std::vector<std::optional<std::string>> refused(names.size());

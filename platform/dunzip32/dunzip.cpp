@@ -1,12 +1,18 @@
-// The extraction module: reads a zip archive with libzip and writes its members, flattened,
-// directly into one destination folder. All or nothing: a failure removes what this call
-// created, so the caller's staging folder is left as it was.
+// The extraction module: reads a zip archive's directory with libzip, then writes its
+// members, flattened, directly into one destination folder on worker threads. All or
+// nothing: a failure removes what this call created, so the caller's staging folder is left
+// as it was.
 
 #include "dunzip.h"
 
+#include "Extract.h"
+#include "Layout.h"
+
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -23,42 +29,12 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 256 * 1024;
-// Progress within one member, so a long member still moves the dialog.
-constexpr unsigned long long kProgressStep = 4ull * 1024 * 1024;
+using namespace dunzip_internal;
 
 struct ZipDiscard {
     void operator()(zip_t* za) const { zip_discard(za); }
 };
 using ZipPtr = std::unique_ptr<zip_t, ZipDiscard>;
-
-struct ZipFileClose {
-    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-using ZipFilePtr = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Closes and reports close's own error: on some file systems a deferred write fails only here.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::string ZipErrorText(int code) {
     zip_error_t error;
@@ -152,20 +128,6 @@ struct NameHash {
     std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
 };
 
-struct PlannedMember {
-    zip_uint64_t index;
-    std::string stored;  // the name as the archive holds it, for messages
-    std::string name;    // the file name in the destination
-    zip_uint64_t size;
-    bool hasMtime;
-    std::time_t mtime;
-};
-
-struct Plan {
-    std::vector<PlannedMember> members;
-    unsigned long long bytes = 0;
-};
-
 // Member kinds by the unix mode a producer stored, when it stored one.
 enum class Kind { file, directory, symlink, special };
 
@@ -184,9 +146,12 @@ Kind KindOf(zip_t* za, zip_uint64_t index, std::string_view stored) {
     }
 }
 
+// In central-directory order on the calling thread, so which member of a name wins and the
+// order of the warnings never depend on the workers.
 int MakePlan(zip_t* za, const dunzip_request& request, Outcome& outcome, Plan& plan) {
     const zip_int64_t count = zip_get_num_entries(za, 0);
     std::unordered_set<std::string, NameHash> taken;
+    constexpr zip_uint64_t kNeeded = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
     for (zip_uint64_t i = 0; count > 0 && i < static_cast<zip_uint64_t>(count); ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -202,7 +167,7 @@ int MakePlan(zip_t* za, const dunzip_request& request, Outcome& outcome, Plan& p
             case Kind::special: outcome.Skipped(stored, "it is not a regular file"); continue;
             case Kind::file: break;
         }
-        const std::string name(LastPart(stored));
+        std::string name(LastPart(stored));
         if (name.empty() || name == "." || name == "..") {
             outcome.Skipped(stored, "its name has no file part");
             continue;
@@ -214,15 +179,35 @@ int MakePlan(zip_t* za, const dunzip_request& request, Outcome& outcome, Plan& p
         }
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             return outcome.Fail(DUNZIP_ENCRYPTED, "the member %s needs a password", shown);
-        if (!(st.valid & ZIP_STAT_SIZE))
+        if ((st.valid & kNeeded) != kNeeded)
             return outcome.Fail(DUNZIP_DAMAGED, "the member %s is damaged (its size is unknown)", shown);
 
         taken.insert(name);
         const bool hasMtime = (st.valid & ZIP_STAT_MTIME) && st.mtime != static_cast<std::time_t>(-1);
-        plan.members.push_back({i, stored, name, st.size, hasMtime, st.mtime});
+        plan.members.push_back({i, stored, std::move(name), st.size, st.comp_size, st.crc, st.comp_method, 0,
+                                hasMtime, st.mtime});
         plan.bytes += st.size;
     }
     if (plan.members.empty()) return outcome.Fail(DUNZIP_NO_FILES, "it holds no files");
+    return DUNZIP_OK;
+}
+
+// The workers read packed data at offsets libzip does not hand out, so the directory is
+// read again; where the two readings disagree the archive is not trusted.
+int LocateMembers(int archiveFd, zip_t* za, Plan& plan, Outcome& outcome) {
+    std::vector<RawEntry> entries;
+    std::string why;
+    if (!ReadCentralDirectory(archiveFd, entries, why))
+        return outcome.Fail(DUNZIP_DAMAGED, "its central directory cannot be read (%s)", why.c_str());
+    if (static_cast<zip_int64_t>(entries.size()) != zip_get_num_entries(za, 0))
+        return outcome.Fail(DUNZIP_DAMAGED, "its central directory cannot be read (the entry count differs)");
+    for (auto& m : plan.members) {
+        const RawEntry& e = entries[m.index];
+        if (e.size != m.size || e.packedSize != m.packedSize || e.crc != m.crc || e.method != m.method)
+            return outcome.Fail(DUNZIP_DAMAGED, "the member %s is damaged (its directory entry cannot be read)",
+                                m.stored.c_str());
+        m.localHeader = e.localHeader;
+    }
     return DUNZIP_OK;
 }
 
@@ -250,129 +235,6 @@ int CheckRoom(int dirFd, const Plan& plan, const char* destination, Outcome& out
                         free / mb, destination);
 }
 
-// --- extraction -------------------------------------------------------------------------
-
-int WriteStatus(int error) {
-    return (error == ENOSPC || error == EFBIG || error == EDQUOT) ? DUNZIP_NO_SPACE : DUNZIP_WRITE_FAILED;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-class Extractor {
-public:
-    Extractor(zip_t* za, int dirFd, dunzip_request& request, Outcome& outcome, const Plan& plan)
-        : za_(za), dirFd_(dirFd), request_(request), outcome_(outcome), plan_(plan), buffer_(kBufferSize) {}
-
-    // Removes what this call created unless every member was written.
-    ~Extractor() {
-        if (committed_) return;
-        for (const auto& name : created_) unlinkat(dirFd_, name.c_str(), 0);
-    }
-    Extractor(const Extractor&) = delete;
-    Extractor& operator=(const Extractor&) = delete;
-
-    int Run() {
-        Report();
-        for (const auto& member : plan_.members) {
-            if (const int status = ExtractMember(member); status != DUNZIP_OK) return status;
-            ++membersDone_;
-            ++request_.files_written;
-            Report();
-        }
-        // The names themselves live in the folder; make them as durable as the data.
-        if (fsync(dirFd_) != 0 && errno != EINVAL)
-            return outcome_.Fail(WriteStatus(errno), "flushing %s failed: %s", request_.destination,
-                                 std::strerror(errno));
-        committed_ = true;
-        return DUNZIP_OK;
-    }
-
-private:
-    int ExtractMember(const PlannedMember& member) {
-        const char* shown = member.stored.c_str();
-        ZipFilePtr zf(zip_fopen_index(za_, member.index, 0));
-        if (!zf) return outcome_.Fail(DUNZIP_DAMAGED, "the member %s cannot be read (%s)", shown, zip_strerror(za_));
-
-        // O_EXCL|O_NOFOLLOW: never write through a link or over a file that was already there.
-        Fd fd(openat(dirFd_, member.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd)
-            return outcome_.Fail(WriteStatus(errno), "creating %s failed: %s", member.name.c_str(),
-                                 std::strerror(errno));
-        created_.push_back(member.name);
-
-        unsigned long long done = 0, nextReport = kProgressStep;
-        for (;;) {
-            const zip_int64_t n = zip_fread(zf.get(), buffer_.data(), buffer_.size());
-            if (n < 0)
-                return outcome_.Fail(DUNZIP_DAMAGED, "the member %s is damaged (%s)", shown,
-                                     zip_file_strerror(zf.get()));
-            if (n == 0) break;
-            done += static_cast<unsigned long long>(n);
-            // A member that grows past its stated size would outrun the room check.
-            if (done > member.size)
-                return outcome_.Fail(DUNZIP_DAMAGED, "the member %s is damaged (it holds more than its stated %llu bytes)",
-                                     shown, static_cast<unsigned long long>(member.size));
-            if (!WriteAll(fd.get(), buffer_.data(), static_cast<std::size_t>(n)))
-                return outcome_.Fail(WriteStatus(errno), "writing %s failed: %s", member.name.c_str(),
-                                     std::strerror(errno));
-            bytesDone_ += static_cast<unsigned long long>(n);
-            if (done >= nextReport) {
-                Report();
-                nextReport = done + kProgressStep;
-            }
-        }
-        // libzip reports some CRC and stream errors only when the member is closed.
-        const int closed = zip_fclose(zf.release());
-        if (closed != 0)
-            return outcome_.Fail(DUNZIP_DAMAGED, "the member %s is damaged (%s)", shown, ZipErrorText(closed).c_str());
-        if (done != member.size)
-            return outcome_.Fail(DUNZIP_DAMAGED, "the member %s is damaged (it holds %llu of its stated %llu bytes)",
-                                 shown, done, static_cast<unsigned long long>(member.size));
-
-        if (member.hasMtime) {
-            const struct timespec times[2] = {{0, UTIME_NOW}, {member.mtime, 0}};
-            if (futimens(fd.get(), times) != 0)
-                return outcome_.Fail(DUNZIP_WRITE_FAILED, "setting the time of %s failed: %s", member.name.c_str(),
-                                     std::strerror(errno));
-        }
-        if (fsync(fd.get()) != 0)
-            return outcome_.Fail(WriteStatus(errno), "flushing %s failed: %s", member.name.c_str(),
-                                 std::strerror(errno));
-        if (fd.close() != 0)
-            return outcome_.Fail(WriteStatus(errno), "writing %s failed: %s", member.name.c_str(),
-                                 std::strerror(errno));
-        request_.bytes_written += done;
-        return DUNZIP_OK;
-    }
-
-    void Report() const {
-        if (!request_.progress) return;
-        const dunzip_progress p{membersDone_, plan_.members.size(), bytesDone_, plan_.bytes};
-        request_.progress(request_.context, &p);
-    }
-
-    zip_t* za_;
-    int dirFd_;
-    dunzip_request& request_;
-    Outcome& outcome_;
-    const Plan& plan_;
-    std::vector<char> buffer_;
-    std::vector<std::string> created_;
-    unsigned long long membersDone_ = 0, bytesDone_ = 0;
-    bool committed_ = false;
-};
-
 constexpr unsigned kKnownOptions = DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE;
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
@@ -390,6 +252,15 @@ int CheckRequest(const dunzip_request& r, Outcome& outcome) {
     return DUNZIP_OK;
 }
 
+// Fields the caller's layout holds; the later ones of an older layout read as zero.
+Settings SettingsOf(const dunzip_request& r) {
+    Settings settings;
+    if (r.struct_size >= offsetof(dunzip_request, threads) + sizeof r.threads) settings.threads = r.threads;
+    if (r.struct_size >= offsetof(dunzip_request, whole_member_limit) + sizeof r.whole_member_limit)
+        settings.wholeMemberLimit = r.whole_member_limit;
+    return settings;
+}
+
 int Extract(dunzip_request& request) {
     Outcome outcome(&request);
     if (const int status = CheckRequest(request, outcome); status != DUNZIP_OK) return status;
@@ -404,24 +275,31 @@ int Extract(dunzip_request& request) {
     ZipPtr za(zip_open(request.zip_file, ZIP_RDONLY, &openError));
     if (!za)
         return outcome.Fail(DUNZIP_OPEN_FAILED, "it is not a readable zip archive (%s)", ZipErrorText(openError).c_str());
+    Fd archiveFd(open(request.zip_file, O_RDONLY | O_CLOEXEC));
+    if (!archiveFd)
+        return outcome.Fail(DUNZIP_OPEN_FAILED, "it is not a readable zip archive (%s)", std::strerror(errno));
 
     Plan plan;
     if (const int status = MakePlan(za.get(), request, outcome, plan); status != DUNZIP_OK) return status;
+    if (const int status = LocateMembers(archiveFd.get(), za.get(), plan, outcome); status != DUNZIP_OK) return status;
     if (const int status = CheckRoom(dirFd.get(), plan, request.destination, outcome); status != DUNZIP_OK)
         return status;
-    Extractor extractor(za.get(), dirFd.get(), request, outcome, plan);
-    const int status = extractor.Run();
-    if (status != DUNZIP_OK) {
-        request.files_written = 0;
-        request.bytes_written = 0;
-    }
-    return status;
+    // libzip's copy of the directory is the largest thing the module holds for an archive of
+    // many members; it is kept only for members of methods the workers do not inflate.
+    const bool libzipNeeded = std::any_of(plan.members.begin(), plan.members.end(), [](const PlannedMember& m) {
+        return m.method != ZIP_CM_STORE && m.method != ZIP_CM_DEFLATE;
+    });
+    if (!libzipNeeded) za.reset();
+    return ExtractAll(za.get(), archiveFd.get(), dirFd.get(), request, plan, SettingsOf(request));
 }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int dunzip(dunzip_request* request) {
-    if (!request || request->struct_size != sizeof(dunzip_request)) return DUNZIP_BAD_REQUEST;
+    // The first layout ended before threads; later fields were only ever added after it.
+    if (!request || (request->struct_size != sizeof(dunzip_request) &&
+                     request->struct_size != offsetof(dunzip_request, threads)))
+        return DUNZIP_BAD_REQUEST;
     request->files_written = 0;
     request->bytes_written = 0;
     request->error[0] = '\0';

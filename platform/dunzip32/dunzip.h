@@ -64,11 +64,19 @@ typedef struct dunzip_request {
     unsigned long long files_written;
     unsigned long long bytes_written;
     char error[1024]; /* the reason, when the status is not DUNZIP_OK */
+
+    /* Added later. A request of the first layout ends here (struct_size =
+       offsetof(dunzip_request, threads)) and gets the defaults. 0 leaves each to the module. */
+    unsigned threads;                      /* most worker threads; never more than the usable cores */
+    unsigned long long whole_member_limit; /* a deflated member whose packed and unpacked sizes
+                                              together fit is inflated in one piece in memory;
+                                              larger ones are streamed */
 } dunzip_request;
 
 /* Extracts every matching member into destination. On any failure nothing that this call
    wrote is left in destination. Each written file has been flushed to disk and carries the
-   member's stored modification time. */
+   member's stored modification time. The progress and warning callbacks are called on the
+   calling thread only, progress at least five times a second while the call runs. */
 int dunzip(dunzip_request* request);
 
 typedef int (*dunzip_fn)(dunzip_request* request);

@@ -10,9 +10,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cctype>
 #include <csignal>
+#include <cstddef>
 #include <cstdint>
 #include <dlfcn.h>
 #include <functional>
@@ -25,6 +27,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -219,8 +222,8 @@ std::string Counted(std::size_t size) {
     return s;
 }
 
-TEST_F(DunzipTest, StreamsAMemberLargerThanTheBufferWithItsBytesTimeAndProgress) {
-    const std::string big = Counted(9 * 1024 * 1024 + 123);  // several buffers, two progress steps
+TEST_F(DunzipTest, WritesALargeMemberWithItsBytesTimeAndProgressOnTheCallersThread) {
+    const std::string big = Counted(9 * 1024 * 1024 + 123);  // several buffers
     ZipMember large;
     large.name = "data/big.bin";
     large.content = big;
@@ -232,8 +235,17 @@ TEST_F(DunzipTest, StreamsAMemberLargerThanTheBufferWithItsBytesTimeAndProgress)
     small.mtime = 1500000000;
     ZipBuilder().Add(large).Add(small).Write(archive);
 
+    // The window repaints its dialog from the callback, so it must never run on a worker.
     std::vector<UnzipProgress> progress;
-    const UnzipResult r = Extract(archive, dest, "*.*", &progress);
+    std::set<std::thread::id> callers;
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.OnProgress = [&](const UnzipProgress& p) {
+        progress.push_back(p);
+        callers.insert(std::this_thread::get_id());
+    };
+    const UnzipResult r = unzip.RunAction(TUnzipFile::ExtractAction);
 
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"big.bin", big}, {"small.txt", "small"}}));
@@ -252,14 +264,11 @@ TEST_F(DunzipTest, StreamsAMemberLargerThanTheBufferWithItsBytesTimeAndProgress)
     EXPECT_EQ(last.membersTotal, 2u);
     EXPECT_EQ(last.bytesDone, total);
     EXPECT_EQ(last.bytesTotal, total);
-    bool insideTheLargeMember = false;
-    for (std::size_t i = 0; i < progress.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GE(progress[i].bytesDone, progress[i - 1].bytesDone);
-        }
-        if (progress[i].membersDone == 0 && progress[i].bytesDone > 0) insideTheLargeMember = true;
+    for (std::size_t i = 1; i < progress.size(); ++i) {
+        EXPECT_GE(progress[i].bytesDone, progress[i - 1].bytesDone);
+        EXPECT_GE(progress[i].membersDone, progress[i - 1].membersDone);
     }
-    EXPECT_TRUE(insideTheLargeMember) << "no progress while the large member was written";
+    EXPECT_EQ(callers, (std::set<std::thread::id>{std::this_thread::get_id()}));
 }
 
 TEST_F(DunzipTest, StoredPermissionBitsAreNotApplied) {
@@ -636,7 +645,7 @@ TEST_P(Requests, TheComponentOrModuleRefusesAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, Requests, ::testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DunzipTest, ModuleRefusesARequestOfAnotherLayout) {
+TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     void* module = dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
@@ -656,7 +665,351 @@ TEST_F(DunzipTest, ModuleRefusesARequestOfAnotherLayout) {
     request.struct_size = sizeof request;  // the same request in the right layout goes through
     EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
     EXPECT_EQ(Entries(dest), (std::set<std::string>{"a.txt"}));
+
+    // A caller built before the tuning fields were added: they read as unset.
+    fs::remove(dest / "a.txt");
+    request.struct_size = offsetof(dunzip_request, threads);
+    request.threads = 0xdead;  // beyond the caller's layout: must not be read
+    request.whole_member_limit = 1;
+    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
+    EXPECT_EQ(Snapshot(dest), (Files{{"a.txt", "a"}}));
     dlclose(module);
+}
+
+// --- workers: many members, both inflaters, failures on a worker ---------------------------------
+
+// The module called directly, for the fields the component leaves to the module.
+class Module {
+public:
+    Module() : handle_(dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL)) {
+        if (!handle_) throw std::runtime_error(dlerror());
+        entry_ = reinterpret_cast<dunzip_fn>(dlsym(handle_, "dunzip"));
+    }
+    ~Module() { dlclose(handle_); }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    struct Run {
+        int status;
+        std::string error;
+        Warnings warnings;
+        std::uint64_t files, bytes;
+        std::set<std::thread::id> progressThreads;
+        dunzip_progress last{};
+    };
+
+    Run Extract(const fs::path& archive, const fs::path& dest, unsigned threads, std::uint64_t wholeLimit) const {
+        Run run{};
+        const std::string zip = archive.string(), to = dest.string();
+        dunzip_request r{};
+        r.struct_size = sizeof r;
+        r.action = DUNZIP_ACTION_EXTRACT;
+        r.zip_file = zip.c_str();
+        r.destination = to.c_str();
+        r.file_spec = "*.*";
+        r.options = DUNZIP_NO_DIRECTORY_NAMES;
+        r.sub_options = DUNZIP_USO_EXTERNALPROG;
+        r.threads = threads;
+        r.whole_member_limit = wholeLimit;
+        r.context = &run;
+        r.progress = [](void* c, const dunzip_progress* p) {
+            auto* run = static_cast<Run*>(c);
+            run->progressThreads.insert(std::this_thread::get_id());
+            run->last = *p;
+        };
+        r.warning = [](void* c, const char* text) { static_cast<Run*>(c)->warnings.emplace_back(text); };
+        run.status = entry_(&r);
+        run.error = r.error;
+        run.files = r.files_written;
+        run.bytes = r.bytes_written;
+        return run;
+    }
+
+private:
+    void* handle_;
+    dunzip_fn entry_ = nullptr;
+};
+
+// Built by appending: g++ 12 at -O2 warns falsely (-Wrestrict) on "text" + std::to_string(i).
+std::string Numbered(const char* prefix, std::size_t n, const char* suffix = "") {
+    std::string s = prefix;
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
+// Text that compresses like a table's pages, different for every member.
+std::string Pages(std::size_t member, std::size_t size) {
+    std::string s;
+    s.reserve(size + 64);
+    for (std::size_t line = 0; s.size() < size; ++line)
+        s += std::to_string(member) + "|" + std::to_string(line * 7919 % 100003) + "|customer record\n";
+    s.resize(size);
+    return s;
+}
+
+// One archive for the whole table: writing it is the slow part.
+struct ManyMembers {
+    Files expected;
+    Warnings warnings;
+    std::map<std::string, std::time_t> times;
+    std::uint64_t bytes = 0;
+
+    explicit ManyMembers(const fs::path& archive) {
+        const char* folders[] = {"Tables", "Memos/2023", "Index", ""};
+        ZipBuilder zip;
+        auto add = [&](const std::string& stored, std::string content, bool compress, std::time_t mtime) {
+            ZipMember m;
+            m.name = stored;
+            m.content = std::move(content);
+            m.compress = compress;
+            m.mtime = mtime;
+            zip.Add(m);
+        };
+        for (std::size_t i = 0; i < 400; ++i) {
+            // Empty, small, and a few larger than one stream buffer, some of them stored.
+            const std::size_t size = i % 97 == 0 ? 0 : i % 60 == 1 ? 1536 * 1024 + i : (i * 37) % 20000;
+            const std::string name = Numbered("m", i, ".dat");
+            const std::string folder = folders[i % 4];
+            const std::time_t mtime = 1500000000 + static_cast<std::time_t>(i) * 2;
+            add(folder.empty() ? name : folder + "/" + name, Pages(i, size), i % 7 != 0, mtime);
+            expected[name] = Pages(i, size);
+            times[name] = mtime;
+            bytes += size;
+        }
+        // The second of each name is the larger, so a worker taking the largest first meets
+        // it first; the first in the directory must still win.
+        for (std::size_t i = 0; i < 10; ++i) {
+            const std::string name = Numbered("dup", i, ".txt");
+            add("first/" + name, Numbered("first ", i), true, 1600000000);
+            add("second/" + name, Pages(1000 + i, 1200 * 1024), true, 1600000000);
+            expected[name] = Numbered("first ", i);
+            warnings.push_back("Skipped second/" + name + ": a member of the same name was restored first");
+            bytes += expected[name].size();
+        }
+        zip.Write(archive);
+    }
+};
+
+struct WorkerCase {
+    const char* label;
+    unsigned threads;
+    std::uint64_t wholeLimit;
+};
+
+const WorkerCase kWorkerCases[] = {
+    {"OneWorker", 1, 0},
+    {"EightWorkers", 8, 0},
+    {"EverythingStreamedThroughZlib", 8, 1},
+    {"EverythingWholeThroughLibdeflate", 8, 1ull << 30},
+    {"MoreWorkersThanMembersOrCores", 4096, 0},
+};
+
+void PrintTo(const WorkerCase& c, std::ostream* os) { *os << c.label; }
+
+class Workers : public ::testing::TestWithParam<WorkerCase> {
+protected:
+    static void SetUpTestSuite() {
+        shared_ = new TempDir;
+        many_ = new ManyMembers(shared_->path() / "many.zip");
+    }
+    static void TearDownTestSuite() {
+        delete many_;
+        delete shared_;
+    }
+    static TempDir* shared_;
+    static ManyMembers* many_;
+    TempDir tmp;
+};
+TempDir* Workers::shared_ = nullptr;
+ManyMembers* Workers::many_ = nullptr;
+
+TEST_P(Workers, WriteEveryMemberExactlyWithTheFirstOfANameAndItsTime) {
+    const fs::path dest = tmp / "dest";
+    fs::create_directory(dest);
+
+    const Module::Run r = Module().Extract(shared_->path() / "many.zip", dest, GetParam().threads, GetParam().wholeLimit);
+
+    ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
+    EXPECT_EQ(Snapshot(dest), many_->expected);
+    EXPECT_EQ(r.warnings, many_->warnings) << "in directory order, whatever the workers did";
+    for (const auto& [name, mtime] : many_->times) {
+        struct stat st {};
+        ASSERT_EQ(stat((dest / name).c_str(), &st), 0) << name;
+        ASSERT_EQ(st.st_mtime, mtime) << name;
+    }
+    EXPECT_EQ(r.files, many_->expected.size());
+    EXPECT_EQ(r.bytes, many_->bytes);
+    EXPECT_EQ(r.progressThreads, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    EXPECT_EQ(r.last.members_done, many_->expected.size());
+    EXPECT_EQ(r.last.bytes_done, many_->bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, Workers, ::testing::ValuesIn(kWorkerCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, ALargeMemberStreamsThroughFixedBuffersIntact) {
+    // Past the write-back step and many times the stream buffers, so the chunks' order,
+    // the running CRC and the early write-back are all on the path.
+    const std::string big = Pages(7, 20 * 1024 * 1024 + 5);
+    ZipMember m;
+    m.name = "Tables/big.DB";
+    m.content = big;
+    m.mtime = 1600000000;
+    ZipBuilder().Add(m).Add("small.txt", "small").Write(archive);
+
+    const Module::Run r = Module().Extract(archive, dest, 0, 1024 * 1024);  // the small one goes whole
+
+    ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
+    EXPECT_EQ(Snapshot(dest), (Files{{"big.DB", big}, {"small.txt", "small"}}));
+    EXPECT_EQ(r.bytes, big.size() + 5);
+}
+
+// Sets a member's CRC in the central directory to a wrong value, so its data is intact but
+// does not match: the only fault a deflated member can carry without breaking its stream.
+void BreakCentralCrc(const fs::path& archive, const std::string& name) {
+    std::string bytes = ReadFile(archive);
+    const std::string signature("PK\x01\x02", 4);
+    for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
+        const std::size_t length = static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
+        if (bytes.compare(at + 46, length, name) == 0) {
+            bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
+            WriteFile(archive, bytes);
+            return;
+        }
+    }
+    throw std::runtime_error("no entry " + name);
+}
+
+// Writes members with a method the module leaves to libzip.
+void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
+                     zip_int32_t method) {
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    for (const auto& [name, content] : members) {
+        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+        const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        ASSERT_GE(index, 0) << zip_strerror(za);
+        ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, 0), 0) << zip_strerror(za);
+    }
+    ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+TEST_F(DunzipTest, MembersOfOtherMethodsGoThroughLibzipBesideTheWorkers) {
+    ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
+    std::vector<std::pair<std::string, std::string>> members;
+    Files expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = Numbered("b", static_cast<std::size_t>(i), ".MB");
+        members.push_back({"Memos/" + name, Pages(static_cast<std::size_t>(i), 3000u * static_cast<std::size_t>(i))});
+        expected[name] = members.back().second;
+    }
+    WriteWithMethod(archive, members, ZIP_CM_BZIP2);
+
+    const Module::Run good = Module().Extract(archive, dest, 8, 0);
+    ASSERT_EQ(good.status, DUNZIP_OK) << good.error;
+    EXPECT_EQ(Snapshot(dest), expected);
+
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    BreakCentralCrc(archive, "Memos/b20.MB");
+    const Module::Run bad = Module().Extract(archive, dest, 8, 0);
+    EXPECT_EQ(bad.status, DUNZIP_DAMAGED);
+    EXPECT_EQ(bad.error, "the member Memos/b20.MB is damaged (CRC error)");
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
+struct WorkerFailureCase {
+    const char* label;
+    std::uint64_t wholeLimit;  // 1: the zlib stream; 0: libdeflate for every member here
+    std::function<void(std::vector<RawMember>& members)> bad;  // adds the bad member
+    std::function<void(const fs::path& archive)> damage;       // then changes the archive
+    std::string error;
+};
+
+const WorkerFailureCase kWorkerFailureCases[] = {
+    {"CrcWhole", 0, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true}); },
+     [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
+    {"CrcStreamed", 1, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true}); },
+     [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
+    {"CrcStored", 0, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips"}); },
+     [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
+    {"ShorterThanStatedStreamed", 1,
+     [](auto& m) { m.push_back({"bad/victim.txt", "twelve bytes", 100u, S_IFREG | 0644, true}); }, [](auto&) {},
+     "the member bad/victim.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    {"LongerThanStatedStreamed", 1,
+     [](auto& m) { m.push_back({"bad/victim.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true}); },
+     [](auto&) {}, "the member bad/victim.txt is damaged (it holds more than its stated 3 bytes)"},
+    {"DirectoryEntryAtAnotherOffset", 0, [](auto& m) { m.push_back({"bad/victim.txt", "moved away"}); },
+     [](auto& a) {
+         // The entry's local header offset now points into the middle of another member.
+         std::string bytes = ReadFile(a);
+         const std::string name = "bad/victim.txt";
+         const std::size_t entry = bytes.rfind(name) - 46;
+         bytes[entry + 42] = static_cast<char>(bytes[entry + 42] + 7);
+         WriteFile(a, bytes);
+     },
+     "the member bad/victim.txt is damaged (its local header is missing)"},
+};
+
+void PrintTo(const WorkerFailureCase& c, std::ostream* os) { *os << c.label; }
+
+class WorkerFailures : public DunzipTest, public ::testing::WithParamInterface<WorkerFailureCase> {};
+
+TEST_P(WorkerFailures, LeaveNothingOfAnyWorkerBehind) {
+    const WorkerFailureCase& c = GetParam();
+    std::vector<RawMember> members;
+    for (int i = 0; i < 300; ++i) {
+        if (i == 150) c.bad(members);
+        members.push_back({Numbered("good/g", static_cast<std::size_t>(i), ".dat"), Pages(static_cast<std::size_t>(i), 2000), {},
+                           S_IFREG | 0644, i % 2 == 0});
+    }
+    WriteRawZip(archive, members);
+    c.damage(archive);
+    WriteFile(dest / "existing.dat", "kept");
+    const Files before = Snapshot(tmp.path());
+
+    const Module::Run r = Module().Extract(archive, dest, 8, c.wholeLimit);
+
+    EXPECT_EQ(r.status, DUNZIP_DAMAGED) << r.error;
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, WorkerFailures, ::testing::ValuesIn(kWorkerFailureCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, AFullDiskWhileStreamingRemovesWhatEveryWorkerWrote) {
+    ZipBuilder zip;
+    for (int i = 0; i < 100; ++i) zip.Add(Numbered("t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 3000));
+    zip.Add("big.bin", Pages(1, 3 * 1024 * 1024)).Write(archive);
+
+    Module::Run r;
+    {
+        FileSizeLimit limit(256 * 1024);  // the streamed member's second thread meets it
+        r = Module().Extract(archive, dest, 8, 1);
+    }
+
+    EXPECT_EQ(r.status, DUNZIP_NO_SPACE);
+    EXPECT_EQ(r.error, "writing big.bin failed: File too large");
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
+TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
+    ZipBuilder zip;
+    for (int i = 0; i < 200; ++i) zip.Add(Numbered("Tables/t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 5000));
+    zip.Add("Tables/large.DB", Pages(999, 3 * 1024 * 1024));
+    zip.Write(archive);
+    BreakCentralCrc(archive, "Tables/large.DB");
+
+    for (const std::uint64_t wholeLimit : {std::uint64_t{0}, std::uint64_t{1}}) {
+        const Module::Run r = Module().Extract(archive, dest, 8, wholeLimit);
+        EXPECT_EQ(r.status, DUNZIP_DAMAGED);
+        EXPECT_EQ(r.error, "the member Tables/large.DB is damaged (CRC error)") << "whole limit " << wholeLimit;
+        EXPECT_TRUE(Snapshot(dest).empty());
+    }
 }
 
 }  // namespace

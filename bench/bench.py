@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""Times a full restore by vok-restore against unzip, bsdtar and 7-Zip on the benchmark
+corpus, interleaved run by run, and prints a Markdown table and the goals of issue 4.
+Called by bench/run, which builds the program and the corpus first."""
+
+import argparse
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+sys.dont_write_bytecode = True  # no __pycache__ in the work tree
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import module  # noqa: E402
+
+MB = 1_000_000
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("--bin", required=True, help="the build's bin folder")
+    p.add_argument("--corpus", required=True)
+    p.add_argument("--work", default="/tmp/vok-bench-run", help="where the runs write; same disk as a user's data")
+    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--cores", type=int, default=0, help="pin every program to this many cores")
+    p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2")
+    p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
+                   help="also measure progress, replacing data in place, and a 1 GB restore's memory")
+    return p.parse_args()
+
+
+class Tool:
+    def __init__(self, name, command):
+        self.name = name
+        self.command = command  # (archive, empty folder, scratch folder) -> (argv, env, output folder)
+
+
+def vok_tool(bin_dir):
+    exe = os.path.join(bin_dir, "vok-restore")
+
+    def command(archive, dest, scratch):
+        # A fresh alias file and preferences table each run, with UserData in a folder that
+        # does not exist yet: a real restore, staged, verified, flushed and moved into place.
+        local = os.path.join(scratch, "local")
+        os.makedirs(local)
+        with sqlite3.connect(os.path.join(local, "LocalPrefs.DB")) as db:
+            db.execute("CREATE TABLE LocalPrefs (ZipFile TEXT)")
+        data = os.path.join(dest, "UserData")
+        aliases = os.path.join(scratch, "aliases.ini")
+        with open(aliases, "w") as f:
+            f.write("[UserData]\nPATH=%s\n[LOCALDATA]\nPATH=%s\n" % (data, local))
+        env = dict(os.environ, VOK_ALIASES=aliases)
+        return [exe, "--archive", archive], env, data
+
+    return Tool("vok-restore", command)
+
+
+TOOLS = {
+    "unzip": Tool("unzip -j", lambda a, d, s: (["unzip", "-q", "-j", "-o", a, "-d", d], None, d)),
+    "bsdtar": Tool("bsdtar -s", lambda a, d, s: (["bsdtar", "-xf", a, "-C", d, "-s", "|.*/||"], None, d)),
+    "7z": Tool("7z e", lambda a, d, s: (["7z", "e", "-y", "-bso0", "-bsp0", "-o" + d, a], None, d)),
+}
+
+
+def expected_files(archive):
+    with zipfile.ZipFile(archive) as z:
+        infos = [i for i in z.infolist() if not i.is_dir()]
+    return len(infos), sum(i.file_size for i in infos)
+
+
+def settle():
+    # What one run left dirty or deleted must not be written back on the next run's clock.
+    os.sync()
+    time.sleep(0.5)
+
+
+def run_once(tool, archive, work, pin, expect):
+    root = tempfile.mkdtemp(dir=work)
+    dest, scratch = os.path.join(root, "out"), os.path.join(root, "scratch")
+    os.makedirs(dest)
+    os.makedirs(scratch)
+    argv, env, output = tool.command(archive, dest, scratch)
+    stats = os.path.join(scratch, "time.txt")
+    full = ["/usr/bin/time", "-f", "%U %S %M", "-o", stats] + argv
+    if pin:
+        full = ["taskset", "-c", pin] + full
+    settle()
+    start = time.monotonic()
+    done = subprocess.run(full, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.monotonic() - start
+    if done.returncode != 0:
+        sys.exit("%s failed on %s: %s" % (tool.name, archive, done.stderr.decode(errors="replace")))
+    user, system, rss = open(stats).read().split()[-3:]
+    files = [e for e in os.scandir(output)]
+    count, size = len(files), sum(e.stat().st_size for e in files)
+    if (count, size) != expect:
+        sys.exit("%s wrote %d files, %d bytes of %s; expected %d, %d" % (tool.name, count, size, archive, *expect))
+    shutil.rmtree(root)
+    return wall, float(user) + float(system), int(rss) / 1024
+
+
+def measure(shape, archive, tools, runs, work, pin):
+    expect = expected_files(archive)
+    subprocess.run(["cat", archive], stdout=subprocess.DEVNULL, check=True)  # page cache warm for all
+    results = {t.name: [] for t in tools}
+    for _ in range(runs):
+        for t in tools:  # A B C D, A B C D, ...: drift on the machine hits every tool alike
+            results[t.name].append(run_once(t, archive, work, pin, expect))
+    rows = []
+    for t in tools:
+        r = results[t.name]
+        rows.append({"shape": shape, "tool": t.name, "wall": statistics.median(x[0] for x in r),
+                     "cpu": statistics.median(x[1] for x in r), "rss": max(x[2] for x in r),
+                     "bytes": expect[1], "files": expect[0], "walls": [x[0] for x in r]})
+    unzip = next(r["wall"] for r in rows if r["tool"] == "unzip -j")
+    for r in rows:
+        r["ratio"] = r["wall"] / unzip
+    return rows
+
+
+def table(rows):
+    out = ["| archive | program | median wall s | CPU s | peak RSS MB | MB/s | × unzip |",
+           "|---|---|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        out.append("| %s (%d files, %d MB) | %s | %.3f | %.2f | %.1f | %.0f | %.2f |" % (
+            r["shape"], r["files"], r["bytes"] // MB, r["tool"], r["wall"], r["cpu"], r["rss"],
+            r["bytes"] / MB / r["wall"], r["ratio"]))
+    return "\n".join(out)
+
+
+def goals(rows, pinned):
+    by = {(r["shape"], r["tool"]): r for r in rows}
+    vok = lambda s: by.get((s, "vok-restore"))  # noqa: E731
+    lines = []
+
+    def check(text, value, bound):
+        lines.append("- %s: %.2f (goal ≤ %.2f) %s" % (text, value, bound, "met" if value <= bound else "NOT MET"))
+
+    if pinned:
+        for s in ("small", "large", "skewed"):
+            if vok(s):
+                check("%s on %s cores, × unzip" % (s, pinned), vok(s)["ratio"], 0.5)
+    else:
+        if vok("skewed"):
+            check("skewed, × unzip", vok("skewed")["ratio"], 0.35)
+            if ("skewed", "bsdtar -s") in by:
+                check("skewed, × bsdtar", vok("skewed")["wall"] / by[("skewed", "bsdtar -s")]["wall"], 0.6)
+        if vok("small"):
+            check("small, × unzip", vok("small")["ratio"], 0.45)
+        if vok("large"):
+            check("large, × unzip", vok("large")["ratio"], 0.30)
+        for s in ("small", "large", "skewed"):
+            if vok(s) and vok(s + "x2"):
+                check("%s: twice the data, × the time" % s, vok(s + "x2")["wall"] / vok(s)["wall"], 2.2)
+    for r in rows:
+        if r["tool"] == "vok-restore":
+            lines.append("- peak memory, %s: %.1f MB (goal < 64) %s" % (r["shape"], r["rss"], "met" if r["rss"] < 64 else "NOT MET"))
+    return "\n".join(lines)
+
+
+def progress_cadence(bin_dir, archive, work, pin):
+    """The window's dialog needs at least five updates a second; the callback must not slow
+    the restore."""
+    lib = module.Module(os.path.join(bin_dir, "libdunzip32.so"))
+    if pin:
+        os.sched_setaffinity(0, {int(c) for c in pin.split(",")})
+    timings = {True: [], False: []}
+    gaps = []
+    for _ in range(5):
+        for with_progress in (True, False):
+            dest = tempfile.mkdtemp(dir=work)
+            settle()
+            if with_progress:
+                status, error, seconds, stamps = lib.extract(archive, dest)
+            else:
+                status, error, seconds, stamps = extract_silently(lib, archive, dest)
+            if status != 0:
+                sys.exit("the module failed: " + error)
+            timings[with_progress].append(seconds)
+            if with_progress:
+                gaps.append(max(b - a for a, b in zip([0.0] + stamps, stamps + [seconds])))
+                rate = len(stamps) / seconds
+            shutil.rmtree(dest)
+    return ("- progress while extracting %s: %.1f updates a second, longest gap %.0f ms; "
+            "median %.3f s with the callback, %.3f s without" % (
+                os.path.basename(archive), rate, 1000 * max(gaps), statistics.median(timings[True]),
+                statistics.median(timings[False])))
+
+
+def extract_silently(lib, archive, dest):
+    r = module.Request()
+    r.struct_size = module.ctypes.sizeof(module.Request)
+    r.action = module.ACTION_EXTRACT
+    r.zip_file = os.fsencode(archive)
+    r.destination = os.fsencode(dest)
+    r.file_spec = b"*.*"
+    r.options = module.NO_DIRECTORY_NAMES
+    start = time.monotonic()
+    status = lib.lib.dunzip(module.ctypes.byref(r))
+    return status, r.error.decode(errors="replace"), time.monotonic() - start, []
+
+
+def replace_in_place(bin_dir, archive, work, runs):
+    """Without Save Current Data the old files are moved out and deleted after the new ones
+    are in place: time a restore over a folder that holds the same archive's files."""
+    tool = vok_tool(bin_dir)
+    walls = []
+    for _ in range(runs):
+        root = tempfile.mkdtemp(dir=work)
+        dest, scratch = os.path.join(root, "out"), os.path.join(root, "scratch")
+        os.makedirs(dest)
+        os.makedirs(scratch)
+        argv, env, output = tool.command(archive, dest, scratch)
+        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)  # the data to replace
+        settle()
+        start = time.monotonic()
+        subprocess.run(argv + ["--no-save"], env=env, check=True, stdout=subprocess.DEVNULL)
+        walls.append(time.monotonic() - start)
+        shutil.rmtree(root)
+    return "- restore without Save Current Data over the %d files of %s: median %.3f s (runs %s)" % (
+        expected_files(archive)[0], os.path.basename(archive), statistics.median(walls),
+        ", ".join("%.3f" % w for w in walls))
+
+
+def memory_of(bin_dir, archive, work):
+    """GNU time -v on one restore, for the report: its peak resident memory."""
+    tool = vok_tool(bin_dir)
+    root = tempfile.mkdtemp(dir=work)
+    dest, scratch = os.path.join(root, "out"), os.path.join(root, "scratch")
+    os.makedirs(dest)
+    os.makedirs(scratch)
+    argv, env, _ = tool.command(archive, dest, scratch)
+    settle()
+    done = subprocess.run(["/usr/bin/time", "-v"] + argv, env=env, check=True, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True)
+    shutil.rmtree(root)
+    peak = next(line.split(":")[1].strip() for line in done.stderr.splitlines() if "Maximum resident" in line)
+    return "- GNU time -v, restore of %s (%d MB of data, %d MB archive): Maximum resident set size %s KB" % (
+        os.path.basename(archive), expected_files(archive)[1] // MB, os.path.getsize(archive) // MB, peak)
+
+
+def main():
+    a = parse()
+    os.makedirs(a.work, exist_ok=True)
+    pin = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[: a.cores]) if a.cores else ""
+    rows = []
+    for shape in a.shapes.split(","):
+        archive = os.path.join(a.corpus, shape + ".zip")
+        # Twice the data is measured for vok-restore; unzip stays in as the yardstick.
+        names = ["unzip", "bsdtar", "7z"] if "x" not in shape else ["unzip"]
+        tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names]
+        print("measuring %s ..." % shape, file=sys.stderr, flush=True)
+        rows += measure(shape, archive, tools, a.runs, a.work, pin)
+    print("%d runs each, interleaved; %s\n" % (a.runs, "pinned to cores " + pin if pin else "all cores"))
+    print(table(rows))
+    print()
+    print(goals(rows, a.cores))
+    if a.extras:
+        print(progress_cadence(a.bin, os.path.join(a.corpus, "large.zip"), a.work, pin))
+        print(replace_in_place(a.bin, os.path.join(a.corpus, "small.zip"), a.work, 3))
+        print(memory_of(a.bin, os.path.join(a.corpus, "largex2.zip" if not a.cores else "large.zip"), a.work))
+    shutil.rmtree(a.work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

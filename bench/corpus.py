@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Writes the benchmark's archives: folders that look like a database application's user
+data (pages of text records, packed binary rows, a little random data), in three shapes.
+The same seed gives the same bytes, so runs on different days compare.
+
+    corpus.py OUT [SHAPE...]     SHAPE: small large skewed, each also with x2 (twice the data); by default all six.
+    An archive already in OUT is kept.
+"""
+
+import concurrent.futures
+import os
+import random
+import struct
+import sys
+import zipfile
+
+MB = 1_000_000
+DATE = (2024, 6, 19, 14, 5, 8)
+
+FIRST = "Anna Ben Clara David Emma Felix Greta Hugo Ida Jonas Karla Lena Max Nora Otto Paula Rosa Sven Tara Ugo".split()
+LAST = "Smith Meyer Novak Rossi Dubois Jansen Berg Kowalski Silva Horvat Olsen Costa Weber Nagy Lindqvist".split()
+STREET = "Harbour Mill Station Church Garden Castle Bridge Market Orchard Forest".split()
+TOWN = "Springfield Rivertown Oakham Linwood Brookfield Ashby Millbrook Eastwick Northgate".split()
+WORDS = ("order delivered invoice paid reminder sent customer called about the missing part replaced under "
+         "warranty return accepted account closed moved new address discount agreed visit planned").split()
+
+
+class Writer:
+    """Makes one member's bytes in pieces, so a 1 GB member never sits in memory whole."""
+
+    PAGE = 4096
+
+    def __init__(self, rng):
+        self.rng = rng
+        self.row = 0
+        # Records are drawn from a pool, as real tables repeat names and towns. Pages come
+        # from a bank far larger than deflate's 32 KB window, so they compress as fresh
+        # pages would, and each is stamped with its own number; making every page anew
+        # would take Python minutes per gigabyte.
+        self.pool = [self._record() for _ in range(4000)]
+        self.banks = {"text": [self._text_page() for _ in range(3000)],
+                      "binary": [self._binary_page() for _ in range(3000)]}
+
+    def _record(self):
+        r = self.rng
+        note = " ".join(r.choice(WORDS) for _ in range(r.randint(2, 9)))
+        return "|%s|%s|%d %s Road|%s|%s|" % (r.choice(LAST), r.choice(FIRST), r.randint(1, 299), r.choice(STREET),
+                                             r.choice(TOWN), note)
+
+    def _text_page(self):
+        r = self.rng
+        out = []
+        n = 0
+        while n < self.PAGE:
+            self.row += 1
+            line = "%08d%s%04d-%02d-%02d|%s\n" % (self.row, r.choice(self.pool), r.randint(1995, 2024), r.randint(1, 12),
+                                                  r.randint(1, 28), r.choice(("ACTIVE", "CLOSED", "HOLD")))
+            out.append(line)
+            n += len(line)
+        return "".join(out).encode()[:self.PAGE]
+
+    _row = struct.Struct("<IIHHiq16s24s")  # 64 bytes: keys, flags, amounts, a name, a town
+
+    def _binary_page(self):
+        r = self.rng
+        rows = []
+        for _ in range(self.PAGE // 64):
+            self.row += 1
+            rows.append(self._row.pack(self.row, r.randint(1, 5000), r.randint(0, 3), r.randint(0, 60),
+                                       r.randint(-50000, 500000), 1700000000 + self.row * 37,
+                                       r.choice(LAST).encode(), r.choice(TOWN).encode()))
+        return b"".join(rows)
+
+    def piece(self, kind, size):
+        if kind == "random":
+            return self.rng.randbytes(size)
+        bank = self.banks[kind]
+        pages = self.rng.choices(bank, k=size // self.PAGE + 1)
+        stamped = []
+        for p in pages:
+            self.row += 1
+            stamped.append(b"%08d" % (self.row % 100000000) + p[8:])
+        return b"".join(stamped)[:size]
+
+
+# What a file holds, by its kind: mostly records, now and then a blob.
+KINDS = [(".DB", "binary"), (".MB", "text"), (".PX", "binary"), (".TXT", "text"), (".LOG", "text"), (".BLB", "random")]
+
+
+def member_kind(rng, size):
+    # Random data is a few percent of the bytes, in small files, as pictures in a database are.
+    if size < 2 * MB and rng.random() < 0.04:
+        return KINDS[5]
+    return KINDS[rng.randrange(5)]
+
+
+def write_member(zf, name, size, kind, writer):
+    info = zipfile.ZipInfo(name, DATE)
+    info.compress_type = zipfile.ZIP_DEFLATED
+    info.external_attr = 0o100644 << 16
+    info.create_system = 3
+    with zf.open(info, "w", force_zip64=size > 2**31) as out:
+        left = size
+        while left:
+            n = min(left, 4 * 1024 * 1024)
+            out.write(writer.piece(kind, n))
+            left -= n
+
+
+def sizes_small(rng, scale):
+    return [rng.randint(2048, 16384) for _ in range(20000 * scale)]
+
+
+def sizes_large(rng, scale):
+    return [s * MB * scale for s in (483, 390, 260, 180, 120, 90, 50, 27)]
+
+
+def sizes_skewed(rng, scale):
+    def loguniform(lo, hi):
+        return int(lo * (hi / lo) ** rng.random())
+
+    out = []
+    for _ in range(scale):
+        tier = [loguniform(2048, 65536) for _ in range(1500)]
+        tier += [loguniform(65536, MB) for _ in range(400)]
+        tier += [loguniform(MB, 8 * MB) for _ in range(90)]
+        big = [loguniform(3 * MB, 8 * MB) for _ in range(10)]
+        # The largest tier takes what is left of 524 MB, so the total is exact.
+        rest = 524 * MB - sum(tier)
+        big = [b * rest // sum(big) for b in big]
+        big[0] += rest - sum(big)
+        part = tier + big
+        rng.shuffle(part)
+        out += part
+    return out
+
+
+SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed}
+FOLDERS = ["UserData/Tables", "UserData/Memos", "UserData/Index", "UserData/Archive/2023", "UserData"]
+
+
+def build(out, shape):
+    base, _, mult = shape.partition("x")
+    scale = int(mult or 1)
+    rng = random.Random("vok-bench-" + base)  # x2 repeats the x1 shape's distribution
+    sizes = SHAPES[base](rng, scale)
+    path = os.path.join(out, shape + ".zip")
+    if os.path.exists(path):
+        return path
+    writer = Writer(random.Random("vok-data-" + shape))
+    tmp = path + ".part"
+    with zipfile.ZipFile(tmp, "w", compresslevel=6, allowZip64=True) as zf:
+        for i, size in enumerate(sizes):
+            ext, kind = member_kind(rng, size)
+            name = "%s/F%06d%s" % (FOLDERS[i % len(FOLDERS)], i, ext)
+            write_member(zf, name, size, kind, writer)
+    os.replace(tmp, path)
+    return path
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    shapes = sys.argv[2:] or [s + x for x in ("", "x2") for s in SHAPES]
+    for shape in shapes:
+        if shape.partition("x")[0] not in SHAPES:
+            sys.exit("unknown shape " + shape)
+    with concurrent.futures.ProcessPoolExecutor() as pool:
+        for path in pool.map(build, [out] * len(shapes), shapes):
+            print(path, flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+"""Calls the extraction module directly, for measurements a whole restore would blur: how
+many worker threads suit an archive's shape, and how often progress arrives."""
+
+import ctypes
+import os
+import time
+
+ACTION_EXTRACT = 8
+NO_DIRECTORY_NAMES = 0x0001
+USO_EXTERNALPROG = 0x0001
+
+
+class Progress(ctypes.Structure):
+    _fields_ = [("members_done", ctypes.c_ulonglong), ("members_total", ctypes.c_ulonglong),
+                ("bytes_done", ctypes.c_ulonglong), ("bytes_total", ctypes.c_ulonglong)]
+
+
+PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(Progress))
+WARNING_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+
+
+class Request(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("action", ctypes.c_int), ("zip_file", ctypes.c_char_p),
+                ("destination", ctypes.c_char_p), ("file_spec", ctypes.c_char_p), ("index_of_item", ctypes.c_int),
+                ("options", ctypes.c_uint), ("sub_options", ctypes.c_uint), ("progress_title", ctypes.c_char_p),
+                ("progress", PROGRESS_FN), ("warning", WARNING_FN), ("context", ctypes.c_void_p),
+                ("files_written", ctypes.c_ulonglong), ("bytes_written", ctypes.c_ulonglong),
+                ("error", ctypes.c_char * 1024), ("threads", ctypes.c_uint),
+                ("whole_member_limit", ctypes.c_ulonglong)]
+
+
+class Module:
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        self.lib.dunzip.argtypes = [ctypes.POINTER(Request)]
+        self.lib.dunzip.restype = ctypes.c_int
+
+    def extract(self, archive, destination, threads=0, on_progress=None):
+        """Returns (status, error, seconds, progress times)."""
+        stamps = []
+
+        def progress(_context, p):
+            stamps.append(time.monotonic())
+            if on_progress:
+                on_progress(p.contents)
+
+        r = Request()
+        r.struct_size = ctypes.sizeof(Request)
+        r.action = ACTION_EXTRACT
+        r.zip_file = os.fsencode(archive)
+        r.destination = os.fsencode(destination)
+        r.file_spec = b"*.*"
+        r.options = NO_DIRECTORY_NAMES
+        r.sub_options = USO_EXTERNALPROG
+        r.progress = PROGRESS_FN(progress)
+        r.warning = WARNING_FN(0)
+        r.threads = threads
+        start = time.monotonic()
+        status = self.lib.dunzip(ctypes.byref(r))
+        return status, r.error.decode(errors="replace"), time.monotonic() - start, [s - start for s in stamps]
