@@ -192,6 +192,29 @@ int MakePlan(zip_t* za, const dunzip_request& request, Outcome& outcome, Plan& p
     return DUNZIP_OK;
 }
 
+// Entries that share their data are a zip bomb (CVE-2019-13232): a few kilobytes written out
+// again for every entry. A member's data ends at least a bare local header (30 bytes) past
+// its start, so a member starting before that is never a valid archive's.
+int RefuseOverlaps(const Plan& plan, Outcome& outcome) {
+    std::vector<const PlannedMember*> byOffset;
+    byOffset.reserve(plan.members.size());
+    for (const auto& m : plan.members) byOffset.push_back(&m);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const PlannedMember* a, const PlannedMember* b) { return a->localHeader < b->localHeader; });
+    const PlannedMember* reaching = nullptr;  // the member whose data reaches furthest so far
+    unsigned long long reach = 0;
+    for (const PlannedMember* m : byOffset) {
+        if (reaching && m->localHeader < reach)
+            return outcome.Fail(DUNZIP_DAMAGED, "the members %s and %s overlap in the archive", reaching->stored.c_str(),
+                                m->stored.c_str());
+        unsigned long long end = 0;
+        if (__builtin_add_overflow(m->localHeader, 30ull, &end) || __builtin_add_overflow(end, m->packedSize, &end))
+            end = ~0ull;
+        if (end > reach) reach = end, reaching = m;
+    }
+    return DUNZIP_OK;
+}
+
 // The workers read packed data at offsets libzip does not hand out, so the directory is
 // read again; where the two readings disagree the archive is not trusted.
 int LocateMembers(int archiveFd, zip_t* za, Plan& plan, Outcome& outcome) {
@@ -208,7 +231,7 @@ int LocateMembers(int archiveFd, zip_t* za, Plan& plan, Outcome& outcome) {
                                 m.stored.c_str());
         m.localHeader = e.localHeader;
     }
-    return DUNZIP_OK;
+    return RefuseOverlaps(plan, outcome);
 }
 
 // --- room -------------------------------------------------------------------------------

@@ -331,10 +331,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(kRows),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Several central entries pointing at one member's data: the overlapping-member zip bomb of
-// CVE-2019-13232, where a few kilobytes expand to far more than the archive could hold. Info-ZIP
-// refuses such archives since; the extraction module does not check for overlapping entries
-// yet and writes one full copy per entry. Enable once the module refuses them.
-TEST_F(HostileRestore, DISABLED_OverlappingMembersAreRefused) {
+// CVE-2019-13232, where a few kilobytes expand to far more than the archive could hold. It is
+// refused whole, as Info-ZIP does.
+TEST_F(HostileRestore, OverlappingMembersAreRefused) {
     CheckBoth({"OverlappingMembers",
                [](const Places& p) {
                    std::vector<HostileEntry> entries = {{"bomb-0.bin", std::string(64 * 1024, 'z')}};
