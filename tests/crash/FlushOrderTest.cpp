@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "fixtures/FixedClock.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -19,14 +20,7 @@ namespace fs = std::filesystem;
 namespace vok {
 namespace {
 
-class FixedClock : public IClock {
-public:
-    std::tm LocalNow() const override {
-        std::tm t{};
-        t.tm_year = 124, t.tm_mon = 5, t.tm_mday = 19;
-        return t;
-    }
-};
+using test::FixedClock;
 
 struct Call {
     std::string call, path;

@@ -13,6 +13,7 @@
 #include "HostileZip.h"
 #include "Mount.h"
 #include "TreeDiff.h"
+#include "fixtures/FixedClock.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
@@ -31,14 +32,8 @@ using test::ZipBuilder;
 using test::ZipMember;
 using Files = std::map<std::string, std::string>;
 
-class FixedClock : public IClock {
-public:
-    std::tm LocalNow() const override {
-        std::tm t{};
-        t.tm_year = 124, t.tm_mon = 5, t.tm_mday = 19, t.tm_hour = 14, t.tm_min = 5, t.tm_sec = 9;
-        return t;
-    }
-};
+using test::FixedClock;
+using test::Link;
 
 // Where a row's archive is written, and the folder no member may ever reach.
 struct Places {
@@ -54,14 +49,6 @@ struct Row {
     std::vector<std::string> warnings = {};  // restored: exactly these
     bool smallDisk = false;   // the data folder on a 1 MB tmpfs
 };
-
-ZipMember Link(const std::string& name, const std::string& target) {
-    ZipMember m;
-    m.name = name;
-    m.content = target;
-    m.kind = ZipMember::symlink;
-    return m;
-}
 
 const std::string kHello = "Hello World\n";
 const std::string kSkipped = "Skipped ";

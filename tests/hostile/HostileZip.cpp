@@ -1,5 +1,7 @@
 #include "HostileZip.h"
 
+#include "fixtures/ZipBuilder.h"
+
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -8,21 +10,6 @@
 namespace vok::test {
 
 namespace {
-
-std::uint32_t Crc32(const std::string& data) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xffffffffu;
-    for (unsigned char b : data) crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xffffffffu;
-}
 
 void Put(std::string& out, std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));

@@ -77,14 +77,6 @@ struct NameCase {
     Warnings warnings;
 };
 
-ZipMember Link(const std::string& name, const std::string& target) {
-    ZipMember m;
-    m.name = name;
-    m.content = target;
-    m.kind = ZipMember::symlink;
-    return m;
-}
-
 ZipMember Folder(const std::string& name) {
     ZipMember m;
     m.name = name;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 
+#include "fixtures/FixedClock.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -26,14 +27,7 @@ namespace {
 using test::Snapshot;
 using test::WriteFile;
 
-class FixedClock : public IClock {
-public:
-    std::tm LocalNow() const override {
-        std::tm t{};
-        t.tm_year = 124, t.tm_mon = 5, t.tm_mday = 19, t.tm_hour = 14, t.tm_min = 5, t.tm_sec = 9;
-        return t;
-    }
-};
+using test::FixedClock;
 
 // Records the cursor so a test can see it was set and always put back.
 class RecordingCursor : public IWaitCursor {
