@@ -39,22 +39,12 @@ void WarningThunk(void* context, const char* text) {
     }
 }
 
-unsigned ModuleOptions(unsigned options) {
-    unsigned out = 0;
-    if (options & NoDirectoryNamesFlag) out |= DUNZIP_NO_DIRECTORY_NAMES;
-    if (options & RecurseFlag) out |= DUNZIP_RECURSE;
-    if (options & OverWriteFlag) out |= DUNZIP_OVERWRITE;
-    // Bits the component does not know go on as they are, so the module refuses them.
-    return out | (options & ~(NoDirectoryNamesFlag | RecurseFlag | OverWriteFlag));
-}
-
-unsigned ModuleSubOptions(unsigned subOptions) {
-    unsigned out = 0;
-    if (subOptions & USO_EXTERNALPROG) out |= DUNZIP_USO_EXTERNALPROG;
-    if (subOptions & USO_EXTPROGCANCEL) out |= DUNZIP_USO_EXTPROGCANCEL;
-    if (subOptions & USO_MINORCANCEL) out |= DUNZIP_USO_MINORCANCEL;
-    return out | (subOptions & ~(USO_EXTERNALPROG | USO_EXTPROGCANCEL | USO_MINORCANCEL));
-}
+// The component's flags are the module's bits, so they pass through as they are; bits the
+// component does not know go on too, and the module refuses them.
+static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
+              OverWriteFlag == DUNZIP_OVERWRITE);
+static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL == DUNZIP_USO_EXTPROGCANCEL &&
+              USO_MINORCANCEL == DUNZIP_USO_MINORCANCEL);
 
 }  // namespace
 
@@ -102,8 +92,8 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.destination = lpszDestination.GetString().c_str();
     request.file_spec = lpszFileSpec.c_str();
     request.index_of_item = IndexofItem;
-    request.options = ModuleOptions(Options);
-    request.sub_options = ModuleSubOptions(wUnzipSubOptions);
+    request.options = Options;
+    request.sub_options = wUnzipSubOptions;
     request.progress_title = lpszExtProgTitle.c_str();
     request.progress = &ProgressThunk;
     request.warning = &WarningThunk;

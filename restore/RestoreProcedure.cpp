@@ -141,9 +141,9 @@ Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
 }
 
 Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle style) {
-    const std::string folder = FolderPart(data, style);
-    const bool mountPoint = fs.IsDirectory(data) && !fs.SameFileSystem(data, folder.empty() ? "." : folder);
-    return PlanLayout(data, style, mountPoint);
+    const Layout beside = PlanLayout(data, style, false);
+    const bool mountPoint = fs.IsDirectory(data) && !fs.SameFileSystem(data, beside.parent);
+    return mountPoint ? PlanLayout(data, style, true) : beside;
 }
 
 // What a run is about to do to P, written into the staging folder before P is first
@@ -151,20 +151,17 @@ Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle styl
 struct Journal {
     enum Mode { save, replace };
     Mode mode = save;
-    std::string saved;               // save: P's new name
-    std::string keep;                // replace: the archive's name, when it lies in P
-    std::vector<std::string> names;  // replace: the restored files
+    std::string saved;  // save: P's new name
+    std::string keep;   // replace: the archive's name, when it lies in P
 
     static constexpr const char* kTag = "vok-restore-journal-1";
 
     // NUL-separated: a file name may hold any other byte.
     std::string Encode() const {
-        std::string out = std::string(kTag) + '\0' + (mode == save ? "save" : "replace") + '\0' + saved + '\0' +
-                          keep + '\0';
-        for (const auto& n : names) out += n + '\0';
-        return out;
+        return std::string(kTag) + '\0' + (mode == save ? "save" : "replace") + '\0' + saved + '\0' + keep + '\0';
     }
 
+    // Fields after the fourth, written by earlier builds, are ignored.
     static std::optional<Journal> Decode(const std::string& text) {
         std::vector<std::string> fields;
         std::size_t start = 0;
@@ -180,7 +177,6 @@ struct Journal {
             return std::nullopt;
         j.saved = fields[2];
         j.keep = fields[3];
-        j.names.assign(fields.begin() + 4, fields.end());
         return j;
     }
 };
@@ -458,7 +454,6 @@ private:
             c_.fs.CreateDirectory(layout_.old());
             for (const auto& name : c_.fs.ListFiles(P()))
                 if (c_.fs.SameFile(Join(P(), name), out_.archive)) j.keep = name;
-            j.names = c_.fs.ListFiles(layout_.files());
         } catch (const std::system_error& e) {
             DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
