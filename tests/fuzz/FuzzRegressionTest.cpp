@@ -52,7 +52,7 @@ void Replay(const Inputs& inputs) {
 
 // The seeds keep the test meaningful while regressions/ is empty.
 TEST(FuzzRegressions, KeptInputsAndSeedsStayInTheirFolder) {
-    Inputs inputs = fuzz::SeedArchives(VOK_SHARED_ZIPS);
+    Inputs inputs = fuzz::SeedArchives(VOK_TEST_DATA);
     ASSERT_GT(inputs.size(), 20u);
     for (auto& kept : Kept(VOK_FUZZ_REGRESSIONS)) inputs.push_back(std::move(kept));
     Replay(inputs);

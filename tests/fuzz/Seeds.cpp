@@ -24,7 +24,7 @@ std::string Bytes(const fs::path& file) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& sharedZips) {
+std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& testData) {
     std::vector<std::pair<std::string, std::string>> seeds;
     test::TempDir tmp;
     const fs::path a = tmp / "a.zip";
@@ -66,7 +66,7 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& sh
     }
 
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(sharedZips, ec); !ec && it != fs::end(it); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(testData, ec); !ec && it != fs::end(it); it.increment(ec))
         if (it->path().extension() == ".zip")
             seeds.push_back({"shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
                              Bytes(it->path())});

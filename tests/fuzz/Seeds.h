@@ -10,6 +10,6 @@
 namespace vok::fuzz {
 
 // Name and bytes of each.
-std::vector<std::pair<std::string, std::string>> SeedArchives(const std::filesystem::path& sharedZips);
+std::vector<std::pair<std::string, std::string>> SeedArchives(const std::filesystem::path& testData);
 
 }  // namespace vok::fuzz

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
-    const auto seeds = vok::fuzz::SeedArchives(VOK_SHARED_ZIPS);
+    const auto seeds = vok::fuzz::SeedArchives(VOK_TEST_DATA);
     for (const auto& [name, bytes] : seeds) {
         std::ofstream out(folder / (name + ".zip"), std::ios::binary);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -60,7 +60,7 @@ const Files kWindowsFlags = {{"plop.txt", ""}, {"file", ""}, {"file_hidden", ""}
 
 // An archive another tool wrote, as it is.
 std::function<void(const Places&)> Shared(const char* file) {
-    return [file](const Places& p) { fs::copy_file(fs::path(VOK_SHARED_ZIPS) / file, p.archive); };
+    return [file](const Places& p) { fs::copy_file(fs::path(VOK_TEST_DATA) / file, p.archive); };
 }
 
 const Row kRows[] = {

@@ -154,6 +154,12 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "running as another user needs root and the user nobody";
     test::ZipBuilder().Add("users.db", "new users").Write(u.archive());
+    // The checkout may lie in a folder only its owner may enter (a home folder of mode 0700):
+    // nobody runs a copy of the program and its module from the test's own folder.
+    const fs::path bin = u.tmp / "bin";
+    fs::create_directories(bin);
+    fs::copy_file(VOK_CLI_PATH, bin / fs::path(VOK_CLI_PATH).filename());
+    fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
     const Folder folders[] = {
         {"parent not writable", "cannot be written (Permission denied)", true, true, false, false},
         {"data folder not writable", "Permission denied", true, false, false, false},
@@ -179,6 +185,7 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
             }
             ExpectRefused(save, f.cause, [&](test::Launch l) {
                 if (f.asNobody) l.user = nobody->pw_uid, l.group = nobody->pw_gid;
+                l.args[0] = (bin / fs::path(VOK_CLI_PATH).filename()).string();
                 return test::Run(l);
             });
             if (f.readOnlyDisk) disk.Remount("", false);

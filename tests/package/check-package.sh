@@ -35,7 +35,7 @@ version=$("$work/root/usr/bin/vok-restore" --version)
 # A new user's machine: no aliases file, so the built-in ones and a fresh preferences table.
 export XDG_CONFIG_HOME="$work/home/config" XDG_DATA_HOME="$work/home/share"
 unset VOK_ALIASES
-archive="$source/../shared/zips/made-by-tools/all.7zip.zip"
+archive="$source/tests/data/made-by-tools/all.7zip.zip"
 (cd "$work" && "$work/root/usr/bin/vok-restore" --archive "$archive" -d >"$work/restore.log") ||
   fail "the unpacked vok-restore did not restore: $(cat "$work/restore.log")"
 [ "$(cat "$XDG_DATA_HOME/vok/UserData/Hello.txt")" = "Hello World" ] || fail "restored content"

@@ -503,7 +503,7 @@ TEST_P(SharedArchives, ExtractFlatOrAreRefusedWithNothingLeft) {
     const SharedCase& c = GetParam();
     const bool absoluteExisted = fs::exists(fs::symlink_status("/absolute"));
 
-    const UnzipResult r = Extract(fs::path(VOK_SHARED_ZIPS) / c.file, dest);
+    const UnzipResult r = Extract(fs::path(VOK_TEST_DATA) / c.file, dest);
 
     EXPECT_EQ(r.status, c.status) << r.error;
     EXPECT_EQ(r.ok, c.status == DUNZIP_OK);
@@ -552,7 +552,7 @@ const LoadCase kLoadCases[] = {
     {"MissingFile", "/nonexistent/libdunzip32.so", "Could not load DUNZIP32.DLL!"},
     // Would load from the current folder, which is where the test runs.
     {"RelativePath", "./" + kModule.filename().string(), "Could not load DUNZIP32.DLL!"},
-    {"NotALibrary", VOK_SHARED_ZIPS "/hostile/empty.zip", "Could not load DUNZIP32.DLL!"},
+    {"NotALibrary", VOK_TEST_DATA "/hostile/empty.zip", "Could not load DUNZIP32.DLL!"},
     {"LibraryWithoutTheEntry", VOK_NO_ENTRY_MODULE, "Could not load dunzip function!"},
 };
 
