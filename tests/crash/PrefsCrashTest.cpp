@@ -109,13 +109,20 @@ TEST(PrefsKilled, APostKilledPartWayLeavesTheRecordAsItWasOrAsPosted) {
             PostForever(aliases, pipeFds[1], next);
         }
         ::close(pipeFds[1]);
+        Report last;
+        long message[2];
+        // The random wait starts once the child is posting (every other round: once a post has
+        // landed), so a slow or busy machine still kills after and during posts.
+        const long awaited = round % 2;
+        while (::read(pipeFds[0], message, sizeof message) == sizeof message) {
+            (message[0] ? last.posted : last.about) = message[1];
+            if (message[0] == awaited) break;
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
         ++kills;
-        Report last;
-        long message[2];
         while (::read(pipeFds[0], message, sizeof message) == sizeof message) (message[0] ? last.posted : last.about) = message[1];
         ::close(pipeFds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << WEXITSTATUS(status);
