@@ -87,7 +87,9 @@ dpkg-deb -x "$(deb restore-vok)" "$work/all"
 
 # Stripped programs; their symbols are in the -dbgsym packages, found by build ID.
 for package in restore-vok-cli restore-vok; do
-  dpkg-deb -c "$work/${package}-dbgsym_${debversion}_$arch.deb" | awk '{print $6}' >"$work/$package.debug"
+  dbgsym=$work/${package}-dbgsym_${debversion}_$arch.deb
+  [ -f "$dbgsym" ] || fail "no $(basename "$dbgsym")"
+  dpkg-deb -c "$dbgsym" | awk '{print $6}' >"$work/$package.debug"
 done
 for elf in usr/bin/vok-restore:restore-vok-cli usr/lib/restore-vok/libdunzip32.so:restore-vok-cli \
            usr/bin/Restore_Vok:restore-vok; do
