@@ -149,7 +149,12 @@ int main(int argc, char** argv) {
         return Restored;
     }
     if (options->version) {
-        std::cout << "vok-restore " << VOK_VERSION << "\n";
+        // The form GNU programs use, so a packager or a user sees the licence without the sources.
+        std::cout << "vok-restore (Restore_Vok) " << VOK_VERSION << "\n"
+                  << "Copyright (C) 2026 The Restore_Vok developers\n"
+                  << "License MIT: <https://opensource.org/license/mit>\n"
+                  << "This is free software: you are free to change and redistribute it.\n"
+                  << "There is NO WARRANTY, to the extent permitted by law.\n";
         return Restored;
     }
     try {
