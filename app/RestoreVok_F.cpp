@@ -69,7 +69,7 @@ TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string&
     } catch (const Exception& e) {
         throw EUnzipLoad(e.Message());
     }
-    tblLocalPrefs_ = std::make_unique<TTable>(aliases_, "LOCALDATA", "LocalPrefs.DB");
+    tblLocalPrefs_ = std::make_unique<TTable>(aliases_, fileSystem_, "LOCALDATA", "LocalPrefs.DB");
     tblLocalPrefsZipFile_ = std::make_unique<TStringField>(*tblLocalPrefs_, "ZipFile");
     dsLocalPrefs_ = std::make_unique<TDataSource>(*tblLocalPrefs_);
     dsLocalPrefs_->AutoEdit = true;

@@ -105,8 +105,8 @@ void Say(const std::string& message) { std::cerr << "vok-restore: " << vok::Erro
 int Run(const Options& o) {
     vok::AliasRegistry aliases = vok::OpenAliases();
     vok::TUnzipFile unzip;  // loads the module beside this program
-    vok::TTable prefs(aliases);
     vok::RealFileSystem fs;
+    vok::TTable prefs(aliases, fs);
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
     ProgressBar bar(vok::StandardErrorIsTerminal());

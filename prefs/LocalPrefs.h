@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
 
 struct sqlite3;
 
@@ -31,8 +32,9 @@ class TTable {
 public:
     static constexpr std::size_t ZipFileSize = 255;  // characters, not bytes
 
-    // The database name is an alias whose PATH is the folder holding tableName.
-    TTable(const IAliasRegistry& aliases, std::string databaseName = "LOCALDATA",
+    // The database name is an alias whose PATH is the folder holding tableName; files tells
+    // whether they are there (SQLite reads and writes the table itself).
+    TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName = "LOCALDATA",
            std::string tableName = "LocalPrefs.DB");
     ~TTable();
     TTable(const TTable&) = delete;
@@ -63,6 +65,7 @@ private:
     void Discard() noexcept;  // drops connection, record and pending change, without notifying
 
     const IAliasRegistry& aliases_;
+    const IFileSystem& files_;
     std::string databaseName_, tableName_;
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     std::string sqlTable_, sqlField_;  // the names as the file spells them, quoted for SQL
@@ -118,7 +121,7 @@ std::string CutToCharacters(const std::string& text, std::size_t count);
 
 // Makes an empty LocalPrefs.DB (table LocalPrefs, text column ZipFile) in folder when there
 // is none yet; used for the embedded default registry.
-void CreatePrefsTableIfMissing(const std::filesystem::path& folder,
+void CreatePrefsTableIfMissing(IFileSystem& files, const std::filesystem::path& folder,
                                const std::string& tableName = "LocalPrefs.DB");
 
 }  // namespace vok
