@@ -8,9 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
-#include <vector>
 
 #include "platform/AliasRegistry.h"
 #include "platform/FileSystem.h"
@@ -76,19 +74,14 @@ private:
     TDataSource* source_ = nullptr;
 };
 
-// The field component; reads and writes go to the table's current record.
+// The ZipFile field component; a write goes to the table's current record.
 class TStringField {
 public:
-    TStringField(TTable& table, std::string fieldName = "ZipFile")
-        : table_(table), fieldName_(std::move(fieldName)) {}
-    std::string AsString() const { return table_.GetZipFile(); }
+    explicit TStringField(TTable& table) : table_(table) {}
     void SetAsString(const std::string& text) { table_.SetZipFile(text); }
-    const std::string& FieldName() const { return fieldName_; }
-    std::size_t Size() const { return TTable::ZipFileSize; }
 
 private:
     TTable& table_;
-    std::string fieldName_;
 };
 
 // Joins the table to an edit box. AutoEdit puts the record into edit mode when the box asks.
