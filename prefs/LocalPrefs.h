@@ -30,8 +30,8 @@ class TTable {
 public:
     static constexpr std::size_t ZipFileSize = 255;  // characters, not bytes
 
-    // The database name is an alias whose PATH is the folder holding tableName; files tells
-    // whether they are there (SQLite reads and writes the table itself).
+    // The database name is an alias whose PATH is the folder holding tableName; files answers
+    // whether the folder and the table are there (SQLite opens the table itself).
     TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName = "LOCALDATA",
            std::string tableName = "LocalPrefs.DB");
     ~TTable();
