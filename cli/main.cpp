@@ -1,7 +1,5 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -11,6 +9,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/RestoreProcedure.h"
@@ -106,11 +105,11 @@ void Say(const std::string& message) { std::cerr << "vok-restore: " << vok::Erro
 int Run(const Options& o) {
     vok::AliasRegistry aliases = vok::OpenAliases();
     vok::TUnzipFile unzip;  // loads the module beside this program
-    vok::TTable prefs(aliases);
     vok::RealFileSystem fs;
+    vok::TTable prefs(aliases, fs);
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
-    ProgressBar bar(isatty(STDERR_FILENO) != 0);
+    ProgressBar bar(vok::StandardErrorIsTerminal());
     unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
 
     prefs.Open();
