@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Directory.h"
+
 namespace vok {
 
 class IFileSystem {
@@ -48,6 +50,36 @@ public:
     // Writes a new file and flushes it: a reader sees all of it or no file at all.
     virtual void WriteFileDurably(const std::string& path, const std::string& content) = 0;
     virtual std::string ReadFile(const std::string& path) const = 0;
+
+    // The folder's real path: ".", ".." and links resolved; a part that does not exist yet is
+    // appended as written.
+    virtual std::string RealPath(const std::string& path) const = 0;
+    // The first link on the way to path that the kernel's protected_symlinks would refuse to
+    // follow: owned by someone else than the running user and than its folder's owner, in a
+    // folder others may write. "" when there is none.
+    virtual std::string ForeignLinkOnTheWay(const std::string& path) const = 0;
+    // The entry a path names, after following links.
+    virtual EntryInfo InfoOf(const std::string& path) const = 0;
+
+    // Operations through folder handles. A name is one part, never followed when it is a link.
+    // A folder opened by path (a real path, already resolved).
+    virtual Directory OpenDirectory(const std::string& path) const = 0;
+    virtual Directory OpenDirectoryIn(const Directory& in, const std::string& name) const = 0;
+    virtual EntryInfo InfoOf(const Directory& folder) const = 0;
+    virtual EntryInfo InfoIn(const Directory& in, const std::string& name) const = 0;
+    // Made with mode 0700 whatever the umask; EEXIST throws.
+    virtual void CreateDirectoryIn(const Directory& in, const std::string& name) = 0;
+    virtual void RenameIn(const Directory& from, const std::string& fromName, const Directory& to,
+                          const std::string& toName, bool replace) = 0;
+    virtual void RemoveFileIn(const Directory& in, const std::string& name) = 0;
+    virtual void RemoveDirectoryIn(const Directory& in, const std::string& name) = 0;  // empty only
+    virtual std::vector<std::string> ListFilesIn(const Directory& folder) const = 0;
+    virtual std::vector<std::string> ListDirectoriesIn(const Directory& folder) const = 0;
+    virtual void SyncDirectory(const Directory& folder) = 0;
+    // A new file of mode 0600, all of it or nothing under that name.
+    virtual void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) = 0;
+    // A plain file only; info receives what it is.
+    virtual std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const = 0;
 };
 
 // The machine's own file system: POSIX calls and std::filesystem.
@@ -69,6 +101,23 @@ public:
     void SyncDirectory(const std::string& folder) override;
     void WriteFileDurably(const std::string& path, const std::string& content) override;
     std::string ReadFile(const std::string& path) const override;
+    std::string RealPath(const std::string& path) const override;
+    std::string ForeignLinkOnTheWay(const std::string& path) const override;
+    EntryInfo InfoOf(const std::string& path) const override;
+    Directory OpenDirectory(const std::string& path) const override;
+    Directory OpenDirectoryIn(const Directory& in, const std::string& name) const override;
+    EntryInfo InfoOf(const Directory& folder) const override;
+    EntryInfo InfoIn(const Directory& in, const std::string& name) const override;
+    void CreateDirectoryIn(const Directory& in, const std::string& name) override;
+    void RenameIn(const Directory& from, const std::string& fromName, const Directory& to, const std::string& toName,
+                  bool replace) override;
+    void RemoveFileIn(const Directory& in, const std::string& name) override;
+    void RemoveDirectoryIn(const Directory& in, const std::string& name) override;
+    std::vector<std::string> ListFilesIn(const Directory& folder) const override;
+    std::vector<std::string> ListDirectoriesIn(const Directory& folder) const override;
+    void SyncDirectory(const Directory& folder) override;
+    void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
+    std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
 };
 
 // An exclusive lock on a file, held until destroyed. The kernel drops it when the process
@@ -78,6 +127,10 @@ public:
     // Creates the file if needed. Returns false when another process holds the lock;
     // throws std::system_error when the file cannot be opened.
     bool TryAcquire(const std::string& file);
+    // The lock file in a folder, never through a link.
+    bool TryAcquireIn(const Directory& in, const std::string& name);
+    // The folder itself, whatever name reached it.
+    bool TryAcquire(const Directory& folder);
     ~FileLock();
     FileLock() = default;
     FileLock(const FileLock&) = delete;

@@ -507,7 +507,9 @@ TEST_F(ManyOldFiles, AreAllDeletedAndOneRefusedIsReported) {
 
     const RestoreOutcome out = Restore(false);
 
-    EXPECT_EQ(Snapshot(data()), restored_);
+    auto expected = restored_;
+    expected["old1150"] = "old";
+    EXPECT_EQ(Snapshot(data()), expected) << "the file that could not be deleted is back where it was";
     EXPECT_EQ(out.warnings, std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }
