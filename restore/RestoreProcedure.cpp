@@ -280,8 +280,8 @@ public:
             try {
                 fs_.RenameIn(*it->to, it->name, *it->from, it->name, false);
             } catch (const std::system_error& e) {
-                stuck.push_back("Could not put " + it->from->PathOf(it->name) + " back (" + Reason(e) + "); it is " +
-                                it->to->PathOf(it->name));
+                stuck.push_back("Could not move " + it->to->PathOf(it->name) + " back to " +
+                                it->from->PathOf(it->name) + " (" + Reason(e) + ")");
             }
         }
         done.clear();
@@ -653,7 +653,7 @@ private:
             // The staging folder and its journal stay: they hold current files, and the next
             // start finishes the restore.
             throw EDataChanged("Cannot put the restored files into " + P() + " (" + Reason(e) +
-                                   "), and some of the current files could not be put back: " + P() +
+                                   "), and it could not be put back as it was: " + P() +
                                    " holds current and restored files; the next start finishes the restore",
                                std::move(stuck));
         }
