@@ -650,11 +650,11 @@ private:
                 DropStagingQuietly();
                 throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
             }
-            // The staging folder and its journal stay: they hold current files, and the next
-            // start finishes the restore.
+            // The staging folder and its journal stay: they may hold current files, and the
+            // next start puts the restored files still in files/ into P.
             throw EDataChanged("Cannot put the restored files into " + P() + " (" + Reason(e) +
                                    "), and it could not be put back as it was: " + P() +
-                                   " holds current and restored files; the next start finishes the restore",
+                                   " holds current and restored files; the next start puts the other restored files in",
                                std::move(stuck));
         }
         // An old file that cannot be deleted goes back where the user knows it, unless a
