@@ -38,8 +38,7 @@ const char* const kUsage =
     "\n"
     "Aliases are read from $VOK_ALIASES, else $XDG_CONFIG_HOME/vok/aliases.ini.\n"
     "Exit codes: 0 restored, 1 failed (nothing changed), 2 bad usage,\n"
-    "3 restored with warnings, or failed after the data folder had changed (the\n"
-    "warnings say what is where).\n";
+    "3 restored with warnings.\n";
 
 struct Options {
     std::optional<std::string> archive;

@@ -741,9 +741,15 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     } catch (const std::system_error&) {
         return messages;  // no folder, no stopped run
     }
-    // A run stopped mid-swap may have left P absent, so look in both places a staging
-    // folder can be.
+    // A run stopped mid-swap may have left P absent, so the place beside it is always looked
+    // at; inside P only when P is a mount point, where a run puts it.
+    bool mountPoint = false;
+    try {
+        mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
+    } catch (const std::system_error&) {
+    }
     for (const bool inside : {false, true}) {
+        if (inside && !mountPoint) continue;
         l.insideData = inside;
         const Directory& holder = inside ? data : parent;
         FileLock lock;

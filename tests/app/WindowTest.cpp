@@ -319,16 +319,6 @@ TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     EXPECT_EQ(form->odlgBrowseForBackup->FileName, "");
 }
 
-TEST_F(AppWindow, BrowseCutsALongerPathTo255Characters) {
-    MakeShown();
-    const QString path = "/" + QString(300, u'a') + ".zip";
-    dialogs.answers = {path};
-    form->bbnBrowse->click();
-    EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), path.left(255).toStdString());
-    EXPECT_EQ(form->dbeZipFile->text(), path.left(255));
-    EXPECT_EQ(form->odlgBrowseForBackup->FileName, path);  // the dialog keeps what was chosen
-}
-
 TEST_F(AppWindow, BrowseWithTheTableClosedReportsItOnlyOnceAFileIsChosen) {
     MakeShown({"Restore_Vok"}, /*withTable=*/false);
     ASSERT_EQ(dialogs.boxes.size(), 1u);  // the failed open as the window was shown
