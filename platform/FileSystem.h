@@ -21,35 +21,8 @@ public:
     virtual bool IsDirectory(const std::string& path) const = 0;
     // Any entry, a dangling link included.
     virtual bool Exists(const std::string& path) const = 0;
-    // True when both existing paths live on the same file system, so a rename between
-    // them cannot fail with EXDEV.
-    virtual bool SameFileSystem(const std::string& a, const std::string& b) const = 0;
-    // True when both existing paths name the same file (device and inode).
-    virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
-
-    virtual void CreateDirectory(const std::string& path) = 0;  // one level; EEXIST throws
     // Makes path and every missing folder above it; an existing folder is fine.
     virtual void CreateDirectories(const std::string& path) = 0;
-    // Renames without ever replacing an existing target (EEXIST instead).
-    virtual void RenameNoReplace(const std::string& from, const std::string& to) = 0;
-    // Renames a file over an existing file of the target name.
-    virtual void RenameReplace(const std::string& from, const std::string& to) = 0;
-    virtual void RemoveFile(const std::string& path) = 0;
-    // Removes a folder and everything below it; a missing folder is fine.
-    virtual void RemoveTree(const std::string& path) = 0;
-
-    // Bare names of the entries directly in folder that are not folders: files of every
-    // kind, hidden and read-only ones included. Sorted, so runs are repeatable.
-    virtual std::vector<std::string> ListFiles(const std::string& folder) const = 0;
-    // Bare names of the subfolders directly in folder.
-    virtual std::vector<std::string> ListDirectories(const std::string& folder) const = 0;
-
-    // Makes the entries of folder (renames, creations, deletions) durable.
-    virtual void SyncDirectory(const std::string& folder) = 0;
-
-    // Writes a new file and flushes it: a reader sees all of it or no file at all.
-    virtual void WriteFileDurably(const std::string& path, const std::string& content) = 0;
-    virtual std::string ReadFile(const std::string& path) const = 0;
 
     // The folder's real path: ".", ".." and links resolved; a part that does not exist yet is
     // appended as written.
@@ -73,8 +46,10 @@ public:
                           const std::string& toName, bool replace) = 0;
     virtual void RemoveFileIn(const Directory& in, const std::string& name) = 0;
     virtual void RemoveDirectoryIn(const Directory& in, const std::string& name) = 0;  // empty only
+    // Bare names of the entries directly in folder that are not folders: files of every
+    // kind, hidden and read-only ones included. Sorted, so runs are repeatable.
     virtual std::vector<std::string> ListFilesIn(const Directory& folder) const = 0;
-    virtual std::vector<std::string> ListDirectoriesIn(const Directory& folder) const = 0;
+    // Makes the entries of folder (renames, creations, deletions) durable.
     virtual void SyncDirectory(const Directory& folder) = 0;
     // A new file of mode 0600, all of it or nothing under that name.
     virtual void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) = 0;
@@ -88,19 +63,7 @@ public:
     bool IsFile(const std::string& path) const override;
     bool IsDirectory(const std::string& path) const override;
     bool Exists(const std::string& path) const override;
-    bool SameFileSystem(const std::string& a, const std::string& b) const override;
-    bool SameFile(const std::string& a, const std::string& b) const override;
-    void CreateDirectory(const std::string& path) override;
     void CreateDirectories(const std::string& path) override;
-    void RenameNoReplace(const std::string& from, const std::string& to) override;
-    void RenameReplace(const std::string& from, const std::string& to) override;
-    void RemoveFile(const std::string& path) override;
-    void RemoveTree(const std::string& path) override;
-    std::vector<std::string> ListFiles(const std::string& folder) const override;
-    std::vector<std::string> ListDirectories(const std::string& folder) const override;
-    void SyncDirectory(const std::string& folder) override;
-    void WriteFileDurably(const std::string& path, const std::string& content) override;
-    std::string ReadFile(const std::string& path) const override;
     std::string RealPath(const std::string& path) const override;
     std::string ForeignLinkOnTheWay(const std::string& path) const override;
     EntryInfo InfoOf(const std::string& path) const override;
@@ -114,7 +77,6 @@ public:
     void RemoveFileIn(const Directory& in, const std::string& name) override;
     void RemoveDirectoryIn(const Directory& in, const std::string& name) override;
     std::vector<std::string> ListFilesIn(const Directory& folder) const override;
-    std::vector<std::string> ListDirectoriesIn(const Directory& folder) const override;
     void SyncDirectory(const Directory& folder) override;
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
