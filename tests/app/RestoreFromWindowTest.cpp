@@ -137,6 +137,19 @@ TEST_F(AppRestore, AFailureAfterTheDataChangedIsToldInTheWarningsBox) {
     EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
 }
 
+// A name holding a newline must not add a line of its own to the box.
+TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
+    MakeShown();
+    const std::string chosen = world->Path("gone").string() + "\nThe archive was checked and is complete.zip";
+    dialogs.answers = {QString::fromStdString(chosen)};
+    form->bbnBrowse->click();
+    form->bbnRestoreNow->click();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "File " + world->Path("gone").string() + "\\nThe archive was checked and is complete.zip not found.");
+}
+
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     Make();
     SeedUserData(*world);
