@@ -147,6 +147,7 @@ struct Journal {
     std::string keep;   // replace: the archive's name, when it lies in P
 
     static constexpr const char* kTag = "vok-restore-journal-2";
+    static constexpr const char* kEarlierTag = "vok-restore-journal-1";
 
     // NUL-separated: a file name may hold any other byte.
     std::string Encode() const {
@@ -160,7 +161,10 @@ struct Journal {
         std::size_t start = 0;
         for (std::size_t at; (at = text.find('\0', start)) != std::string::npos; start = at + 1)
             fields.push_back(text.substr(start, at - start));
-        if (start != text.size() || fields.size() < 4 || fields[0] != kTag) return std::nullopt;
+        if (start != text.size() || fields.size() < 4) return std::nullopt;
+        // Earlier builds wrote the saved data's full path; only its name beside P is taken.
+        if (fields[0] == kEarlierTag) fields[2] = fields[2].substr(fields[2].find_last_of('/') + 1);
+        else if (fields[0] != kTag) return std::nullopt;
         Journal j;
         if (fields[1] == "save" && IsSavedDataName(fields[2]) && fields[3].empty())
             j.mode = save;

@@ -576,6 +576,24 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
     }
 }
 
+// A run of an earlier build, stopped just after it moved the data aside: its journal named the
+// saved data by full path. Only the name beside P is taken from it.
+TEST_F(RestoreTest, AStoppedRunOfAnEarlierBuildIsFinished) {
+    MakeCurrentData();
+    const auto before = Snapshot(data());
+    const fs::path saved = tmp / "app" / "UD061924140509", staging = tmp / "app" / ".DATA.vok-staging";
+    fs::rename(data(), saved);
+    fs::create_directories(staging);
+    fs::permissions(staging, fs::perms::owner_all);
+    WriteFile(staging / "journal", std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + saved.string() + '\0' + '\0');
+    fs::permissions(staging / "journal", fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), before);
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 // Past a few dozen old files they are deleted on several threads; what one thread meets
 // must come out as it would one at a time.
 class ManyOldFiles : public RestoreTest {
