@@ -216,7 +216,8 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     const EntryInfo ji = fs.InfoIn(s.folder, "journal");
     if (ji.Exists()) {
         EntryInfo read;
-        if (ji.kind != EntryInfo::file) throw NotOurs("The journal in " + path + " is not a plain file; nothing was done");
+        if (ji.kind != EntryInfo::file)
+            throw NotOurs("The journal in " + path + " is not a plain file; nothing was done");
         const std::string text = fs.ReadFileIn(s.folder, "journal", read);
         if (read.owner != me || read.WritableByOthers())
             throw NotOurs("The journal in " + path + " was not written by this user; nothing was done");
@@ -360,7 +361,8 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
             fs.CreateDirectoryIn(s.folder, "old");
             s.old = fs.OpenDirectoryIn(s.folder, "old");
         }
-        if (!s.files.IsOpen()) throw std::system_error(ENOENT, std::generic_category(), "open " + l.staging() + "/files");
+        if (!s.files.IsOpen())
+            throw std::system_error(ENOENT, std::generic_category(), "open " + Join(l.staging(), "files"));
         Swap swap(fs, data, s, warnings);
         if (!fs.InfoIn(s.folder, "placing").Exists()) swap.MoveOldFilesOut(*j);
         swap.PlaceNewFiles(*j);
@@ -467,7 +469,8 @@ private:
         }
         if (local == P() || local.rfind(P() + "/", 0) == 0)
             throw Exception("Cannot restore into " + P() + ": the folder of LOCALDATA (" + local +
-                            "), which holds the preferences table, would go with the data; give it a folder of its own");
+                            "), which holds the preferences table, would go with the data; "
+                            "give it a folder of its own");
     }
 
     void OpenFolders() {

@@ -131,8 +131,8 @@ TEST_F(AppRestore, AFailureAfterTheDataChangedIsToldInTheWarningsBox) {
     const QStringList lines = dialogs.boxes[0].text.split('\n');
     ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
     EXPECT_TRUE(lines[0].contains("holds current and restored files")) << lines[0].toStdString();
-    EXPECT_TRUE(lines[1].startsWith("Could not move " + QString::fromStdString((world->UserData() / "a-new.txt").string())))
-        << lines[1].toStdString();
+    const QString placed = QString::fromStdString((world->UserData() / "a-new.txt").string());
+    EXPECT_TRUE(lines[1].startsWith("Could not move " + placed)) << lines[1].toStdString();
     EXPECT_EQ(ReadFile(world->UserData() / "a-new.txt"), "new a");
     EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
 }

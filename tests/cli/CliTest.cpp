@@ -165,12 +165,13 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
     test::WriteFile(tmp / "forged.zip", bytes);
     const CliRun member = Cli("--archive forged.zip");
     EXPECT_EQ(member.code, 3) << member.err;
-    EXPECT_EQ(member.err, "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: a member of "
-                          "the same name was restored first.\n");
+    EXPECT_EQ(member.err, "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
+                          "a member of the same name was restored first.\n");
 
     const CliRun path = Cli("--archive \"$(printf 'gone\\nvok-restore: restored\\033[2J.zip')\"");
     EXPECT_EQ(path.code, 1) << path.err;
-    EXPECT_EQ(path.err, "vok-restore: File " + (tmp / "gone\\nvok-restore: restored\\x1b[2J.zip").string() + " not found.\n");
+    const std::string escaped = (tmp / "gone\\nvok-restore: restored\\x1b[2J.zip").string();
+    EXPECT_EQ(path.err, "vok-restore: File " + escaped + " not found.\n");
 }
 
 // vok-restore | true: the reader is gone before the summary is written.

@@ -33,7 +33,8 @@ struct Scene {
 
     void Own(const fs::path& p, uid_t user, fs::perms mode) const {
         if (!fs::is_symlink(p)) fs::permissions(p, mode);
-        if (::lchown(p.c_str(), user, user == 0 ? 0 : static_cast<gid_t>(-1)) != 0) throw std::runtime_error("chown " + p.string());
+        if (::lchown(p.c_str(), user, user == 0 ? 0 : static_cast<gid_t>(-1)) != 0)
+            throw std::runtime_error("chown " + p.string());
     }
     // A folder of the runner's own, as a stopped run of the runner's would leave it.
     void StagingOf(uid_t user, fs::perms mode, const std::string& journal) const {
@@ -72,8 +73,8 @@ const Planted kPlanted[] = {
      "belongs to another user; nothing was done"},
     {"another user's staging folder naming the runner's private folder as the saved data",
      [](const Scene& s) {
-         s.StagingOf(s.other, kEveryone, std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + s.secret().string() +
-                                             '\0' + '\0');
+         const std::string journal = std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + s.secret().string();
+         s.StagingOf(s.other, kEveryone, journal + '\0' + '\0');
      },
      "belongs to another user; nothing was done", true},
     {"the staging folder as a link to the runner's private folder",
@@ -176,7 +177,8 @@ TEST_F(OtherUsers, PlantedThingsAreLeftAloneAndReported) {
         for (const Planted& p : kPlanted) {
             for (const bool save : {true, false}) {
                 if (p.mountPoint && save) continue;  // a mount point is never saved by renaming
-                SCOPED_TRACE(std::string(runner == 0 ? "root: " : "nobody: ") + p.name + (save ? ", save" : ", no save"));
+                SCOPED_TRACE(std::string(runner == 0 ? "root: " : "nobody: ") + p.name +
+                             (save ? ", save" : ", no save"));
                 Reset(runner, false);
                 std::unique_ptr<test::TmpfsMount> disk;
                 if (p.mountPoint) {

@@ -61,7 +61,8 @@ protected:
     // The restore as it runs with UserData's PATH set to this name of the data folder.
     test::Launch Through(const std::string& path, bool save) {
         const fs::path aliases = u.tmp / ("aliases-" + std::to_string(++names_) + ".ini");
-        test::WriteFile(aliases, "[UserData]\nPATH=" + path + "\n[LOCALDATA]\nPATH=" + (u.tmp / "local").string() + "\n");
+        test::WriteFile(aliases,
+                        "[UserData]\nPATH=" + path + "\n[LOCALDATA]\nPATH=" + (u.tmp / "local").string() + "\n");
         test::Launch l = u.Restore(save);
         l.env = {{"VOK_ALIASES", aliases.string()}};
         return l;
@@ -74,7 +75,9 @@ protected:
         Exit second;
         double secondTook = -1;
         bool reached = false;
-        const auto launch = [&](const std::string& path) { return path.empty() ? u.Restore(save) : Through(path, save); };
+        const auto launch = [&](const std::string& path) {
+            return path.empty() ? u.Restore(save) : Through(path, save);
+        };
         const test::TracedExit first = test::RunTraced(launch(firstPath), [&](std::size_t, const Change& c) {
             if (reached || !moment.at(c, u.data())) return false;
             reached = true;

@@ -195,7 +195,8 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
                 Restore(save);
                 ADD_FAILURE() << "restored";
             } catch (const Exception& e) {
-                EXPECT_NE(e.Message().find("which holds the preferences table, would go with the data"), std::string::npos)
+                EXPECT_NE(e.Message().find("which holds the preferences table, would go with the data"),
+                          std::string::npos)
                     << e.Message();
             }
             EXPECT_EQ(withoutTable(), before);
@@ -405,9 +406,11 @@ TEST_F(RestoreTest, AnUndoThatCannotCompleteSaysWhatIsWhere) {
         Restore(false);
         FAIL() << "restored";
     } catch (const EDataChanged& e) {
-        EXPECT_NE(e.Message().find(data().string() + " holds current and restored files"), std::string::npos) << e.Message();
-        EXPECT_EQ(e.warnings, std::vector<std::string>{"Could not move " + (data() / "notes.txt").string() + " back to " +
-                                                       (staging / "files" / "notes.txt").string() + " (Operation not permitted)"});
+        EXPECT_NE(e.Message().find(data().string() + " holds current and restored files"), std::string::npos)
+            << e.Message();
+        const std::string stuck = "Could not move " + (data() / "notes.txt").string() + " back to " +
+                                  (staging / "files" / "notes.txt").string() + " (Operation not permitted)";
+        EXPECT_EQ(e.warnings, std::vector<std::string>{stuck});
     }
     EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
                                                                      {".hidden", "old hidden"},
@@ -585,7 +588,8 @@ TEST_F(RestoreTest, AStoppedRunOfAnEarlierBuildIsFinished) {
     fs::rename(data(), saved);
     fs::create_directories(staging);
     fs::permissions(staging, fs::perms::owner_all);
-    WriteFile(staging / "journal", std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + saved.string() + '\0' + '\0');
+    WriteFile(staging / "journal",
+              std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + saved.string() + '\0' + '\0');
     fs::permissions(staging / "journal", fs::perms::owner_read | fs::perms::owner_write);
 
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
