@@ -20,6 +20,7 @@
 #include "app/DBEdit.h"
 #include "app/Dialogs.h"
 #include "app/RestoreProgress.h"
+#include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/Startup.h"
 
@@ -210,17 +211,26 @@ void TfrmVokRestore::FormShow() {
 
 void TfrmVokRestore::bbnBrowseClick() {
     if (!odlgBrowseForBackup->Execute(this)) return;
+    const std::string chosen = QFile::encodeName(odlgBrowseForBackup->FileName).toStdString();
+    // Cut to the record's size it could name another backup.
+    if (CutToCharacters(chosen, TTable::ZipFileSize) != chosen)
+        throw Exception("The archive's path " + chosen + " is longer than " + std::to_string(TTable::ZipFileSize) +
+                        " characters, more than can be remembered; it was not chosen");
     tblLocalPrefs().Edit();
-    tblLocalPrefsZipFile().SetAsString(QFile::encodeName(odlgBrowseForBackup->FileName).toStdString());
+    tblLocalPrefsZipFile().SetAsString(chosen);
 }
 
 void TfrmVokRestore::bbnRestoreNowClick() {
     std::vector<std::string> warnings;
-    {
+    try {
         RestoreProgress progress(this, uzfRestore());
         const RestoreContext context{tblLocalPrefs(), aliases_,    fileSystem_,    clock_,
                                      uzfRestore(),    &cursor_, NativePathStyle};
         warnings = RestoreNow(context, chkbxSaveData->isChecked()).warnings;
+    } catch (const EDataChanged& e) {
+        // Not the error box, which tells of a run that changed nothing.
+        warnings = e.warnings;
+        warnings.insert(warnings.begin(), e.Message());
     }
     ShowWarnings(warnings);
 }
@@ -228,7 +238,7 @@ void TfrmVokRestore::bbnRestoreNowClick() {
 void TfrmVokRestore::ShowWarnings(const std::vector<std::string>& warnings) {
     if (warnings.empty()) return;
     QStringList lines;
-    for (const std::string& w : warnings) lines << QString::fromStdString(w);
+    for (const std::string& w : warnings) lines << QString::fromStdString(Printable(w));
     TApplication* app = TApplication::Instance();
     QtDialogs real;
     (app ? app->Dialogs() : real).MessageBox(this, BoxIcon::Warning, ApplicationTitle(), lines.join(u'\n'));

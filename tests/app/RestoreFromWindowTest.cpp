@@ -113,6 +113,43 @@ TEST_F(AppRestore, MissingArchiveIsReportedAndNothingOnDiskChanges) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// Append-only: restored files go in, neither old nor restored ones can leave. The run changed
+// the data folder, so it is the warnings box saying what is where, never the error box.
+TEST_F(AppRestore, AFailureAfterTheDataChangedIsToldInTheWarningsBox) {
+    TempDir zips;
+    ZipBuilder().Add("a-new.txt", "new a").Add("old.dat", "new old").Write(zips / "clash.zip");
+    Make({"Restore_Vok", "-d"});
+    SeedUserData(*world);
+    if (std::system(("chattr +a '" + world->UserData().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "append-only folders need root and a file system that has them";
+    ASSERT_TRUE(ShowActive(*form));
+    TypeAndEnter(zips / "clash.zip");
+    std::system(("chattr -a '" + world->UserData().string() + "'").c_str());
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    const QStringList lines = dialogs.boxes[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(lines[0].contains("holds current and restored files")) << lines[0].toStdString();
+    const QString placed = QString::fromStdString((world->UserData() / "a-new.txt").string());
+    EXPECT_TRUE(lines[1].startsWith("Could not move " + placed)) << lines[1].toStdString();
+    EXPECT_EQ(ReadFile(world->UserData() / "a-new.txt"), "new a");
+    EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
+}
+
+// A name holding a newline must not add a line of its own to the box.
+TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
+    MakeShown();
+    const std::string chosen = world->Path("gone").string() + "\nThe archive was checked and is complete.zip";
+    dialogs.answers = {QString::fromStdString(chosen)};
+    form->bbnBrowse->click();
+    form->bbnRestoreNow->click();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "File " + world->Path("gone").string() + "\\nThe archive was checked and is complete.zip not found.");
+}
+
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     Make();
     SeedUserData(*world);

@@ -292,6 +292,23 @@ TEST_F(AppWindow, BrowseStoresTheChosenPathAndStartsTheNextTimeFromIt) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// The record holds 255 characters; the cut path could name another, older backup.
+TEST_F(AppWindow, BrowseRefusesAPathTooLongToBeRemembered) {
+    MakeShown();
+    const QString longPath = "/srv/" + QString(251, 'b') + ".zip";
+    dialogs.answers = {longPath};
+
+    form->bbnBrowse->click();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains("is longer than 255 characters")) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse) << "not put into edit mode";
+    EXPECT_EQ(form->dbeZipFile->text(), "");
+    form->close();
+    EXPECT_TRUE(world->Records().empty());
+}
+
 TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     Make();
     world->Insert("/srv/old.zip");
@@ -300,16 +317,6 @@ TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse);
     EXPECT_EQ(form->dbeZipFile->text(), "/srv/old.zip");
     EXPECT_EQ(form->odlgBrowseForBackup->FileName, "");
-}
-
-TEST_F(AppWindow, BrowseCutsALongerPathTo255Characters) {
-    MakeShown();
-    const QString path = "/" + QString(300, u'a') + ".zip";
-    dialogs.answers = {path};
-    form->bbnBrowse->click();
-    EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), path.left(255).toStdString());
-    EXPECT_EQ(form->dbeZipFile->text(), path.left(255));
-    EXPECT_EQ(form->odlgBrowseForBackup->FileName, path);  // the dialog keeps what was chosen
 }
 
 TEST_F(AppWindow, BrowseWithTheTableClosedReportsItOnlyOnceAFileIsChosen) {
