@@ -46,7 +46,7 @@ TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, module}), 1);
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, module, {"Restore_Vok"}}), 1);
     EXPECT_TRUE(answer.Answered());
     EXPECT_FALSE(windowDuringBox);
     EXPECT_FALSE(WindowExists());
@@ -95,6 +95,7 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
         box->button(QMessageBox::Ok)->click();
     });
     QString caption;
+    QSize outer;
     bool tableOpen = false;
     QTimer closer;
     closer.setInterval(20);
@@ -104,6 +105,7 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
             if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
             closer.stop();
             caption = form->windowTitle();
+            outer = form->frameGeometry().size();
             tableOpen = form->tblLocalPrefs().Active();
             form->bbnCancel->click();
         }
@@ -114,8 +116,9 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
     QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
     watchdog.start(15000);
 
-    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH}), 0);
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}), 0);
     EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(outer, QSize(411, 208));
     EXPECT_EQ(tableOpen, GetParam().withTable);
     EXPECT_EQ(answer.Answered(), !GetParam().withTable);
     EXPECT_FALSE(windowBeforeBox);
