@@ -1,6 +1,7 @@
 // Start-up (the module's two warnings, exit codes) and the default error box of the
 // application object.
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -9,7 +10,9 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "fixtures/ZipBuilder.h"
 #include "app/BitBtn.h"
+#include "app/DBEdit.h"
 #include "app/RestoreVokMain.h"
 #include "app/RestoreVok_F.h"
 #include "platform/Errors.h"
@@ -129,6 +132,100 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
 INSTANTIATE_TEST_SUITE_P(App, StartupRunTest,
                          ::testing::Values(RunRow{"TableOpens", true}, RunRow{"TableCannotBeOpened", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the arguments: the switch, and a file to open ----------------------------------------
+
+// Runs the program's start-up until its window is up, hands the window to atShow, then
+// presses Cancel. Returns the exit code.
+int RunShown(const app::StartOptions& options, const std::function<void(app::TfrmVokRestore&)>& atShow) {
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<app::TfrmVokRestore*>(w);
+            if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
+            closer.stop();
+            atShow(*form);
+            form->bbnCancel->click();
+        }
+    });
+    closer.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
+    watchdog.start(15000);
+    return app::RunRestoreVok(App(), options);
+}
+
+struct ArgsRow {
+    const char* name;
+    std::vector<std::string> given;  // "ARCHIVE" stands for the archive's path as typed
+    std::vector<std::string> left;   // what Qt leaves of them
+    bool opened;                     // the archive is in the box, not the remembered one
+    bool saveChecked;
+};
+void PrintTo(const ArgsRow& row, std::ostream* os) { *os << row.name; }
+
+class StartArgumentsTest : public ::testing::TestWithParam<ArgsRow> {};
+
+// "Open With": the file is put in the box and the record as Browse would, and nothing is
+// restored until the user says so.
+TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
+    const ArgsRow& row = GetParam();
+    World world;
+    world.Insert("/srv/remembered.zip");
+    WriteFile(world.UserData() / "old.dat", "old data");
+    const auto zips = world.Path("zips");
+    std::filesystem::create_directories(zips / "sub");
+    ZipBuilder().Add("new.dat", "new data").Write(zips / "Backup.zip");
+    const auto startFolder = std::filesystem::current_path();
+    std::filesystem::current_path(zips);
+    const auto resolve = [&](std::vector<std::string> args) {
+        for (std::string& a : args)
+            if (a == "ARCHIVE") a = "sub/../Backup.zip";
+        return args;
+    };
+    const std::string full = (zips / "Backup.zip").string();
+    const auto dataBefore = Snapshot(world.UserData());
+
+    QString shown;
+    bool cancelFocused = false, saveChecked = false;
+    TDataSetState state = TDataSetState::dsInactive;
+    std::map<std::string, std::string> dataAtShow;
+    EXPECT_EQ(RunShown({resolve(row.given), VOK_MODULE_PATH, resolve(row.left)},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           cancelFocused = form.focusWidget() == form.bbnCancel;
+                           saveChecked = form.chkbxSaveData->isChecked();
+                           state = form.tblLocalPrefs().State();
+                           dataAtShow = Snapshot(world.UserData());
+                       }),
+              0);
+    std::filesystem::current_path(startFolder);
+
+    const std::string expected = row.opened ? full : "/srv/remembered.zip";
+    EXPECT_EQ(shown.toStdString(), expected);
+    EXPECT_EQ(state, row.opened ? TDataSetState::dsEdit : TDataSetState::dsBrowse);
+    EXPECT_TRUE(cancelFocused);
+    EXPECT_EQ(saveChecked, row.saveChecked);
+    EXPECT_EQ(dataAtShow, dataBefore);
+    EXPECT_EQ(Snapshot(world.UserData()), dataBefore);
+    // Cancel posts the path, as after Browse.
+    EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{expected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, StartArgumentsTest,
+    ::testing::Values(
+        ArgsRow{"FileGiven", {"Restore_Vok", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"}, true, true},
+        ArgsRow{"FileAfterTheSwitch", {"Restore_Vok", "/D", "ARCHIVE"}, {"Restore_Vok", "/D", "ARCHIVE"}, true, false},
+        ArgsRow{"FileAfterQtsOwnOption", {"Restore_Vok", "-style", "fusion", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"},
+                true, true},
+        ArgsRow{"FolderIsNoFile", {"Restore_Vok", "sub"}, {"Restore_Vok", "sub"}, false, true},
+        ArgsRow{"MissingFileIsIgnored", {"Restore_Vok", "none.zip"}, {"Restore_Vok", "none.zip"}, false, true},
+        // Qt takes "-d" as the value of its own "-style": the switch still counts.
+        ArgsRow{"SwitchAsQtsOptionValue", {"Restore_Vok", "-style", "-d"}, {"Restore_Vok"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the default error box -----------------------------------------------------------------
 
