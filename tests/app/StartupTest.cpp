@@ -227,6 +227,26 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"SwitchAsQtsOptionValue", {"Restore_Vok", "-style", "-d"}, {"Restore_Vok"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The user's locale decides the language of Qt's own texts (its dialogs' buttons); the
+// window's texts stay as they are.
+TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
+    World world;
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QString qtCancel, caption, restoreNow;
+    const int exitCode = RunShown({{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}, [&](app::TfrmVokRestore& form) {
+        qtCancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        caption = form.windowTitle();
+        restoreNow = form.bbnRestoreNow->text();
+    });
+    QLocale::setDefault(before);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(qtCancel, "Abbrechen");
+    EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(restoreNow, "Restore &Now");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
 // --- the default error box -----------------------------------------------------------------
 
 // Hands QEvent::User to a function, so a test decides what a handler does.
