@@ -40,8 +40,9 @@ int RunRestoreVok(TApplication& app, const StartOptions& options) {
     try {
         frmVokRestore = std::make_unique<TfrmVokRestore>(options.args, options.modulePath);
     } catch (const EUnzipLoad& e) {
+        // The component's own texts, looked up like any other.
         app.Dialogs().MessageBox(nullptr, BoxIcon::Warning, TApplication::tr("Warning"),
-                                 QString::fromStdString(e.Message()));
+                                 QCoreApplication::translate("vok::TUnzipFile", e.Message().c_str()));
         return 1;
     } catch (...) {
         app.HandleException(std::current_exception());

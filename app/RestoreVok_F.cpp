@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/Application.h"
 #include "app/BitBtn.h"
@@ -90,8 +91,8 @@ void TScreenCursor::SetDefault() noexcept {
 TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string& modulePath, QWidget* parent)
     : QWidget(parent), args_(std::move(args)) {
     InitRestoreVokResources();
-    static const bool accessibleWindow = (QAccessible::installFactory(WindowAccessible), true);
-    (void)accessibleWindow;
+    static std::once_flag accessible;
+    std::call_once(accessible, [] { QAccessible::installFactory(WindowAccessible); });
     setObjectName(QStringLiteral("frmVokRestore"));
     try {
         uzfRestore_ = std::make_unique<TUnzipFile>(modulePath);
@@ -223,7 +224,7 @@ void TfrmVokRestore::BuildControls() {
 
     // No event tells when a window manager has framed the window (after a box shown first,
     // the window can be active long before): look for the frame a while after the first show.
-    frameWatch_.setInterval(20);
+    frameWatch_.setInterval(50);
     connect(&frameWatch_, &QTimer::timeout, this, [this] { FitToFrame(); });
 }
 
@@ -253,9 +254,10 @@ QMargins TfrmVokRestore::Frame() const {
 }
 
 void TfrmVokRestore::FitToFrame() {
-    constexpr int kLooks = 250;  // five seconds
+    constexpr int kLooks = 100;  // five seconds on screen; a box shown first can stay up longer
     const bool framed = !Frame().isNull();
-    if (!framed && ++frameLooks_ < kLooks) return;
+    if (!framed && windowHandle() && windowHandle()->isExposed()) ++frameLooks_;
+    if (!framed && frameLooks_ < kLooks) return;
     frameWatch_.stop();
     // The outer size is the design's, so the client area gives way to the frame, unless the
     // user already resized.
