@@ -227,6 +227,29 @@ INSTANTIATE_TEST_SUITE_P(
         ArgsRow{"SwitchAsQtsOptionValue", {"Restore_Vok", "-style", "-d"}, {"Restore_Vok"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
+    World world(/*withTable=*/false);
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    ZipBuilder().Add("new.dat", "new").Write(world.Path("Backup.zip"));
+    const std::string archive = world.Path("Backup.zip").string();
+    QString shown;
+    bool tableOpen = true;
+    EXPECT_EQ(RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           tableOpen = form.tblLocalPrefs().Active();
+                       }),
+              0);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Table LocalPrefs.DB not found"));
+    EXPECT_EQ(dialogs.boxes[1].text, "Cannot perform this operation on a closed dataset.");
+    EXPECT_EQ(shown, "");
+    EXPECT_FALSE(tableOpen);
+    EXPECT_FALSE(std::filesystem::exists(world.LocalData() / "LocalPrefs.DB"));
+    EXPECT_TRUE(std::filesystem::is_empty(world.UserData()));
+}
+
 // The user's locale decides the language of Qt's own texts (its dialogs' buttons); the
 // window's texts stay as they are.
 TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
