@@ -45,7 +45,8 @@ protected:
 
     std::string Remembered() {
         const AliasRegistry aliases = AliasRegistry::FromText(test::ReadFile(tmp / "aliases.ini"));
-        TTable prefs(aliases);
+        const RealFileSystem files;
+        TTable prefs(aliases, files);
         prefs.Open();
         return prefs.GetZipFile();
     }

@@ -178,7 +178,7 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
     for (const fs::path& local : {data(), data() / "sub"}) {
         SCOPED_TRACE(local.string());
         fs::remove_all(tmp / "local");
-        CreatePrefsTableIfMissing(local);
+        CreatePrefsTableIfMissing(realFs, local);
         aliasText = "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + local.string() + "\n";
         aliases = AliasRegistry::FromText(aliasText);
         // The table itself changes: the run posts the archive's path first.
