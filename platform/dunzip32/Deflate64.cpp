@@ -9,7 +9,7 @@ namespace dunzip_internal {
 namespace {
 
 constexpr std::size_t kWindow = 1u << 16;
-constexpr std::size_t kMask = kWindow - 1;
+constexpr std::size_t kBuffer = 2 * kWindow;
 constexpr unsigned kMaxBits = 15;
 // Codes up to this length are found by one lookup; longer ones are rare enough to be counted out.
 constexpr unsigned kFastBits = 10;
@@ -131,72 +131,126 @@ struct FixedCodes {
     }
 };
 
+// The packed bytes of one call and the bits taken from them but not yet decoded.
+struct Input {
+    const unsigned char* at = nullptr;
+    const unsigned char* end = nullptr;
+    std::uint64_t buf = 0;  // the first bit in the lowest place; zero above count
+    unsigned count = 0;
+
+    // Takes input until n bits are held; false when the input ends first.
+    bool Fill(unsigned n) {
+        while (count < n) {
+            if (at == end) return false;
+            buf |= std::uint64_t{*at++} << count;
+            count += 8;
+        }
+        return true;
+    }
+    // Takes as much as the buffer holds, so most symbols decode at the first look.
+    void Refill() {
+        for (; count <= 56 && at != end; count += 8) buf |= std::uint64_t{*at++} << count;
+    }
+    void Drop(unsigned n) {
+        buf >>= n;
+        count -= n;
+    }
+    unsigned Bits(unsigned skip, unsigned n) const {
+        return static_cast<unsigned>((buf >> skip) & ((std::uint64_t{1} << n) - 1));
+    }
+    // The next symbol of a code, taking input as it needs; kNeedMore when the input ends first.
+    int Symbol(const Huffman& code, unsigned& used, const char* damaged) {
+        for (;;) {
+            const int sym = code.Decode(buf, count, used);
+            if (sym == kNoCode) Damaged(damaged);
+            if (sym != kNeedMore || !Fill(count + 8)) return sym;
+        }
+    }
+};
+
+// Plain bytes are decoded into a buffer twice the window, so a match is one plain copy from
+// behind; the caller's room is filled from there.
+struct Output {
+    unsigned char* data = nullptr;
+    std::size_t pos = 0;    // data before it is the window
+    std::size_t limit = 0;  // as far as this call has room
+
+    std::size_t Room() const { return limit - pos; }
+    void Put(unsigned char byte) { data[pos++] = byte; }
+    void Put(const unsigned char* p, std::size_t n) {
+        std::memcpy(data + pos, p, n);
+        pos += n;
+    }
+    // Copies as much of a match as there is room for; the length left.
+    unsigned Copy(unsigned length, std::size_t distance) {
+        const std::size_t n = std::min<std::size_t>(length, Room());
+        unsigned char* to = data + pos;
+        const unsigned char* from = to - distance;
+        if (distance >= n && n > 32) {
+            std::memcpy(to, from, n);
+        } else {  // a short match, or a run that repeats the bytes it writes
+            for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
+        }
+        pos += n;
+        return length - static_cast<unsigned>(n);
+    }
+};
+
 class Deflate64Decoder final : public Decoder {
 public:
+    Deflate64Decoder() { out_.data = buffer_.data(); }
+
     Step Run(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize) override {
         if (state_ == State::Failed) Damaged(failure_.c_str());
-        in_ = in;
-        inEnd_ = in + inSize;
-        out_ = out;
-        outEnd_ = out + outSize;
+        in_.at = in;
+        in_.end = in + inSize;
+        std::size_t produced = 0;
         try {
-            while (Advance()) {
+            for (;;) {
+                if (out_.pos > kBuffer - 4096) {  // keep the window, make room behind it
+                    std::memmove(buffer_.data(), buffer_.data() + out_.pos - kWindow, kWindow);
+                    out_.pos = kWindow;
+                }
+                const std::size_t start = out_.pos;
+                out_.limit = start + std::min(outSize - produced, kBuffer - start);
+                while (Advance()) {
+                }
+                if (out_.pos != start) std::memcpy(out + produced, buffer_.data() + start, out_.pos - start);
+                produced += out_.pos - start;
+                if (out_.pos != kBuffer || produced == outSize) break;
             }
         } catch (const DecodeError& e) {
             state_ = State::Failed;
             failure_ = e.what();
             throw;
         }
-        return {static_cast<std::size_t>(in_ - in), static_cast<std::size_t>(out_ - out), state_ == State::Done};
+        return {static_cast<std::size_t>(in_.at - in), produced, state_ == State::Done};
     }
 
 private:
     enum class State { Header, StoredSize, Stored, TableSizes, CodeLengthCode, CodeLengths, Literal, Distance, Copy,
                        Done, Failed };
 
-    // Takes input until n bits are held; false when the input ends first.
-    bool Fill(unsigned n) {
-        while (bits_ < n) {
-            if (in_ == inEnd_) return false;
-            buf_ |= std::uint64_t{*in_++} << bits_;
-            bits_ += 8;
-        }
-        return true;
-    }
-    void Drop(unsigned n) {
-        buf_ >>= n;
-        bits_ -= n;
-    }
-    unsigned Bits(unsigned skip, unsigned n) const {
-        return static_cast<unsigned>((buf_ >> skip) & ((std::uint64_t{1} << n) - 1));
-    }
-    // The next symbol of a code, taking input as it needs; kNeedMore when the input ends first.
-    int Symbol(const Huffman& code, unsigned& used, const char* damaged) {
-        for (;;) {
-            const int sym = code.Decode(buf_, bits_, used);
-            if (sym == kNoCode) Damaged(damaged);
-            if (sym != kNeedMore || !Fill(bits_ + 8)) return sym;
-        }
-    }
     void EndBlock() { state_ = last_ ? State::Done : State::Header; }
 
+    // One step of the stream; false when it waits for input or room, or has ended.
     bool Advance() {
         switch (state_) {
         case State::Header: return Header();
         case State::StoredSize:
-            if (!Fill(32)) return false;
-            if (Bits(0, 16) != (~Bits(16, 16) & 0xffff)) Damaged("invalid stored block lengths");
-            left_ = Bits(0, 16);
-            Drop(32);
+            if (!in_.Fill(32)) return false;
+            if (in_.Bits(0, 16) != (~in_.Bits(16, 16) & 0xffff)) Damaged("invalid stored block lengths");
+            left_ = in_.Bits(0, 16);
+            in_.Drop(32);
             state_ = State::Stored;
             return true;
         case State::Stored: return Stored();
         case State::TableSizes:
-            if (!Fill(14)) return false;
-            literalCount_ = 257 + Bits(0, 5);
-            distanceCount_ = 1 + Bits(5, 5);
-            codeLengthCount_ = 4 + Bits(10, 4);
-            Drop(14);
+            if (!in_.Fill(14)) return false;
+            literalCount_ = 257 + in_.Bits(0, 5);
+            distanceCount_ = 1 + in_.Bits(5, 5);
+            codeLengthCount_ = 4 + in_.Bits(10, 4);
+            in_.Drop(14);
             index_ = 0;
             lengths_.fill(0);
             state_ = State::CodeLengthCode;
@@ -205,7 +259,15 @@ private:
         case State::CodeLengths: return CodeLengths();
         case State::Literal:
         case State::Distance:
-        case State::Copy: return Codes();
+        case State::Copy: {
+            // Copies the compiler can keep in registers: a byte written out could alias the members.
+            Input in = in_;
+            Output out = out_;
+            const bool more = Codes(in, out);
+            in_ = in;
+            out_ = out;
+            return more;
+        }
         case State::Done:
         case State::Failed: return false;
         }
@@ -213,12 +275,12 @@ private:
     }
 
     bool Header() {
-        if (!Fill(3)) return false;
-        last_ = Bits(0, 1) != 0;
-        const unsigned type = Bits(1, 2);
-        Drop(3);
+        if (!in_.Fill(3)) return false;
+        last_ = in_.Bits(0, 1) != 0;
+        const unsigned type = in_.Bits(1, 2);
+        in_.Drop(3);
         if (type == 0) {
-            Drop(bits_ & 7);
+            in_.Drop(in_.count & 7);
             state_ = State::StoredSize;
         } else if (type == 1) {
             static const FixedCodes fixed;
@@ -234,16 +296,15 @@ private:
     }
 
     bool Stored() {
-        while (left_ != 0 && out_ != outEnd_) {
-            if (bits_ >= 8) {  // bytes taken with the block's size
-                Put(static_cast<unsigned char>(buf_));
-                Drop(8);
+        while (left_ != 0 && out_.Room() != 0) {
+            if (in_.count >= 8) {  // bytes taken with the block's size
+                out_.Put(static_cast<unsigned char>(in_.buf));
+                in_.Drop(8);
                 --left_;
-            } else if (in_ != inEnd_) {
-                const std::size_t n = std::min({left_, static_cast<std::size_t>(inEnd_ - in_),
-                                                static_cast<std::size_t>(outEnd_ - out_)});
-                Emit(in_, n);
-                in_ += n;
+            } else if (in_.at != in_.end) {
+                const std::size_t n = std::min({left_, static_cast<std::size_t>(in_.end - in_.at), out_.Room()});
+                out_.Put(in_.at, n);
+                in_.at += n;
                 left_ -= n;
             } else {
                 return false;
@@ -257,9 +318,9 @@ private:
     bool CodeLengthCode() {
         static constexpr std::uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
         for (; index_ < codeLengthCount_; ++index_) {
-            if (!Fill(3)) return false;
-            lengths_[kOrder[index_]] = static_cast<std::uint8_t>(Bits(0, 3));
-            Drop(3);
+            if (!in_.Fill(3)) return false;
+            lengths_[kOrder[index_]] = static_cast<std::uint8_t>(in_.Bits(0, 3));
+            in_.Drop(3);
         }
         if (!lengthCode_.Build(lengths_.data(), 19)) Damaged("invalid code lengths");
         lengths_.fill(0);
@@ -272,18 +333,18 @@ private:
         const unsigned total = literalCount_ + distanceCount_;
         while (index_ < total) {
             unsigned used = 0;
-            const int sym = Symbol(lengthCode_, used, "invalid code lengths");
+            const int sym = in_.Symbol(lengthCode_, used, "invalid code lengths");
             if (sym == kNeedMore) return false;
             if (sym < 16) {
                 lengths_[index_++] = static_cast<std::uint8_t>(sym);
-                Drop(used);
+                in_.Drop(used);
                 continue;
             }
             // 16 repeats the last length 3-6 times, 17 and 18 write 3-10 and 11-138 zeros.
             const unsigned extra = sym == 16 ? 2 : sym == 17 ? 3 : 7;
-            if (!Fill(used + extra)) return false;
-            const unsigned repeat = (sym == 18 ? 11 : 3) + Bits(used, extra);
-            Drop(used + extra);
+            if (!in_.Fill(used + extra)) return false;
+            const unsigned repeat = (sym == 18 ? 11 : 3) + in_.Bits(used, extra);
+            in_.Drop(used + extra);
             if ((sym == 16 && index_ == 0) || index_ + repeat > total) Damaged("invalid code lengths");
             const std::uint8_t value = sym == 16 ? lengths_[index_ - 1] : 0;
             std::fill_n(lengths_.begin() + index_, repeat, value);
@@ -301,87 +362,69 @@ private:
     }
 
     // Literals and matches until the block's end, or until the input or the room runs out.
-    bool Codes() {
+    bool Codes(Input& in, Output& out) {
+        // Locals for the same reason as in and out.
+        const Huffman& literals = *literals_;
+        const Huffman& distances = *distances_;
+        State state = state_;
+        unsigned length = length_, distance = distance_;
         for (;;) {
-            if (state_ == State::Copy) {
-                const std::size_t n = std::min<std::size_t>(length_, outEnd_ - out_);
-                unsigned char* o = out_;
-                std::uint64_t at = total_;
-                const std::size_t back = distance_;
-                for (std::size_t i = 0; i < n; ++i, ++at) o[i] = window_[at & kMask] = window_[(at - back) & kMask];
-                out_ += n;
-                total_ = at;
-                length_ -= static_cast<unsigned>(n);
-                if (length_ != 0) return false;
-                state_ = State::Literal;
+            if (state == State::Copy) {
+                length = out.Copy(length, distance);
+                if (length != 0) break;
+                state = State::Literal;
             }
+            in.Refill();
             unsigned used = 0;
-            if (state_ == State::Literal) {
-                const int sym = Symbol(*literals_, used, "invalid literal/length code");
-                if (sym == kNeedMore) return false;
+            if (state == State::Literal) {
+                const int sym = in.Symbol(literals, used, "invalid literal/length code");
+                if (sym == kNeedMore) break;
                 if (sym < 256) {
-                    if (out_ == outEnd_) return false;
-                    Drop(used);
-                    Put(static_cast<unsigned char>(sym));
+                    if (out.Room() == 0) break;
+                    in.Drop(used);
+                    out.Put(static_cast<unsigned char>(sym));
                     continue;
                 }
                 if (sym == 256) {
-                    Drop(used);
+                    in.Drop(used);
                     EndBlock();
                     return true;
                 }
                 if (sym > 285) Damaged("invalid literal/length code");
                 const Base& l = kLengths[sym - 257];
-                if (!Fill(used + l.extra)) return false;
-                length_ = l.base + Bits(used, l.extra);
-                Drop(used + l.extra);
-                state_ = State::Distance;
+                if (!in.Fill(used + l.extra)) break;
+                length = l.base + in.Bits(used, l.extra);
+                in.Drop(used + l.extra);
+                state = State::Distance;
             }
-            const int sym = Symbol(*distances_, used, "invalid distance code");
-            if (sym == kNeedMore) return false;
+            const int sym = in.Symbol(distances, used, "invalid distance code");
+            if (sym == kNeedMore) break;
             const Base& d = kDistances[sym];
-            if (!Fill(used + d.extra)) return false;
-            distance_ = d.base + Bits(used, d.extra);
-            Drop(used + d.extra);
-            if (distance_ > total_) Damaged("invalid distance");
-            state_ = State::Copy;
+            if (!in.Fill(used + d.extra)) break;
+            distance = d.base + in.Bits(used, d.extra);
+            in.Drop(used + d.extra);
+            if (distance > out.pos) Damaged("invalid distance");
+            state = State::Copy;
         }
+        state_ = state;
+        length_ = length;
+        distance_ = distance;
+        return false;
     }
 
-    // Writes plain bytes out and into the window.
-    void Put(unsigned char byte) {
-        *out_++ = byte;
-        window_[total_++ & kMask] = byte;
-    }
-    void Emit(const unsigned char* p, std::size_t n) {
-        std::memcpy(out_, p, n);
-        out_ += n;
-        for (std::size_t done = 0; done < n;) {
-            const std::size_t at = total_ & kMask, step = std::min(n - done, kWindow - at);
-            std::memcpy(window_.data() + at, p + done, step);
-            done += step;
-            total_ += step;
-        }
-    }
-
-    const unsigned char* in_ = nullptr;
-    const unsigned char* inEnd_ = nullptr;
-    unsigned char* out_ = nullptr;
-    unsigned char* outEnd_ = nullptr;
-    std::uint64_t buf_ = 0;  // bits taken but not decoded, the first in the lowest place
-    unsigned bits_ = 0;
+    Input in_;
+    Output out_;
     State state_ = State::Header;
     std::string failure_;  // a damaged stream stays damaged
     bool last_ = false;
     std::size_t left_ = 0;  // of a stored block
     unsigned literalCount_ = 0, distanceCount_ = 0, codeLengthCount_ = 0, index_ = 0;
     unsigned length_ = 0, distance_ = 0;  // of the match being copied
-    std::uint64_t total_ = 0;             // bytes produced; the window holds the last of them
     const Huffman* literals_ = nullptr;
     const Huffman* distances_ = nullptr;
     Huffman lengthCode_, literalCode_, distanceCode_;
     std::array<std::uint8_t, 288 + 32> lengths_{};
-    std::array<unsigned char, kWindow> window_{};
+    std::array<unsigned char, kBuffer> buffer_{};
 };
 
 }  // namespace
