@@ -1,5 +1,6 @@
 #include "Methods.h"
 
+#include "Deflate64.h"
 #include "Failure.h"
 
 #include <bzlib.h>
@@ -192,6 +193,7 @@ std::unique_ptr<Decoder> Make(const Entry&) {
 }
 
 std::unique_ptr<Decoder> MakeLzma(const Entry& e) { return std::make_unique<LzmaDecoder>(e.size); }
+std::unique_ptr<Decoder> MakeDeflate64(const Entry&) { return MakeDeflate64Decoder(); }
 
 // APPNOTE's numbers; the names are the ones users know from 7-Zip and unzip.
 const Method kMethods[] = {
@@ -203,7 +205,7 @@ const Method kMethods[] = {
     {5, "Reduce", nullptr},
     {6, "Implode", nullptr},
     {8, "Deflate", &Make<InflateDecoder>},
-    {9, "Deflate64", nullptr},
+    {9, "Deflate64", &MakeDeflate64},
     {10, "PKWARE DCL Implode", nullptr},
     {12, "BZip2", &Make<Bzip2Decoder>},
     {14, "LZMA", &MakeLzma},

@@ -51,7 +51,8 @@ std::string Noise(std::size_t size) {
     return s;
 }
 
-const std::string kA = Text(40000), kB = Noise(5000);
+// kBig spans several of the module's buffers and Deflate64's window, so each decoder streams.
+const std::string kA = Text(40000), kB = Noise(5000), kBig = Text(3 << 20);
 // 05:06:07 and a fraction: odd seconds, which a DOS time cannot hold.
 constexpr std::timespec kTimeA{1718773567, 123456700}, kTimeB{1672628645, 0};
 
@@ -61,8 +62,10 @@ void MakeSources(const fs::path& src) {
     WriteFile(src / "a.txt", kA);
     WriteFile(src / "data" / "b.bin", kB);
     WriteFile(src / "empty.txt", "");
+    WriteFile(src / "data" / "big.log", kBig);
     const std::timespec a[2] = {kTimeA, kTimeA}, b[2] = {kTimeB, kTimeB};
     if (utimensat(AT_FDCWD, (src / "a.txt").c_str(), a, 0) != 0 ||
+        utimensat(AT_FDCWD, (src / "data" / "big.log").c_str(), b, 0) != 0 ||
         utimensat(AT_FDCWD, (src / "data" / "b.bin").c_str(), b, 0) != 0 ||
         utimensat(AT_FDCWD, (src / "empty.txt").c_str(), b, 0) != 0)
         throw std::runtime_error("cannot set the sources' times");
@@ -74,7 +77,7 @@ void Sh(const fs::path& cwd, const std::string& command) {
     if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
 
-const Files kSources = {{"a.txt", kA}, {"b.bin", kB}, {"empty.txt", ""}};
+const Files kSources = {{"a.txt", kA}, {"b.bin", kB}, {"big.log", kBig}, {"empty.txt", ""}};
 constexpr std::timespec Seconds(const std::timespec& t) { return {t.tv_sec, 0}; }
 // Seconds only, as the extended timestamp field holds them.
 const Times kUnixTimes = {{"a.txt", Seconds(kTimeA)}, {"b.bin", kTimeB}, {"empty.txt", kTimeB}};
@@ -83,7 +86,7 @@ const Times kNtfsTimes = {{"a.txt", kTimeA}, {"b.bin", kTimeB}, {"empty.txt", kT
 // Two-second steps, in local time.
 const Times kDosTimes = {{"a.txt", {kTimeA.tv_sec - 1, 0}}, {"b.bin", {kTimeB.tv_sec - 1, 0}}, {"empty.txt", {kTimeB.tv_sec - 1, 0}}};
 
-const char* const kSourceNames = "a.txt data/b.bin empty.txt";
+const char* const kSourceNames = "a.txt data/b.bin data/big.log empty.txt";
 
 std::string Python(const char* method) {
     return std::string("python3 -c \"import zipfile; z = zipfile.ZipFile('../out.zip', 'w', zipfile.") + method +
@@ -208,8 +211,7 @@ const Row kRows[] = {
     {"SevenZipDeflate", Tool(std::string("7z a -tzip ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
     {"SevenZipLzma", Tool(std::string("7z a -tzip -mm=LZMA ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
     {"SevenZipBzip2", Tool(std::string("7z a -tzip -mm=BZip2 ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
-    {"SevenZipDeflate64", Tool(std::string("7z a -tzip -mm=Deflate64 ../out.zip ") + kSourceNames), {}, {}, {},
-     DUNZIP_UNSUPPORTED, "uses Deflate64 compression, which cannot be read"},
+    {"SevenZipDeflate64", Tool(std::string("7z a -tzip -mm=Deflate64 ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
     {"SevenZipPpmd", Tool(std::string("7z a -tzip -mm=PPMd ../out.zip ") + kSourceNames), {}, {}, {}, DUNZIP_UNSUPPORTED,
      "the member a.txt uses PPMd compression, which cannot be read"},
     {"PythonLzma", Tool(Python("ZIP_LZMA")), kSources, kDosTimes},
