@@ -43,6 +43,7 @@ struct UnzipWarning {
     std::string written;  // the file written for it; empty when it was skipped
     int reason = 0;       // the module's reason code
     std::string text;     // the same line as in warnings
+    bool operator==(const UnzipWarning&) const = default;
 };
 
 // A member that is, or for PlanAction would be, written.

@@ -280,6 +280,71 @@ TEST_F(DunzipTest, StoredPermissionBitsAreNotApplied) {
     }
 }
 
+// --- the plan: what an extraction would write, with nothing written ----------------------------
+
+TEST_F(DunzipTest, PlanListsWhatExtractionWritesAndWritesNothing) {
+    ZipMember first;
+    first.name = "a/x.txt";
+    first.content = std::string(3000, 'f');  // long enough for libzip to deflate it
+    first.mtime = 1600000000;
+    ZipMember up;
+    up.name = "../up.txt";
+    up.content = "up";
+    up.compress = false;
+    up.mtime = 1500000000;
+    ZipBuilder().Add(first).Add("b/x.txt", "second").Add(Link("l.txt", "/etc/passwd")).Add(up).Write(archive);
+    const std::vector<UnzipWarning> warnings = {
+        {"b/x.txt", "", DUNZIP_SKIPPED_DUPLICATE, "Skipped b/x.txt: a member of the same name was restored first"},
+        {"l.txt", "", DUNZIP_SKIPPED_SYMLINK, "Skipped l.txt: symbolic links are not restored"}};
+    const auto check = [&](const UnzipResult& r) {
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warningRecords, warnings);
+        EXPECT_EQ(r.warnings, (Warnings{warnings[0].text, warnings[1].text}));
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].stored, "a/x.txt");
+        EXPECT_EQ(r.members[0].written, "x.txt");
+        EXPECT_EQ(r.members[0].method, "Deflate");
+        EXPECT_EQ(r.members[0].size, 3000u);
+        EXPECT_LT(r.members[0].packedSize, 3000u);
+        EXPECT_EQ(r.members[0].crc, Crc32(first.content));
+        EXPECT_EQ(r.members[0].mtime, 1600000000);
+        EXPECT_EQ(r.members[1].written, "up.txt");
+        EXPECT_EQ(r.members[1].method, "Store");
+        EXPECT_EQ(r.members[1].packedSize, 2u);
+        EXPECT_EQ(r.files, 2u);
+        EXPECT_EQ(r.bytes, 3002u);
+    };
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    check(unzip.RunAction(TUnzipFile::PlanAction));
+    EXPECT_TRUE(Snapshot(dest).empty());
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest"}));
+
+    check(unzip.RunAction(TUnzipFile::ExtractAction));
+    EXPECT_EQ(Snapshot(dest), (Files{{"x.txt", first.content}, {"up.txt", "up"}}));
+}
+
+TEST_F(DunzipTest, PlanRefusesWhatExtractionRefusesAndListsNoMember) {
+    ZipMember secret;
+    secret.name = "secret.txt";
+    secret.content = "secret";
+    secret.password = "pw";
+    ZipBuilder().Add("a.txt", "plain").Add(secret).Write(archive);
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    const UnzipResult r = unzip.RunAction(TUnzipFile::PlanAction);
+
+    EXPECT_EQ(r.status, DUNZIP_ENCRYPTED);
+    EXPECT_EQ(r.error, "the member secret.txt needs a password");
+    EXPECT_TRUE(r.members.empty());
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
 TEST_F(DunzipTest, ExceptionFromOnProgressReachesTheCaller) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     TUnzipFile unzip(VOK_MODULE_PATH);
