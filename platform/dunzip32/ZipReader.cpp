@@ -32,7 +32,9 @@ std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(
 std::uint32_t Get32(const unsigned char* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
 std::uint64_t Get64(const unsigned char* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
-Failure Unreadable(const char* why) { return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why)); }
+Failure Unreadable(const char* why) {
+    return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why));
+}
 
 // Reads the directory in pieces: a zip64 archive's directory can be far larger than any
 // buffer the module would hold.
@@ -48,8 +50,8 @@ public:
             have_ -= pos_;
             pos_ = 0;
             if (buffer_.size() < n) buffer_.resize(n);
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
             if (!ReadFully(fd_, buffer_.data() + have_, want, at_ + have_)) return nullptr;
             have_ += want;
         }
@@ -135,8 +137,9 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
                     // 100 ns steps since 1601.
                     const std::uint64_t ticks = Get64(f + t + 4);
                     constexpr std::int64_t k1601To1970 = 11644473600;
-                    x.ntfsTime = std::timespec{static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
-                                               static_cast<long>(ticks % 10000000) * 100};
+                    x.ntfsTime = std::timespec{
+                        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
+                        static_cast<long>(ticks % 10000000) * 100};
                 }
                 t += 4 + size;
             }
@@ -200,7 +203,8 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         unsigned char z[kEnd64Size];
         bool found = false;
         for (const std::uint64_t at : {stated, endAt - kLocatorSize - kEnd64Size}) {
-            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) || Get32(z) != kEnd64Signature)
+            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) ||
+                Get32(z) != kEnd64Signature)
                 continue;
             // Its own length must end it at the locator.
             const std::uint64_t length = Get64(z + 4);
@@ -325,7 +329,8 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     // The name is read with the header: one read, and a different name shows without another.
     unsigned char small[kLocalSize + 256];
     std::vector<unsigned char> large;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kLocalSize + raw.size(), fileSize_ - start));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLocalSize + raw.size(), fileSize_ - start));
     unsigned char* h = small;
     if (want > sizeof small) {
         large.resize(want);
@@ -339,10 +344,10 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     const auto sameByte = [](unsigned char a, unsigned char b) {
         return a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));
     };
-    const bool sameName = nameLength == raw.size() &&
-                          std::equal(raw.begin(), raw.end(), h + kLocalSize, [&](char a, unsigned char b) {
-                              return sameByte(static_cast<unsigned char>(a), b);
-                          });
+    const bool sameName =
+        nameLength == raw.size() && std::equal(raw.begin(), raw.end(), h + kLocalSize, [&](char a, unsigned char b) {
+            return sameByte(static_cast<unsigned char>(a), b);
+        });
     if (!sameName) warn(e, "its local header gives it another name");
     e.dataOffset = data;
 }
