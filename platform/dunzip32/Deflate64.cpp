@@ -85,7 +85,8 @@ public:
             // The stream sends a code's first bit first, so the table is indexed by its mirror.
             unsigned mirror = 0;
             for (unsigned b = 0; b < len; ++b) mirror |= ((code >> b) & 1u) << (len - 1 - b);
-            for (unsigned i = mirror; i < fast_.size(); i += 1u << len) fast_[i] = static_cast<std::uint16_t>(sym << 4 | len);
+            const auto entry = static_cast<std::uint16_t>(sym << 4 | len);
+            for (unsigned i = mirror; i < fast_.size(); i += 1u << len) fast_[i] = entry;
         }
         return true;
     }

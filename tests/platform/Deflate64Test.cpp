@@ -75,7 +75,8 @@ Decoded Decode(const std::string& packed, std::size_t inStep, std::size_t outSte
         const auto step = decoder->Run(reinterpret_cast<const unsigned char*>(packed.data()) + at, n,
                                        room.data() + kGuard, outStep);
         if (step.consumed > n || step.produced > outStep) {
-            ADD_FAILURE() << "took " << step.consumed << " of " << n << ", gave " << step.produced << " into " << outStep;
+            ADD_FAILURE() << "took " << step.consumed << " of " << n << ", gave " << step.produced << " into "
+                          << outStep;
             break;
         }
         at += step.consumed;
@@ -99,7 +100,9 @@ std::string FarRepeats() {
     std::vector<std::string> words;
     for (int i = 0; i < 3000; ++i) {
         std::string w;
-        for (int n = 2 + static_cast<int>(random() % 8); n > 0; --n) w.push_back(static_cast<char>('a' + random() % 26));
+        for (int n = 2 + static_cast<int>(random() % 8); n > 0; --n) {
+            w.push_back(static_cast<char>('a' + random() % 26));
+        }
         words.push_back(w);
     }
     std::vector<std::string> chunks;
@@ -144,8 +147,8 @@ const std::map<std::string, Member>& Archived() {
     static const std::map<std::string, Member> members = [] {
         TempDir dir;
         for (const auto& [name, data] : Originals()) WriteFile(dir / name, data);
-        const std::string command = "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 a.zip " +
-                                    "small text mixed run";
+        const std::string command = "cd '" + dir.path().string() +
+                                    "' && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 a.zip small text mixed run";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("7z failed: " + command);
         return ReadMembers(dir / "a.zip");
     }();
@@ -356,7 +359,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, Deflate64Broken, ::testing::Values(
                                        .Code(1, 1).Put(127, 7).Code(1, 1).Put(108, 7).Code(0, 1).Done(),
            "invalid code lengths"},
     // Code 18 alone has the one-bit code 0; a 1 starts no code.
-    Broken{"unused_code", Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(0, 3).Code(1, 1).Done(),
+    Broken{"unused_code",
+           Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(0, 3).Code(1, 1).Done(),
            "invalid code lengths"},
     // With every length 5, symbol 16 (repeat the last) has the code 16.
     Broken{"repeat_with_nothing_before", Dynamic(5).Code(16, 5).Put(0, 2).Done(), "invalid code lengths"}),
