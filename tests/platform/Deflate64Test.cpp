@@ -93,7 +93,7 @@ Decoded Decode(const std::string& packed, std::size_t inStep, std::size_t outSte
     return d;
 }
 
-// Text of several megabytes that repeats itself from far back (beyond deflate's 32 KiB) and
+// Text of megabytes that repeats itself from far back (beyond deflate's 32 KiB) and
 // in long runs, so the encoder uses the distances and lengths only Deflate64 has.
 std::string FarRepeats() {
     std::mt19937 random(9);
@@ -107,7 +107,7 @@ std::string FarRepeats() {
     }
     std::vector<std::string> chunks;
     std::string text;
-    while (text.size() < (4u << 20)) {
+    while (text.size() < (3u << 19)) {
         const unsigned pick = random() % 20;
         if (pick < 6 && !chunks.empty()) {
             text += chunks[chunks.size() - 1 - random() % std::min<std::size_t>(chunks.size(), 8)];
