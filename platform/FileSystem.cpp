@@ -52,6 +52,12 @@ bool RealFileSystem::SameFile(const std::string& a, const std::string& b) const 
            sa.st_ino == sb.st_ino;
 }
 
+std::uint64_t RealFileSystem::EntrySize(const std::string& path) const {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) ThrowErrno("stat " + path);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 void RealFileSystem::CreateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0777) != 0) ThrowErrno("mkdir " + path);
 }

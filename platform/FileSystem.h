@@ -3,6 +3,7 @@
 // call fail that root could never see fail for real (a refused deletion, a failing rename).
 // Every operation that can fail throws std::system_error carrying errno.
 
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -24,6 +25,8 @@ public:
     virtual bool SameFileSystem(const std::string& a, const std::string& b) const = 0;
     // True when both existing paths name the same file (device and inode).
     virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
+    // The bytes of the entry itself; a link is not followed.
+    virtual std::uint64_t EntrySize(const std::string& path) const = 0;
 
     virtual void CreateDirectory(const std::string& path) = 0;  // one level; EEXIST throws
     // Makes path and every missing folder above it; an existing folder is fine.
@@ -58,6 +61,7 @@ public:
     bool Exists(const std::string& path) const override;
     bool SameFileSystem(const std::string& a, const std::string& b) const override;
     bool SameFile(const std::string& a, const std::string& b) const override;
+    std::uint64_t EntrySize(const std::string& path) const override;
     void CreateDirectory(const std::string& path) override;
     void CreateDirectories(const std::string& path) override;
     void RenameNoReplace(const std::string& from, const std::string& to) override;
