@@ -73,7 +73,8 @@ void RemoveQuietly(IFileSystem& fs, const std::string& path, std::vector<std::st
     try {
         fs.RemoveTree(path);
     } catch (const std::system_error& e) {
-        warnings.push_back("Could not delete all of " + path + " (" + e.code().message() + "); the next prune tries again");
+        warnings.push_back("Could not delete all of " + path + " (" + e.code().message() +
+                           "); the next prune tries again");
     }
 }
 

@@ -281,7 +281,8 @@ TEST_F(SavedCopiesTest, ACopyThatCannotGoStaysWholeAndAHalfDeletedOneIsNeverACop
     ASSERT_EQ(out.warnings.size(), 2u);
     EXPECT_NE(out.warnings[0].find("UD010124000000"), std::string::npos) << out.warnings[0];
     EXPECT_NE(out.warnings[1].find(".UD020124000000.vok-pruning"), std::string::npos) << out.warnings[1];
-    EXPECT_EQ(Beside(), (std::set<std::string>{"DATA", "UD030124000000", "UD010124000000", ".UD020124000000.vok-pruning"}));
+    EXPECT_EQ(Beside(),
+              (std::set<std::string>{"DATA", "UD030124000000", "UD010124000000", ".UD020124000000.vok-pruning"}));
     EXPECT_EQ(Snapshot(app() / "UD010124000000"), firstBefore);
     EXPECT_EQ(Names(ListSavedCopies(fileSystem, data, false)),
               (std::vector<std::string>{"UD030124000000", "UD010124000000"}));
