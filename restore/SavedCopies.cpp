@@ -80,6 +80,14 @@ void RemoveQuietly(IFileSystem& fs, const std::string& path, std::vector<std::st
 
 }  // namespace
 
+std::string DataFolder(const IAliasRegistry& aliases, PathStyle style) {
+    std::string path = ParamValue(aliases.GetAliasParams("UserData"), "PATH");
+    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder");
+    path = NormalisePath(path, style);
+    if (!IsValidDataPath(path, style)) throw Exception(path + " is not a valid path for UserData");
+    return path;
+}
+
 std::optional<std::tm> SavedCopyTime(const std::string& name) {
     if (name.size() != kPrefix.size() + kStampDigits || name.compare(0, kPrefix.size(), kPrefix) != 0)
         return std::nullopt;

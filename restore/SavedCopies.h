@@ -8,10 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/AliasRegistry.h"
 #include "platform/FileSystem.h"
 #include "restore/PathRules.h"
 
 namespace vok {
+
+// UserData's folder as a restore takes it: its PATH, normalised, refused as a restore refuses it.
+std::string DataFolder(const IAliasRegistry& aliases, PathStyle style = NativePathStyle);
 
 // The time a saved copy's name stands for, when name is exactly "UD" and twelve digits that
 // make a real date and time of the years 2000 to 2099; nothing for any other name.
