@@ -181,6 +181,14 @@ int RunSaved(const Options& o) {
         return vok::cli::ListSaved(fs, data, o.json, std::cout, Say);
     case Options::prune:
         return vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, std::cout, Say);
+    case Options::putBack: {
+        const vok::LocalClock clock;
+        const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
+        for (const auto& w : done.warnings) Say(w);
+        std::cout << "Put " << done.putBack << " back as " << done.dataFolder
+                  << (done.savedTo.empty() ? "" : "; the data that was there is in " + done.savedTo) << "\n";
+        return done.warnings.empty() ? Restored : RestoredWithWarnings;
+    }
     default:
         return Failed;
     }

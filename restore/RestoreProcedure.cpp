@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "restore/SavedCopies.h"
 
 namespace vok {
 
@@ -111,6 +112,7 @@ struct Layout {
     std::string staging;  // holds files/ (the extraction), old/ (files on their way out), the journal
     std::string lock;
     bool insideData = false;
+    PathStyle style = NativePathStyle;
     std::string files() const { return Join(staging, "files"); }
     std::string old() const { return Join(staging, "old"); }
     std::string journal() const { return Join(staging, "journal"); }
@@ -125,6 +127,7 @@ Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
     Layout l;
     l.data = data;
     l.insideData = insideData;
+    l.style = style;
     const std::string folder = FolderPart(data, style);
     l.parent = folder.empty() ? "." : folder;
     if (insideData) {
@@ -149,19 +152,21 @@ Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle styl
 // What a run is about to do to P, written into the staging folder before P is first
 // changed. While it exists a stopped run can be finished: the next start rolls it forward.
 struct Journal {
-    enum Mode { save, replace };
+    enum Mode { save, replace, putBack };
     Mode mode = save;
-    std::string saved;  // save: P's new name
+    std::string saved;  // save, putBack: P's new name
     std::string keep;   // replace: the archive's name, when it lies in P
+    std::string from;   // putBack: the saved copy that becomes P
 
     static constexpr const char* kTag = "vok-restore-journal-1";
 
     // NUL-separated: a file name may hold any other byte.
     std::string Encode() const {
-        return std::string(kTag) + '\0' + (mode == save ? "save" : "replace") + '\0' + saved + '\0' + keep + '\0';
+        const char* name = mode == save ? "save" : mode == replace ? "replace" : "put-back";
+        return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0';
     }
 
-    // Fields after the fourth, written by earlier builds, are ignored.
+    // Fields after the fifth, written by earlier builds, are ignored.
     static std::optional<Journal> Decode(const std::string& text) {
         std::vector<std::string> fields;
         std::size_t start = 0;
@@ -173,10 +178,13 @@ struct Journal {
             j.mode = save;
         else if (fields[1] == "replace")
             j.mode = replace;
+        else if (fields[1] == "put-back" && fields.size() >= 5)
+            j.mode = putBack;
         else
             return std::nullopt;
         j.saved = fields[2];
         j.keep = fields[3];
+        if (j.mode == putBack) j.from = fields[4];
         return j;
     }
 };
@@ -285,10 +293,15 @@ void FinishStoppedRun(IFileSystem& fs, const Layout& l, std::vector<std::string>
     if (!fs.IsDirectory(l.staging)) return;
     std::optional<Journal> j;
     if (fs.Exists(l.journal())) j = Journal::Decode(fs.ReadFile(l.journal()));
-    if (j && j->mode == Journal::save) {
+    if (j && (j->mode == Journal::save || j->mode == Journal::putBack)) {
+        // A put-back's copy takes the place of the restored files; only a saved-copy name
+        // beside P is ever moved into it.
+        const bool copyBeside = j->mode == Journal::putBack && FolderPart(j->from, l.style) == FolderPart(l.data, l.style) &&
+                                SavedCopyTime(LastPart(j->from, l.style));
+        const std::string incoming = j->mode == Journal::save ? l.files() : copyBeside ? j->from : "";
         if (!fs.Exists(l.data)) {
-            if (fs.IsDirectory(l.files()))
-                fs.RenameNoReplace(l.files(), l.data);
+            if (!incoming.empty() && fs.IsDirectory(incoming))
+                fs.RenameNoReplace(incoming, l.data);
             else if (fs.IsDirectory(j->saved))
                 fs.RenameNoReplace(j->saved, l.data);
             fs.SyncDirectory(l.parent);
@@ -480,6 +493,115 @@ private:
     FileLock lock_;
 };
 
+// Puts a saved copy back as P. The current data is renamed to a new saved-copy name first,
+// then the copy to P: two renames on one file system, so no space is needed, and with the
+// journal written before the first a stopped put-back is finished by the next start like a
+// stopped save.
+class PutBackRun {
+public:
+    PutBackRun(IFileSystem& fs, const IClock& clock, std::string data, PathStyle style)
+        : fs_(fs), clock_(clock), style_(style) {
+        out_.dataFolder = std::move(data);
+    }
+
+    PutBackOutcome Run(const std::string& name) {
+        const std::string& P = out_.dataFolder;
+        layout_ = PlanLayout(fs_, P, style_);
+        if (layout_.insideData)
+            throw Exception("Cannot put a saved copy back: " + P + " is a mount point and cannot be renamed");
+        try {
+            if (!lock_.TryAcquire(layout_.lock))
+                throw Exception("Another restore into " + P + " is running; try again when it has finished");
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put a saved copy back into " + P + ": " + layout_.parent + " cannot be written (" +
+                            Reason(e) + ")");
+        }
+        try {
+            FinishStoppedRun(fs_, layout_, out_.warnings);
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put a saved copy back into " + P +
+                            ": an earlier restore that was stopped could not be finished (" + Reason(e) + ")");
+        }
+        // Planned under the lock, so the copy and the free name are still what they were.
+        const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
+        out_.putBack = plan.copy.path;
+        if (plan.savedAs.empty()) {
+            Rename(plan.copy.path, P);
+        } else {
+            Journal j;
+            j.mode = Journal::putBack;
+            j.saved = plan.savedAs;
+            j.from = plan.copy.path;
+            WriteJournal(j);
+            try {
+                fs_.RenameNoReplace(P, j.saved);
+            } catch (const std::system_error& e) {
+                DropStagingQuietly(fs_, layout_);
+                throw Exception("Cannot save the current data: renaming " + P + " to " + j.saved + " failed (" +
+                                Reason(e) + ")");
+            }
+            try {
+                fs_.RenameNoReplace(j.from, P);
+            } catch (const std::system_error& e) {
+                try {
+                    fs_.RenameNoReplace(j.saved, P);
+                } catch (const std::system_error&) {
+                    // The journal stays, so the next start finishes the put-back.
+                    throw Exception("Cannot put " + j.from + " back as " + P + " (" + Reason(e) +
+                                    "); the current data is in " + j.saved);
+                }
+                DropStagingQuietly(fs_, layout_);
+                throw Exception("Cannot put " + j.from + " back as " + P + ": " + Reason(e));
+            }
+            out_.savedTo = j.saved;
+            Flush(layout_.parent);
+            try {
+                DropStaging(fs_, layout_);
+            } catch (const std::system_error& e) {
+                out_.warnings.push_back("Could not remove " + layout_.staging + ": " + Reason(e));
+            }
+        }
+        return std::move(out_);
+    }
+
+private:
+    void Rename(const std::string& from, const std::string& to) {
+        try {
+            fs_.RenameNoReplace(from, to);
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put " + from + " back as " + to + ": " + Reason(e));
+        }
+        Flush(layout_.parent);
+    }
+
+    void WriteJournal(const Journal& j) {
+        try {
+            fs_.CreateDirectory(layout_.staging);
+            fs_.WriteFileDurably(layout_.journal(), j.Encode());
+            fs_.SyncDirectory(layout_.staging);
+            fs_.SyncDirectory(layout_.stagingHolder());
+        } catch (const std::system_error& e) {
+            DropStagingQuietly(fs_, layout_);
+            throw Exception("Cannot put a saved copy back into " + out_.dataFolder + ": " + Reason(e));
+        }
+    }
+
+    void Flush(const std::string& folder) {
+        try {
+            fs_.SyncDirectory(folder);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not flush " + folder + ": " + Reason(e));
+        }
+    }
+
+    IFileSystem& fs_;
+    const IClock& clock_;
+    PathStyle style_;
+    PutBackOutcome out_;
+    Layout layout_;
+    FileLock lock_;
+};
+
 }  // namespace
 
 RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
@@ -499,6 +621,11 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
     c.prefs.First();
     c.prefs.Edit();
     return outcome;
+}
+
+PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
+                       PathStyle style) {
+    return PutBackRun(fs, clock, DataFolder(aliases, style), style).Run(name);
 }
 
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {

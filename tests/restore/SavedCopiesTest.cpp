@@ -10,6 +10,7 @@
 #include "fixtures/FixedClock.h"
 #include "fixtures/TempDir.h"
 #include "platform/Errors.h"
+#include "restore/RestoreProcedure.h"
 #include "restore/SavedCopies.h"
 
 namespace fs = std::filesystem;
@@ -393,6 +394,152 @@ TEST_F(SavedCopiesTest, TheNextFreeSecondCarriesIntoTheNextYear) {
     const PutBackPlan plan = PlanPutBack(fileSystem, yearEnd, (app() / "DATA").string(), "");
     EXPECT_EQ(plan.copy.name, "UD123124235959");
     EXPECT_EQ(plan.savedAs, (app() / "UD010125000000").string());
+}
+
+// The put-back itself, on the world a user has after two restores.
+class PutBackTest : public SavedCopiesTest {
+protected:
+    void SetUp() override {
+        SavedCopiesTest::SetUp();
+        MakeCopy("UD010124000000");
+        MakeCopy("UD061824120000");
+        fs::create_directory(app() / "UD123");
+    }
+    void MakeData() {
+        fs::create_directories(app() / "DATA" / "sub");
+        WriteFile(app() / "DATA" / "users.db", "current users");
+        WriteFile(app() / "DATA" / "sub" / "notes.txt", "current notes");
+    }
+    std::string data() const { return (app() / "DATA").string(); }
+    AliasRegistry Aliases() const { return AliasRegistry::FromText("[UserData]\nPATH=" + data() + "\n"); }
+    // What sits beside the data folder, the lock file aside: it stays by design.
+    std::map<std::string, std::string> World() const {
+        auto world = Snapshot(app());
+        world.erase(".DATA.vok-lock");
+        return world;
+    }
+    static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
+                                                    const std::string& folder) {
+        std::map<std::string, std::string> part;
+        for (const auto& [name, value] : world)
+            if (name.rfind(folder + "/", 0) == 0) part[name.substr(folder.size() + 1)] = value;
+        return part;
+    }
+};
+
+struct PutBackRunRow {
+    const char* label;
+    std::string name;
+    bool dataExists;
+    bool lockHeld;
+    std::string back;   // the copy that becomes the data folder; empty: refused with error
+    std::string error;  // "%" for the data folder
+};
+
+void PrintTo(const PutBackRunRow& row, std::ostream* os) { *os << row.label; }
+
+class PutBackRunTest : public PutBackTest, public ::testing::WithParamInterface<PutBackRunRow> {};
+
+TEST_P(PutBackRunTest, BothFoldersAfter) {
+    const PutBackRunRow& row = GetParam();
+    if (row.dataExists) MakeData();
+    FileLock other;
+    if (row.lockHeld) {
+        ASSERT_TRUE(other.TryAcquire((app() / ".DATA.vok-lock").string()));
+    }
+    const auto before = World();
+
+    if (row.back.empty()) {
+        try {
+            PutBack(Aliases(), fileSystem, clock, row.name);
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& e) {
+            std::string want = row.error;
+            want.replace(want.find('%'), 1, data());
+            EXPECT_EQ(e.Message(), want);
+        }
+        EXPECT_EQ(World(), before);
+        return;
+    }
+    const PutBackOutcome out = PutBack(Aliases(), fileSystem, clock, row.name);
+
+    EXPECT_EQ(out.dataFolder, data());
+    EXPECT_EQ(out.putBack, (app() / row.back).string());
+    EXPECT_EQ(out.savedTo, row.dataExists ? (app() / "UD061924140509").string() : "");
+    EXPECT_TRUE(out.warnings.empty());
+    // Every entry is still there, whole, under the name it now has.
+    auto expected = before;
+    for (auto it = expected.begin(); it != expected.end();) {
+        const bool moved = it->first == row.back || it->first.rfind(row.back + "/", 0) == 0 || it->first == "DATA" ||
+                           it->first.rfind("DATA/", 0) == 0;
+        it = moved ? expected.erase(it) : std::next(it);
+    }
+    expected["DATA"] = "<dir>";
+    for (const auto& [name, value] : Under(before, row.back)) expected["DATA/" + name] = value;
+    if (row.dataExists) {
+        expected["UD061924140509"] = "<dir>";
+        for (const auto& [name, value] : Under(before, "DATA")) expected["UD061924140509/" + name] = value;
+    }
+    EXPECT_EQ(World(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PutBackRunTest,
+    ::testing::Values(
+        PutBackRunRow{"TheNewest", "", true, false, "UD061824120000", ""},
+        PutBackRunRow{"ANamedOne", "UD010124000000", true, false, "UD010124000000", ""},
+        PutBackRunRow{"TheNewestWithoutCurrentData", "", false, false, "UD061824120000", ""},
+        PutBackRunRow{"ANamedOneWithoutCurrentData", "UD010124000000", false, false, "UD010124000000", ""},
+        PutBackRunRow{"ANameThatDoesNotExist", "UD010101000000", true, false, "",
+                      "UD010101000000 is not a saved copy of %"},
+        PutBackRunRow{"ANameThatIsNoCopy", "UD123", true, false, "", "UD123 is not a saved copy of %"},
+        PutBackRunRow{"TheLockHeld", "", true, true, "",
+                      "Another restore into % is running; try again when it has finished"},
+        PutBackRunRow{"TheLockHeldWithoutCurrentData", "", false, true, "",
+                      "Another restore into % is running; try again when it has finished"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PutBackTest, AFailedRenameLeavesBothFoldersAsTheyWere) {
+    MakeData();
+    const std::string copy = (app() / "UD061824120000").string();
+    const struct {
+        const char* label;
+        std::string failing;  // the rename that fails, by the folder it moves
+    } rows[] = {{"saving the current data", data()}, {"moving the copy in", copy}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto before = World();
+        fileSystem.failWith = [&](const std::string& call, const std::string& path) {
+            return call == "rename" && path == row.failing ? EIO : 0;
+        };
+        EXPECT_THROW(PutBack(Aliases(), fileSystem, clock, ""), Exception);
+        EXPECT_EQ(World(), before);
+    }
+}
+
+TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
+    MakeData();
+    const auto before = World();
+    const std::string copy = (app() / "UD061824120000").string();
+    const std::string saved = (app() / "UD061924140509").string();
+    fileSystem.failWith = [&](const std::string& call, const std::string& path) {
+        return call == "rename" && (path == copy || path == saved) ? EIO : 0;
+    };
+    try {
+        PutBack(Aliases(), fileSystem, clock, "");
+        ADD_FAILURE() << "not refused";
+    } catch (const Exception& e) {
+        EXPECT_NE(e.Message().find("the current data is in " + saved), std::string::npos) << e.Message();
+    }
+    EXPECT_FALSE(fs::exists(app() / "DATA"));
+
+    RealFileSystem real;
+    EXPECT_TRUE(FinishStoppedRestore(Aliases(), real).empty());
+    const auto after = World();
+    EXPECT_EQ(Under(after, "DATA"), Under(before, "UD061824120000"));
+    EXPECT_EQ(Under(after, "UD061924140509"), Under(before, "DATA"));
+    EXPECT_FALSE(after.count("UD061824120000"));
+    EXPECT_FALSE(fs::exists(app() / ".DATA.vok-staging"));
 }
 
 }  // namespace
