@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "restore/RestoreProcedure.h"
+
 #include <nlohmann/json.hpp>
 
 namespace vok::cli {
@@ -62,9 +64,9 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 
 int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out,
                const Say& say) {
-    const PrunePlan plan = PlanPrune(fs, data, keep, true);
     std::uint64_t bytes = 0;
     if (dryRun) {
+        const PrunePlan plan = PlanPrune(fs, data, keep, true);
         for (const auto& c : plan.remove) {
             out << "Would remove " << c.path << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
@@ -73,6 +75,9 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
             << " saved copies (" << Megabytes(bytes) << "), keeping the newest " << plan.keep.size() << "\n";
         return Done;
     }
+    // Planned under the lock, so a copy that a restore is making meanwhile counts.
+    const DataFolderLock lock(fs, data);
+    const PrunePlan plan = PlanPrune(fs, data, keep, true);
     const PruneOutcome done = Prune(fs, data, plan);
     for (const auto& c : done.removed) {
         out << "Removed " << c.path << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";

@@ -623,6 +623,17 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
     return outcome;
 }
 
+DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle style) {
+    const Layout l = PlanLayout(fs, data, style);
+    try {
+        if (!lock_.TryAcquire(l.lock))
+            throw Exception("Another restore into " + data + " is running; try again when it has finished");
+    } catch (const std::system_error& e) {
+        throw Exception("Cannot change the saved copies of " + data + ": " + (l.insideData ? data : l.parent) +
+                        " cannot be written (" + Reason(e) + ")");
+    }
+}
+
 PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
                        PathStyle style) {
     return PutBackRun(fs, clock, DataFolder(aliases, style), style).Run(name);

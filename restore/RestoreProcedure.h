@@ -50,6 +50,16 @@ struct PutBackOutcome {
 PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
                        PathStyle style = NativePathStyle);
 
+// The lock a restore holds on a data folder, for other changes beside it (a prune), held
+// for the object's life. Throws Exception when a restore or put-back holds it.
+class DataFolderLock {
+public:
+    DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle style = NativePathStyle);
+
+private:
+    FileLock lock_;
+};
+
 // At start: a restore into UserData's folder that was stopped part way (killed, power lost)
 // is finished, so the folder holds its old data or the archive's, never a mix, and no
 // staging folder stays behind. Returns what could not be done, for the user to see.

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "fixtures/TempDir.h"
+#include "fixtures/ZipBuilder.h"
+#include "platform/FileSystem.h"
 #include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
@@ -53,6 +55,13 @@ protected:
                                 (tmp / "err").string() + "' </dev/null";
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(tmp / "out"), test::ReadFile(tmp / "err")};
+    }
+
+    // Beside the data folder, the lock file aside: it stays by design.
+    std::map<std::string, std::string> World() const {
+        auto world = Snapshot(app());
+        world.erase(".DATA.vok-lock");
+        return world;
     }
 
     std::set<std::string> Beside() const {
@@ -137,9 +146,72 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun pruned = Cli("--prune --keep=1");
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
-    EXPECT_EQ(Beside(), (std::set<std::string>{"DATA", "UD061924140509", "UD123", "UD061724000000", "UD061624000000"}));
+    EXPECT_EQ(Beside(), (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509", "UD123", "UD061724000000",
+                                               "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
+}
+
+TEST_F(SavedCliTest, PruneAndPutBackWaitForARunningRestore) {
+    const auto before = World();
+    FileLock restoring;
+    ASSERT_TRUE(restoring.TryAcquire((app() / ".DATA.vok-lock").string()));
+    for (const char* args : {"--prune --keep 1", "--put-back"}) {
+        SCOPED_TRACE(args);
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "vok-restore: Another restore into " + data().string() +
+                             " is running; try again when it has finished.\n");
+        EXPECT_EQ(World(), before);
+    }
+}
+
+TEST_F(SavedCliTest, ANameThatIsNoSavedCopyIsRefused) {
+    const auto before = World();
+    for (const char* name : {"UD123", "UD061724000000", "UD061624000000", "UD010101000000", "DATA"}) {
+        SCOPED_TRACE(name);
+        const CliRun r = Cli(std::string("--put-back ") + name);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "vok-restore: " + std::string(name) + " is not a saved copy of " + data().string() + ".\n");
+        EXPECT_EQ(World(), before);
+    }
+}
+
+// What the README shows: restore, look, go back, go forward again, prune.
+TEST_F(SavedCliTest, GoingBackAfterARestore) {
+    for (const char* name : {"UD061824090000", "UD061924140509", "UD061924080000"}) fs::remove_all(app() / name);
+    test::ZipBuilder().Add("backup/users.db", "restored").Write(tmp / "backup.zip");
+
+    const CliRun restored = Cli("--archive backup.zip");
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    std::vector<std::string> copies;
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string before = copies[0];
+    EXPECT_EQ(test::ReadFile(app() / before / "users.db"), "current");
+
+    const CliRun back = Cli("--put-back");
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
+    EXPECT_FALSE(fs::exists(app() / before));
+    copies.clear();
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string restoredCopy = copies[0];
+    EXPECT_EQ(back.out, "Put " + (app() / before).string() + " back as " + data().string() +
+                            "; the data that was there is in " + (app() / restoredCopy).string() + "\n");
+    EXPECT_EQ(test::ReadFile(app() / restoredCopy / "users.db"), "restored");
+
+    // And forward again, by name: the put-back undone by another.
+    ASSERT_EQ(Cli("--put-back " + restoredCopy).code, 0);
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "restored");
+    copies.clear();
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::ReadFile(app() / copies[0] / "users.db"), "current");
+
+    ASSERT_EQ(Cli("--prune --keep 1").code, 0);
+    EXPECT_TRUE(fs::exists(app() / copies[0]));
 }
 
 }  // namespace
