@@ -69,8 +69,8 @@ TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string&
     } catch (const Exception& e) {
         throw EUnzipLoad(e.Message());
     }
-    tblLocalPrefs_ = std::make_unique<TTable>(aliases_, "LOCALDATA", "LocalPrefs.DB");
-    tblLocalPrefsZipFile_ = std::make_unique<TStringField>(*tblLocalPrefs_, "ZipFile");
+    tblLocalPrefs_ = std::make_unique<TTable>(aliases_, fileSystem_, "LOCALDATA", "LocalPrefs.DB");
+    tblLocalPrefsZipFile_ = std::make_unique<TStringField>(*tblLocalPrefs_);
     dsLocalPrefs_ = std::make_unique<TDataSource>(*tblLocalPrefs_);
     dsLocalPrefs_->AutoEdit = true;
 

@@ -1,7 +1,5 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +10,7 @@
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/RestoreProcedure.h"
@@ -198,11 +197,11 @@ int Run(const Options& o) {
     if (o.command != Options::restore) return RunSaved(o);
     vok::AliasRegistry aliases = vok::OpenAliases();
     vok::TUnzipFile unzip;  // loads the module beside this program
-    vok::TTable prefs(aliases);
     vok::RealFileSystem fs;
+    vok::TTable prefs(aliases, fs);
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
-    ProgressBar bar(isatty(STDERR_FILENO) != 0);
+    ProgressBar bar(vok::StandardErrorIsTerminal());
     unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
 
     prefs.Open();
@@ -241,7 +240,12 @@ int main(int argc, char** argv) {
         return Restored;
     }
     if (options->version) {
-        std::cout << "vok-restore " << VOK_VERSION << "\n";
+        // The form GNU programs use, so a packager or a user sees the licence without the sources.
+        std::cout << "vok-restore (Restore_Vok) " << VOK_VERSION << "\n"
+                  << "Copyright (C) 2026 The Restore_Vok developers\n"
+                  << "License MIT: <https://opensource.org/license/mit>\n"
+                  << "This is free software: you are free to change and redistribute it.\n"
+                  << "There is NO WARRANTY, to the extent permitted by law.\n";
         return Restored;
     }
     try {

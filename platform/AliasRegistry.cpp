@@ -1,13 +1,10 @@
 #include "platform/AliasRegistry.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <pwd.h>
-#include <unistd.h>
+#include <system_error>
 
 #include "platform/Errors.h"
+#include "platform/UserFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -39,41 +36,6 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
 std::string EnvOrEmpty(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
-}
-
-fs::path HomeFolder() {
-    std::string home = EnvOrEmpty("HOME");
-    if (!home.empty()) return home;
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-    return fs::current_path();
-}
-
-// A relative value is invalid by the XDG rules and is ignored like an unset one.
-fs::path XdgFolder(const char* variable, const char* fallbackBelowHome) {
-    const fs::path value = EnvOrEmpty(variable);
-    if (!value.empty() && value.is_absolute()) return value;
-    return HomeFolder() / fallbackBelowHome;
-}
-
-std::string ReadWholeFile(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;  // close may overwrite it
-            ::close(fd);
-            throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + std::strerror(err));
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
 }
 
 }  // namespace
@@ -116,7 +78,13 @@ AliasRegistry AliasRegistry::FromText(const std::string& text) {
 }
 
 AliasRegistry AliasRegistry::FromFile(const fs::path& file) {
-    AliasRegistry registry = FromText(ReadWholeFile(file));
+    std::string text;
+    try {
+        text = ReadUserFile(file);
+    } catch (const std::system_error& e) {
+        throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + e.code().message());
+    }
+    AliasRegistry registry = FromText(text);
     registry.source_ = file;
     return registry;
 }
@@ -148,8 +116,8 @@ AliasParams AliasRegistry::GetAliasParams(const std::string& alias) const {
     throw EDBEngineError("Alias " + alias + " not found" + where);
 }
 
-fs::path DefaultAliasFile() { return XdgFolder("XDG_CONFIG_HOME", ".config") / "vok" / "aliases.ini"; }
+fs::path DefaultAliasFile() { return UserConfigFolder() / "vok" / "aliases.ini"; }
 
-fs::path DefaultDataHome() { return XdgFolder("XDG_DATA_HOME", ".local/share") / "vok"; }
+fs::path DefaultDataHome() { return UserDataFolder() / "vok"; }
 
 }  // namespace vok

@@ -4,7 +4,6 @@
 // this is not QSettings.
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 

@@ -85,6 +85,10 @@ void RealFileSystem::RemoveFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) ThrowErrno("delete " + path);
 }
 
+void RealFileSystem::CreateHardLink(const std::string& existing, const std::string& link) {
+    if (::link(existing.c_str(), link.c_str()) != 0) ThrowErrno("link " + existing + " to " + link);
+}
+
 void RealFileSystem::RemoveTree(const std::string& path) {
     std::error_code ec;
     fs::remove_all(path, ec);

@@ -36,6 +36,9 @@ public:
     // Renames a file over an existing file of the target name.
     virtual void RenameReplace(const std::string& from, const std::string& to) = 0;
     virtual void RemoveFile(const std::string& path) = 0;
+    // Gives the existing file a second name; an existing link name throws EEXIST, a file system
+    // without hard links throws too.
+    virtual void CreateHardLink(const std::string& existing, const std::string& link) = 0;
     // Removes a folder and everything below it; a missing folder is fine.
     virtual void RemoveTree(const std::string& path) = 0;
 
@@ -67,6 +70,7 @@ public:
     void RenameNoReplace(const std::string& from, const std::string& to) override;
     void RenameReplace(const std::string& from, const std::string& to) override;
     void RemoveFile(const std::string& path) override;
+    void CreateHardLink(const std::string& existing, const std::string& link) override;
     void RemoveTree(const std::string& path) override;
     std::vector<std::string> ListFiles(const std::string& folder) const override;
     std::vector<std::string> ListDirectories(const std::string& folder) const override;

@@ -3,7 +3,6 @@
 #include "platform/Errors.h"
 #include "platform/dunzip32/dunzip.h"
 
-#include <dlfcn.h>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -48,32 +47,20 @@ static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL =
 
 }  // namespace
 
-TUnzipFile::TUnzipFile(const std::string& modulePath) {
-    // A relative name would be looked up in the current folder or the library search path,
-    // where anybody could have put a module.
-    if (modulePath.empty() || modulePath.front() != '/') throw Exception("Could not load DUNZIP32.DLL!");
-    handle_ = dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) throw Exception("Could not load DUNZIP32.DLL!");
-    entry_ = dlsym(handle_, "dunzip");
-    if (!entry_) {
-        dlclose(handle_);
-        handle_ = nullptr;
-        throw Exception("Could not load dunzip function!");
-    }
-}
-
-TUnzipFile::~TUnzipFile() {
-    if (handle_) dlclose(handle_);
+TUnzipFile::TUnzipFile(const std::string& modulePath) : module_(modulePath) {
+    if (!module_.Loaded()) throw Exception("Could not load DUNZIP32.DLL!");
+    entry_ = module_.Entry("dunzip");
+    if (!entry_) throw Exception("Could not load dunzip function!");
 }
 
 std::string TUnzipFile::DefaultModulePath() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.is_absolute()) return {};
+    const auto exe = ExecutablePath();
+    if (exe.empty()) return {};
     // Beside the program in a build tree; in the private library folder once installed.
-    const auto beside = exe.parent_path() / "libdunzip32.so";
+    std::error_code ec;
+    const auto beside = exe.parent_path() / VOK_MODULE_FILE;
     if (std::filesystem::exists(beside, ec)) return beside.string();
-    return (exe.parent_path() / VOK_MODULE_DIR_FROM_BIN / "libdunzip32.so").lexically_normal().string();
+    return (exe.parent_path() / VOK_MODULE_DIR_FROM_BIN / VOK_MODULE_FILE).lexically_normal().string();
 }
 
 UnzipResult TUnzipFile::RunAction(int action) {
@@ -99,7 +86,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.warning = &WarningThunk;
     request.context = &call;
 
-    // dlsym hands back a data pointer; the module's entry has this type by contract.
+    // The loader hands back a data pointer; the module's entry has this type by contract.
     const auto entry = reinterpret_cast<dunzip_fn>(entry_);
     result.status = entry(&request);
     result.ok = result.status == DUNZIP_OK;

@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/ModuleLoader.h"
 
 namespace vok {
 
@@ -52,7 +53,6 @@ public:
     // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
     // or "Could not load dunzip function!".
     explicit TUnzipFile(const std::string& modulePath = DefaultModulePath());
-    ~TUnzipFile();
     TUnzipFile(const TUnzipFile&) = delete;
     TUnzipFile& operator=(const TUnzipFile&) = delete;
 
@@ -74,7 +74,7 @@ public:
     UnzipResult RunAction(int action);
 
 private:
-    void* handle_ = nullptr;
+    SharedLibrary module_;
     void* entry_ = nullptr;
 };
 

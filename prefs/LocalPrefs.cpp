@@ -5,6 +5,7 @@
 #include <random>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "platform/Errors.h"
 
@@ -108,8 +109,9 @@ std::string InnerTableName(const std::string& tableName) { return fs::path(table
 
 void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-TTable::TTable(const IAliasRegistry& aliases, std::string databaseName, std::string tableName)
-    : aliases_(aliases), databaseName_(std::move(databaseName)), tableName_(std::move(tableName)) {}
+TTable::TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName,
+               std::string tableName)
+    : aliases_(aliases), files_(files), databaseName_(std::move(databaseName)), tableName_(std::move(tableName)) {}
 
 // No notification here: the box listening may already be half torn down.
 TTable::~TTable() { Discard(); }
@@ -133,11 +135,12 @@ void TTable::Open() {
     const std::string path = ParamValue(aliases_.GetAliasParams(databaseName_), "PATH");
     if (path.empty()) throw EDBEngineError("Alias " + databaseName_ + " has no PATH");
     const fs::path folder = path;
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec))
+    if (!files_.IsDirectory(folder.string()))
         throw EDBEngineError("Folder " + folder.string() + " of database " + databaseName_ + " not found");
     const fs::path file = folder / tableName_;
-    if (!fs::exists(file, ec)) throw EDBEngineError("Table " + tableName_ + " not found in " + folder.string());
+    // Whatever a link leads to counts; a folder of that name is SQLite's to refuse.
+    if (!files_.IsFile(file.string()) && !files_.IsDirectory(file.string()))
+        throw EDBEngineError("Table " + tableName_ + " not found in " + folder.string());
     const std::string where = "Table " + tableName_ + " in " + folder.string();
 
     // Never SQLITE_OPEN_CREATE: a missing table is the user's to fix, not ours to invent.
@@ -296,20 +299,28 @@ std::string CutToCharacters(const std::string& text, std::size_t count) {
     return text;
 }
 
-void CreatePrefsTableIfMissing(const fs::path& folder, const std::string& tableName) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw EDBEngineError("Cannot create folder " + folder.string() + ": " + ec.message());
+void CreatePrefsTableIfMissing(IFileSystem& files, const fs::path& folder, const std::string& tableName) {
+    try {
+        files.CreateDirectories(folder.string());
+    } catch (const std::system_error& e) {
+        throw EDBEngineError("Cannot create folder " + folder.string() + ": " + e.code().message());
+    }
     const fs::path file = folder / tableName;
-    if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) return;
+    if (files.Exists(file.string())) return;
 
     // Built under another name and linked into place: an interrupted start never leaves a
     // LocalPrefs.DB without its table, and one made meanwhile by another start is kept.
     std::random_device random;
     const fs::path temp = folder / (tableName + ".new-" + std::to_string(random()) + std::to_string(random()));
     const auto removeTemp = [&] {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
+        try {
+            files.RemoveFile(temp.string());
+        } catch (const std::system_error&) {
+            // Gone already once renamed into place.
+        }
+    };
+    const auto failed = [&](const std::string& reason) {
+        return EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " + reason);
     };
     try {
         {
@@ -318,17 +329,21 @@ void CreatePrefsTableIfMissing(const fs::path& folder, const std::string& tableN
                                            kFieldName + " TEXT)");
             create.Step();
         }
-        fs::create_hard_link(temp, file, ec);
-        if (ec && ec != std::errc::file_exists) {
-            // A file system without hard links: the plain rename is the next best thing.
-            ec.clear();
-            if (!fs::exists(file, ec)) fs::rename(temp, file, ec);
-            if (ec) throw EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " +
-                                         ec.message());
+        try {
+            files.CreateHardLink(temp.string(), file.string());
+        } catch (const std::system_error& link) {
+            // A file system without hard links: a rename that never replaces is the next best thing.
+            if (link.code() != std::errc::file_exists) {
+                try {
+                    files.RenameNoReplace(temp.string(), file.string());
+                } catch (const std::system_error& rename) {
+                    if (rename.code() != std::errc::file_exists) throw failed(rename.code().message());
+                }
+            }
         }
     } catch (const SqliteError& e) {
         removeTemp();
-        throw EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " + e.what());
+        throw failed(e.what());
     } catch (...) {
         removeTemp();
         throw;

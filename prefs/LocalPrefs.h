@@ -8,11 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <string>
-#include <vector>
 
 #include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
 
 struct sqlite3;
 
@@ -31,8 +30,9 @@ class TTable {
 public:
     static constexpr std::size_t ZipFileSize = 255;  // characters, not bytes
 
-    // The database name is an alias whose PATH is the folder holding tableName.
-    TTable(const IAliasRegistry& aliases, std::string databaseName = "LOCALDATA",
+    // The database name is an alias whose PATH is the folder holding tableName; files answers
+    // whether the folder and the table are there (SQLite opens the table itself).
+    TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName = "LOCALDATA",
            std::string tableName = "LocalPrefs.DB");
     ~TTable();
     TTable(const TTable&) = delete;
@@ -63,6 +63,7 @@ private:
     void Discard() noexcept;  // drops connection, record and pending change, without notifying
 
     const IAliasRegistry& aliases_;
+    const IFileSystem& files_;
     std::string databaseName_, tableName_;
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     std::string sqlTable_, sqlField_;  // the names as the file spells them, quoted for SQL
@@ -73,19 +74,14 @@ private:
     TDataSource* source_ = nullptr;
 };
 
-// The field component; reads and writes go to the table's current record.
+// The ZipFile field component; a write goes to the table's current record.
 class TStringField {
 public:
-    TStringField(TTable& table, std::string fieldName = "ZipFile")
-        : table_(table), fieldName_(std::move(fieldName)) {}
-    std::string AsString() const { return table_.GetZipFile(); }
+    explicit TStringField(TTable& table) : table_(table) {}
     void SetAsString(const std::string& text) { table_.SetZipFile(text); }
-    const std::string& FieldName() const { return fieldName_; }
-    std::size_t Size() const { return TTable::ZipFileSize; }
 
 private:
     TTable& table_;
-    std::string fieldName_;
 };
 
 // Joins the table to an edit box. AutoEdit puts the record into edit mode when the box asks.
@@ -118,7 +114,7 @@ std::string CutToCharacters(const std::string& text, std::size_t count);
 
 // Makes an empty LocalPrefs.DB (table LocalPrefs, text column ZipFile) in folder when there
 // is none yet; used for the embedded default registry.
-void CreatePrefsTableIfMissing(const std::filesystem::path& folder,
+void CreatePrefsTableIfMissing(IFileSystem& files, const std::filesystem::path& folder,
                                const std::string& tableName = "LocalPrefs.DB");
 
 }  // namespace vok

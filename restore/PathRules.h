@@ -5,14 +5,9 @@
 #include <ctime>
 #include <string>
 
+#include "platform/PathStyle.h"
+
 namespace vok {
-
-enum class PathStyle {
-    windows,  // "\" separator, ":" ends a drive; C:\ is a root
-    posix,    // "/" separator and root
-};
-
-constexpr PathStyle NativePathStyle = PathStyle::posix;
 
 // Drops trailing separators while the path is longer than its root (3 characters for
 // windows, 1 for posix).

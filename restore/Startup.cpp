@@ -1,13 +1,16 @@
 #include "restore/Startup.h"
 
+#include "platform/FileSystem.h"
 #include "prefs/LocalPrefs.h"
 
 namespace vok {
 
 AliasRegistry OpenAliases() {
     AliasRegistry aliases = AliasRegistry::FromEnvironment();
-    if (aliases.IsEmbeddedDefault())
-        CreatePrefsTableIfMissing(ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH"));
+    if (aliases.IsEmbeddedDefault()) {
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH"));
+    }
     return aliases;
 }
 

@@ -107,7 +107,10 @@ World::World(bool withPrefsTable)
     std::filesystem::create_directories(userData_);
     std::filesystem::create_directories(localData_);
     WriteFile(aliases_, "[UserData]\nPATH=" + userData_.string() + "\n\n[LOCALDATA]\nPATH=" + localData_.string() + "\n");
-    if (withPrefsTable) CreatePrefsTableIfMissing(localData_);
+    if (withPrefsTable) {
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, localData_);
+    }
     Use();
 }
 

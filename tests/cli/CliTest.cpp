@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                                  (tmp / "local").string() + "\n");
-        CreatePrefsTableIfMissing(tmp / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
         test::WriteFile(data() / "old.txt", "old");
         test::ZipBuilder().Add("x/new.txt", "new").Write(tmp / "backup.zip");

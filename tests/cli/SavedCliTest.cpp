@@ -30,7 +30,8 @@ protected:
     void SetUp() override {
         WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                            (tmp / "local").string() + "\n");
-        CreatePrefsTableIfMissing(tmp / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
         WriteFile(data() / "users.db", "current");
         // Three restores' worth, on two days, and what merely looks like a copy.

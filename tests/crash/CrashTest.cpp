@@ -129,7 +129,8 @@ public:
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
         root_ = tmpl;
         fs::create_directories(root_ / "archive");
-        CreatePrefsTableIfMissing(root_ / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, root_ / "local");
         test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                                    (root_ / "local").string() + "\n");
         MakeArchive();

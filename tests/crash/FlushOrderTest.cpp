@@ -85,10 +85,11 @@ TEST(FlushOrder, EachStepIsOnDiskBeforeTheNextReliesOnIt) {
         fs::create_directories(data / "sub");
         for (int i = 0; i < 5; ++i) test::WriteFile(data / ("old" + std::to_string(i)), "old");
         test::ZipBuilder().Add("a.txt", "a").Add("b.txt", "b").Add("old1", "new").Write(tmp / "backup.zip");
-        CreatePrefsTableIfMissing(tmp / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, tmp / "local");
         const AliasRegistry aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data.string() + "\n[LOCALDATA]\nPATH=" +
                                                               (tmp / "local").string() + "\n");
-        TTable prefs(aliases);
+        TTable prefs(aliases, files);
         prefs.Open();
         prefs.Edit();
         prefs.SetZipFile((tmp / "backup.zip").string());

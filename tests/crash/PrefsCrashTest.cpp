@@ -63,7 +63,8 @@ struct Report {
 
 [[noreturn]] void PostForever(const AliasRegistry& aliases, int out, long first) {
     try {
-        TTable table(aliases);
+        RealFileSystem files;
+        TTable table(aliases, files);
         table.Open();
         for (long i = first;; ++i) {
             table.Edit();
@@ -144,7 +145,8 @@ TEST(PrefsKilled, APostKilledPartWayLeavesTheRecordAsItWasOrAsPosted) {
         next = std::max(last.about, last.posted) + 1;
 
         // The next start opens the table as usual and sees that record.
-        TTable table(aliases);
+        RealFileSystem files;
+        TTable table(aliases, files);
         ASSERT_NO_THROW(table.Open());
         EXPECT_EQ(table.GetZipFile(), current);
     }

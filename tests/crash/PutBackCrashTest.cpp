@@ -13,6 +13,7 @@
 #include "TracedRun.h"
 #include "TreeDiff.h"
 #include "fixtures/TempDir.h"
+#include "platform/FileSystem.h"
 #include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +49,8 @@ public:
         std::string tmpl = ((roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "vok-putback-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
         root_ = tmpl;
-        CreatePrefsTableIfMissing(root_ / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, root_ / "local");
         test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                                    (root_ / "local").string() + "\n");
     }

@@ -209,7 +209,7 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.label; }
 class HostileRestore : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreatePrefsTableIfMissing(tmp / "local");
+        CreatePrefsTableIfMissing(fs_, tmp / "local");
         fs::create_directories(places.outside);
         fs::create_directories(tmp / "in");
     }
@@ -235,7 +235,7 @@ protected:
     RestoreOutcome Restore(bool save) {
         const AliasRegistry aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                                               (tmp / "local").string() + "\n");
-        TTable prefs(aliases);
+        TTable prefs(aliases, fs_);
         prefs.Open();
         prefs.Edit();
         prefs.SetZipFile(places.archive.string());

@@ -22,7 +22,8 @@ public:
         // Other users (nobody, in the tests of refused writes) must reach their folders.
         std::filesystem::permissions(tmp.path(), std::filesystem::perms::all & ~std::filesystem::perms::others_write &
                                                      ~std::filesystem::perms::group_write);
-        CreatePrefsTableIfMissing(tmp / "local");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, tmp / "local");
         std::filesystem::create_directories(tmp / "in");
         std::filesystem::create_directories(app());
         WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
+#include "fixtures/FaultyFileSystem.h"
 #include "fixtures/TempDir.h"
 #include "platform/Errors.h"
 
@@ -78,6 +82,7 @@ protected:
     const fs::path folder_ = dir_ / "LocalData";
     const fs::path file_ = folder_ / "LocalPrefs.DB";
     AliasRegistry registry_;
+    test::FaultyFileSystem files_;
 };
 
 template <typename F>
@@ -200,7 +205,7 @@ TEST_F(Prefs, StatesAndOperations) {
         SCOPED_TRACE(row.name);
         fs::remove(file_);
         MakeDb(row.schema);
-        TTable table(registry_);
+        TTable table(registry_, files_);
         EXPECT_EQ(table.State(), State::dsInactive);
         table.Open();
         row.act(table);
@@ -216,7 +221,7 @@ TEST_F(Prefs, OtherColumnsAreNeverWritten) {
         " Counter INT DEFAULT 7, Stamp TEXT);");
     const std::string columns = "Id, Note, ZipFile, Counter, Stamp";
     {
-        TTable table(registry_);
+        TTable table(registry_, files_);
         table.Open();
         table.Edit();
         ASSERT_EQ(table.State(), State::dsInsert);
@@ -226,7 +231,7 @@ TEST_F(Prefs, OtherColumnsAreNeverWritten) {
     EXPECT_EQ(Rows(columns), "1,note,/a.zip,7,~|");
 
     Sql(file_).Exec("UPDATE LocalPrefs SET Note='mine', Counter=42, Stamp='2024-01-02'");
-    TTable table(registry_);
+    TTable table(registry_, files_);
     table.Open();
     table.Edit();
     table.SetZipFile("/b.zip");
@@ -238,7 +243,7 @@ TEST_F(Prefs, OtherColumnsAreNeverWritten) {
 
 TEST_F(Prefs, InsertLeftUnsetTakesTheColumnDefault) {
     MakeDb("CREATE TABLE LocalPrefs(ZipFile TEXT DEFAULT '/default.zip', Other INT DEFAULT 3);");
-    TTable table(registry_);
+    TTable table(registry_, files_);
     table.Open();
     table.Edit();
     table.PostIfEditing();
@@ -262,7 +267,7 @@ TEST_F(Prefs, ZipFileIsCutTo255Characters) {
         {"255 three-byte characters kept whole", euro255 + "\xE2\x82\xAC" + "tail", euro255},
     };
     MakeDb(kEmpty);
-    TTable table(registry_);
+    TTable table(registry_, files_);
     table.Open();
     table.Edit();
     for (const Row& row : rows) {
@@ -308,15 +313,15 @@ TEST_F(Prefs, ClosedTableRefusesOperations) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TTable never(registry_);
+        TTable never(registry_, files_);
         EXPECT_EQ(ErrorOf([&] { row.act(never); }), kClosed);
-        TTable closed(registry_);
+        TTable closed(registry_, files_);
         closed.Open();
         closed.Close();
         EXPECT_EQ(ErrorOf([&] { row.act(closed); }), kClosed);
         EXPECT_EQ(closed.State(), State::dsInactive);
     }
-    TTable table(registry_);
+    TTable table(registry_, files_);
     EXPECT_NO_THROW(table.PostIfEditing());  // closed is not editing
     EXPECT_EQ(table.GetZipFile(), "");
     EXPECT_NO_THROW(table.Close());
@@ -325,7 +330,7 @@ TEST_F(Prefs, ClosedTableRefusesOperations) {
 
 TEST_F(Prefs, SetNeedsEditMode) {
     MakeDb(kTwoRecords);
-    TTable table(registry_);
+    TTable table(registry_, files_);
     table.Open();
     EXPECT_EQ(ErrorOf([&] { table.SetZipFile("/x.zip"); }), "Dataset not in edit or insert mode");
     EXPECT_EQ(table.State(), State::dsBrowse);
@@ -378,7 +383,7 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
         row.setup();
         const auto before = test::Snapshot(dir_.path());
         const AliasRegistry aliases = row.aliases.empty() ? registry_ : AliasRegistry::FromText(row.aliases);
-        TTable table(aliases);
+        TTable table(aliases, files_);
         const std::string message = ErrorOf([&] { table.Open(); });
         for (const auto& part : row.message) EXPECT_THAT(message, HasSubstr(part));
         EXPECT_EQ(table.State(), State::dsInactive);
@@ -393,7 +398,7 @@ TEST_F(Prefs, TextFieldsByTheirAffinityAndNamesIgnoringCase) {
         SCOPED_TRACE(type);
         fs::remove(file_);
         MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + type + "); INSERT INTO localprefs VALUES('/v.zip');");
-        TTable table(registry_);
+        TTable table(registry_, files_);
         table.Open();
         EXPECT_EQ(table.GetZipFile(), "/v.zip");
         table.Edit();
@@ -427,7 +432,7 @@ TEST_F(Prefs, FailedPostKeepsTheEditAndTheFile) {
         MakeDb(row.schema);
         const std::string bytes = test::ReadFile(file_);
         const std::string content = Rows();
-        TTable table(registry_);
+        TTable table(registry_, files_);
         table.Open();
         table.Edit();
         if (row.set) table.SetZipFile("/new.zip");
@@ -448,7 +453,7 @@ TEST_F(Prefs, FailedPostKeepsTheEditAndTheFile) {
 
 TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
     MakeDb(kTwoRecords);
-    TTable table(registry_);
+    TTable table(registry_, files_);
     table.Open();
     table.Edit();
     table.SetZipFile("/new.zip");
@@ -485,7 +490,7 @@ TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
 
 TEST_F(Prefs, DataSourceNotifiesAndStoresThePendingText) {
     MakeDb(kTwoRecords);
-    TTable table(registry_);
+    TTable table(registry_, files_);
     std::vector<std::string> seen;
     std::string boxText;
     int updates = 0;
@@ -542,7 +547,7 @@ TEST_F(Prefs, DataSourceEditForTheBox) {
         SCOPED_TRACE(row.name);
         fs::remove(file_);
         MakeDb(row.schema);
-        TTable table(registry_);
+        TTable table(registry_, files_);
         TDataSource source(table);
         source.AutoEdit = row.autoEdit;
         if (row.open) table.Open();
@@ -554,10 +559,10 @@ TEST_F(Prefs, DataSourceEditForTheBox) {
 
 TEST_F(Prefs, CreatePrefsTableIfMissing) {
     const fs::path nested = dir_ / "new/deeper/LocalData";
-    CreatePrefsTableIfMissing(nested);
+    CreatePrefsTableIfMissing(files_, nested);
     EXPECT_EQ(test::Snapshot(nested).size(), 1u);  // no leftover beside LocalPrefs.DB
     const AliasRegistry aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + nested.string());
-    TTable created(aliases);
+    TTable created(aliases, files_);
     created.Open();
     EXPECT_EQ(created.GetZipFile(), "");
     created.Edit();
@@ -569,12 +574,66 @@ TEST_F(Prefs, CreatePrefsTableIfMissing) {
 
     // An existing file, even one that is no database, is left exactly as it is.
     const auto before = test::Snapshot(nested);
-    CreatePrefsTableIfMissing(nested);
+    CreatePrefsTableIfMissing(files_, nested);
     EXPECT_EQ(test::Snapshot(nested), before);
     test::WriteFile(file_, "not a database");
-    CreatePrefsTableIfMissing(folder_);
+    CreatePrefsTableIfMissing(files_, folder_);
     EXPECT_EQ(test::ReadFile(file_), "not a database");
 }
+
+// A first start whose new table cannot be linked into place, or that meets another start
+// making one at the same moment.
+struct CreateRow {
+    const char* name;
+    std::map<std::string, int> faults;  // errno by call name
+    const char* competeAt;              // another start's LocalPrefs.DB appears just before this call
+    const char* error;                  // the message up to the folder; "" when the start succeeds
+    int reason;
+};
+
+void PrintTo(const CreateRow& row, std::ostream* os) { *os << row.name; }
+
+class CreateTable : public Prefs, public testing::WithParamInterface<CreateRow> {};
+
+TEST_P(CreateTable, LeavesAWorkingTableOrNothing) {
+    const CreateRow& row = GetParam();
+    const fs::path fresh = dir_ / "fresh";
+    files_.failWith = [&](const std::string& call, const std::string&) {
+        if (row.competeAt && call == row.competeAt) test::WriteFile(fresh / "LocalPrefs.DB", "another start's");
+        const auto fault = row.faults.find(call);
+        return fault == row.faults.end() ? 0 : fault->second;
+    };
+    const std::string message = ErrorOf([&] { CreatePrefsTableIfMissing(files_, fresh); });
+    files_.failWith = nullptr;
+
+    if (*row.error) {
+        EXPECT_EQ(message, row.error + fresh.string() + ": " + std::strerror(row.reason));
+        // No half-made table and no temporary file left behind.
+        EXPECT_TRUE(!fs::exists(fresh) || test::Snapshot(fresh).empty()) << test::Snapshot(fresh).size();
+        return;
+    }
+    EXPECT_EQ(message, "<no EDBEngineError>");
+    const auto left = test::Snapshot(fresh);
+    ASSERT_EQ(left.size(), 1u);
+    if (row.competeAt) {
+        EXPECT_EQ(left.at("LocalPrefs.DB"), "another start's") << "the other start's table is kept";
+        return;
+    }
+    const AliasRegistry aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + fresh.string());
+    TTable table(aliases, files_);
+    ASSERT_NO_THROW(table.Open());
+    EXPECT_EQ(table.GetZipFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefs, CreateTable,
+    testing::Values(CreateRow{"NoHardLinksSoRenamed", {{"link", EPERM}}, nullptr, "", 0},
+                    CreateRow{"NeitherLinkNorRename", {{"link", EPERM}, {"rename", EACCES}}, nullptr,
+                              "Cannot create table LocalPrefs.DB in ", EACCES},
+                    CreateRow{"FolderRefused", {{"mkdirs", EACCES}}, nullptr, "Cannot create folder ", EACCES},
+                    CreateRow{"AnotherStartLinksFirst", {}, "link", "", 0},
+                    CreateRow{"AnotherStartRenamesFirst", {{"link", EPERM}}, "rename", "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vok

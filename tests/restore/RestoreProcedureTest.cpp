@@ -42,7 +42,7 @@ class RestoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         WriteAliases("PATH=" + data().string());
-        CreatePrefsTableIfMissing(tmp / "local");
+        CreatePrefsTableIfMissing(realFs, tmp / "local");
     }
 
     fs::path data() const { return tmp / "app" / "DATA"; }
@@ -94,8 +94,8 @@ protected:
     test::TempDir tmp;
     std::string aliasText;
     AliasRegistry aliases = AliasRegistry::FromText("");
-    TTable prefs{aliases};
     RealFileSystem realFs;
+    TTable prefs{aliases, realFs};
     test::FaultyFileSystem faultyFs;
     IFileSystem* fileSystem = &faultyFs;
     FixedClock clock;

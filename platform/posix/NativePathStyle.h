@@ -1,0 +1,9 @@
+#pragma once
+
+#include "platform/PathStyle.h"
+
+namespace vok {
+
+constexpr PathStyle NativePathStyle = PathStyle::posix;
+
+}  // namespace vok
