@@ -506,6 +506,8 @@ public:
 
     PutBackOutcome Run(const std::string& name) {
         const std::string& P = out_.dataFolder;
+        // A name that is no copy is told before the lock, which needs the parent writable.
+        PlanPutBack(fs_, clock_, P, name, style_);
         layout_ = PlanLayout(fs_, P, style_);
         if (layout_.insideData)
             throw Exception("Cannot put a saved copy back: " + P + " is a mount point and cannot be renamed");

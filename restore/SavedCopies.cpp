@@ -29,23 +29,24 @@ bool Newer(const SavedCopy& a, const SavedCopy& b) {
     return key(a.time) > key(b.time);
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+std::string Join(const std::string& folder, const std::string& name, PathStyle style) {
+    const char separator = style == PathStyle::windows ? '\\' : '/';
+    return folder.empty() || folder.back() == separator ? folder + name : folder + separator + name;
 }
 
 // Files and bytes below folder, through real subfolders only (ListDirectories leaves links
 // out), so a link to something large elsewhere never counts its target.
-void Measure(const IFileSystem& fs, SavedCopy& copy) {
+void Measure(const IFileSystem& fs, SavedCopy& copy, PathStyle style) {
     std::vector<std::string> pending{copy.path};
     while (!pending.empty()) {
         const std::string folder = std::move(pending.back());
         pending.pop_back();
         try {
             for (const auto& name : fs.ListFiles(folder)) {
-                copy.bytes += fs.EntrySize(Join(folder, name));
+                copy.bytes += fs.EntrySize(Join(folder, name, style));
                 ++copy.files;
             }
-            for (const auto& name : fs.ListDirectories(folder)) pending.push_back(Join(folder, name));
+            for (const auto& name : fs.ListDirectories(folder)) pending.push_back(Join(folder, name, style));
         } catch (const std::system_error& e) {
             if (copy.unreadable.empty()) copy.unreadable = folder + ": " + e.code().message();
         }
@@ -138,7 +139,7 @@ std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string&
     }
     std::sort(copies.begin(), copies.end(), Newer);
     if (measure)
-        for (auto& copy : copies) Measure(fs, copy);
+        for (auto& copy : copies) Measure(fs, copy, style);
     return copies;
 }
 
