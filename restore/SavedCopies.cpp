@@ -119,6 +119,7 @@ std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string&
     const std::string parent = ParentFolder(data, style);
     const bool dataExists = fs.Exists(data);
     std::vector<SavedCopy> copies;
+    if (!fs.IsDirectory(parent)) return copies;  // nothing was ever restored there
     std::vector<std::string> names;
     try {
         names = fs.ListDirectories(parent);
@@ -162,6 +163,7 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
     // Left by a prune that was stopped: only our own exact form, so a user's folder of a
     // similar name is never taken for one. They go first, so their names are free again.
     std::vector<std::string> names;
+    if (!fs.IsDirectory(parent)) return out;
     try {
         names = fs.ListDirectories(parent);
     } catch (const std::system_error& e) {

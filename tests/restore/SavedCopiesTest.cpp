@@ -368,6 +368,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Cannot put a saved copy back: % is not a folder"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(SavedCopiesTest, AMissingParentHoldsNoCopies) {
+    const std::string data = (tmp / "never" / "made" / "DATA").string();
+    EXPECT_TRUE(ListSavedCopies(fileSystem, data, true).empty());
+    EXPECT_TRUE(Prune(fileSystem, data, PlanPrune(fileSystem, data, 1, false)).removed.empty());
+    EXPECT_FALSE(fs::exists(tmp / "never"));
+}
+
 TEST_F(SavedCopiesTest, NoCopyToPutBack) {
     fs::create_directory(app() / "DATA");
     fs::create_directory(app() / "UD123");
