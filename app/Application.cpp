@@ -1,6 +1,7 @@
 #include "app/Application.h"
 
 #include "platform/Errors.h"
+#include "restore/Printable.h"
 
 namespace vok::app {
 
@@ -39,7 +40,8 @@ void TApplication::ShowPending() {
     while (!pending_.empty()) {
         const std::string message = pending_.front();
         pending_.erase(pending_.begin());
-        dialogs_->MessageBox(activeWindow(), BoxIcon::Critical, title_, QString::fromStdString(ErrorBoxText(message)));
+        dialogs_->MessageBox(activeWindow(), BoxIcon::Critical, title_,
+                             QString::fromStdString(Printable(ErrorBoxText(message))));
     }
     showing_ = false;
 }
@@ -62,7 +64,7 @@ void HandleException(std::exception_ptr failure) {
         return;
     }
     QtDialogs().MessageBox(nullptr, BoxIcon::Critical, QCoreApplication::applicationName(),
-                           QString::fromStdString(ErrorBoxText(FailureMessage(failure))));
+                           QString::fromStdString(Printable(ErrorBoxText(FailureMessage(failure)))));
 }
 
 }  // namespace vok::app

@@ -1,5 +1,6 @@
 #include "app/BitBtn.h"
 
+#include <QKeyEvent>
 #include <QShortcutEvent>
 
 namespace vok::app {
@@ -21,6 +22,15 @@ bool TBitBtn::event(QEvent* e) {
         return true;
     }
     return QPushButton::event(e);
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* e) {
+    // Qt clicks on every Enter, repeats included; Space already waits for the key's release.
+    if (e->isAutoRepeat() && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)) {
+        e->accept();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
 }
 
 }  // namespace vok::app

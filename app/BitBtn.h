@@ -1,6 +1,7 @@
 #pragma once
 // A push button with a picture whose access key (Alt + the letter after "&") presses it at
-// once, without taking the focus from where the user is typing.
+// once, without taking the focus from where the user is typing. Holding Enter on it presses
+// it once.
 
 #include <QPushButton>
 
@@ -16,6 +17,7 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace vok::app

@@ -28,8 +28,13 @@ RestoreProgress::~RestoreProgress() {
     dialog_->hide();
 }
 
+QString RestoreProgress::Title() const {
+    // The component's setting, looked up like any text of the window.
+    return QCoreApplication::translate("vok::app::RestoreProgress", unzip_.lpszExtProgTitle.c_str());
+}
+
 QString RestoreProgress::Text(const UnzipProgress& p) {
-    return QStringLiteral("%1 of %2 files, %3 of %4 MB")
+    return QCoreApplication::translate("vok::app::RestoreProgress", "%1 of %2 files, %3 of %4 MB")
         .arg(p.membersDone)
         .arg(p.membersTotal)
         .arg(Megabytes(p.bytesDone), Megabytes(p.bytesTotal));
@@ -44,7 +49,7 @@ void RestoreProgress::Report(const UnzipProgress& p) {
         // A null cancel text: no cancel button, the run cannot be stopped halfway.
         dialog_ = std::make_unique<QProgressDialog>(QString(), QString(), 0, kSteps, owner_);
         dialog_->setObjectName(QStringLiteral("dlgRestoring"));
-        dialog_->setWindowTitle(QString::fromStdString(unzip_.lpszExtProgTitle));
+        dialog_->setWindowTitle(Title());
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoReset(false);
         dialog_->setAutoClose(false);
@@ -55,7 +60,7 @@ void RestoreProgress::Report(const UnzipProgress& p) {
         dialog_->setBar(bar_);
         dialog_->show();
     }
-    dialog_->setLabelText(QString::fromStdString(unzip_.lpszExtProgTitle) + u'\n' + Text(p));
+    dialog_->setLabelText(Title() + u'\n' + Text(p));
     const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
                         : p.membersTotal ? static_cast<double>(p.membersDone) / static_cast<double>(p.membersTotal)
                                          : 1.0;

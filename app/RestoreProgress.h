@@ -29,6 +29,7 @@ public:
 
 private:
     void Report(const UnzipProgress& progress);
+    QString Title() const;
 
     QWidget* owner_;
     TUnzipFile& unzip_;

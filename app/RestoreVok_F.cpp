@@ -1,5 +1,7 @@
 #include "app/RestoreVok_F.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -12,14 +14,17 @@
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "app/Application.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
 #include "app/Dialogs.h"
 #include "app/RestoreProgress.h"
+#include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/Startup.h"
 
@@ -35,10 +40,34 @@ QString ApplicationTitle() {
     return app ? app->Title() : QCoreApplication::applicationName();
 }
 
+// Pixel art drawn at 16 x 16. A screen scaled 2x or more gets it with every pixel made a
+// square of pixels: the same picture, sharp, where Qt would smooth it into a blur.
 QIcon Picture(const char* normal, const char* disabled = nullptr) {
-    QIcon icon(QString::fromLatin1(normal));
-    if (disabled) icon.addFile(QString::fromLatin1(disabled), QSize(), QIcon::Disabled);
+    QIcon icon;
+    const auto add = [&icon](const char* file, QIcon::Mode mode) {
+        const QPixmap art(QString::fromLatin1(file));
+        icon.addPixmap(art, mode);
+        for (int factor : {2, 3, 4})
+            icon.addPixmap(art.scaled(art.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation), mode);
+    };
+    add(normal, QIcon::Normal);
+    if (disabled) add(disabled, QIcon::Disabled);
     return icon;
+}
+
+// The icon the package installs, from the desktop's theme; the same files built in where
+// the program runs uninstalled.
+QIcon ProgramIcon() {
+    QIcon packaged;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        packaged.addFile(QStringLiteral(":/restore_vok/restore-vok-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QStringLiteral("restore-vok"), packaged);
+}
+
+// A plain QWidget reads to a screen reader as a "filler"; this one is the program's window.
+QAccessibleInterface* WindowAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("vok::app::TfrmVokRestore") || !object || !object->isWidgetType()) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
 }
 
 }  // namespace
@@ -63,6 +92,8 @@ void TScreenCursor::SetDefault() noexcept {
 TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string& modulePath, QWidget* parent)
     : QWidget(parent), args_(std::move(args)) {
     InitRestoreVokResources();
+    static std::once_flag accessible;
+    std::call_once(accessible, [] { QAccessible::installFactory(WindowAccessible); });
     setObjectName(QStringLiteral("frmVokRestore"));
     try {
         uzfRestore_ = std::make_unique<TUnzipFile>(modulePath);
@@ -88,8 +119,8 @@ TfrmVokRestore::~TfrmVokRestore() {
 int TfrmVokRestore::Scaled(int designPixels) const { return static_cast<int>(std::lround(designPixels * scale_)); }
 
 void TfrmVokRestore::BuildControls() {
-    setWindowTitle(QStringLiteral("Restore Vok Data"));
-    setWindowIcon(Picture(":/restore_vok/restore_vok.xpm"));
+    setWindowTitle(tr("Restore Vok Data"));
+    setWindowIcon(ProgramIcon());
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                    Qt::WindowCloseButtonHint);
 
@@ -123,28 +154,31 @@ void TfrmVokRestore::BuildControls() {
     };
     const QSize glyph(Scaled(16), Scaled(16));
 
-    lblRestoreFrom = new QLabel(QStringLiteral("Restore from this archive:"), client_);
+    lblRestoreFrom = new QLabel(tr("Restore from this archive:"), client_);
     place(lblRestoreFrom, "lblRestoreFrom", 17, 36, 147, 13);
     // Sized to its text, so another font never cuts it.
     lblRestoreFrom->resize(lblRestoreFrom->sizeHint().expandedTo(lblRestoreFrom->size()));
 
-    bbnBrowse = new TBitBtn(QStringLiteral("&Browse . . ."), client_);
+    bbnBrowse = new TBitBtn(tr("&Browse . . ."), client_);
     place(bbnBrowse, "bbnBrowse", 269, 8, 109, 33);
     bbnBrowse->setIcon(Picture(":/restore_vok/hand.xpm", ":/restore_vok/hand_disabled.xpm"));
 
     dbeZipFile = new TDBEdit(client_);
     place(dbeZipFile, "dbeZipFile", 13, 51, 365, 21);
+    // The label names the box for a screen reader; having no access key of its own, it
+    // moves no focus.
+    lblRestoreFrom->setBuddy(dbeZipFile);
 
-    chkbxSaveData = new QCheckBox(QStringLiteral("Save Current Data"), client_);
+    chkbxSaveData = new QCheckBox(tr("Save Current Data"), client_);
     place(chkbxSaveData, "chkbxSaveData", 24, 85, 137, 17);
     chkbxSaveData->setChecked(true);
 
-    bbnRestoreNow = new TBitBtn(QStringLiteral("Restore &Now"), client_);
+    bbnRestoreNow = new TBitBtn(tr("Restore &Now"), client_);
     place(bbnRestoreNow, "bbnRestoreNow", 87, 114, 108, 32);
     bbnRestoreNow->setIcon(Picture(":/restore_vok/check.xpm"));
     bbnRestoreNow->setDefault(true);
 
-    bbnCancel = new TBitBtn(QStringLiteral("&Cancel"), client_);
+    bbnCancel = new TBitBtn(tr("&Cancel"), client_);
     place(bbnCancel, "bbnCancel", 207, 114, 108, 32);
     bbnCancel->setIcon(Picture(":/restore_vok/cross.xpm"));
 
@@ -167,14 +201,19 @@ void TfrmVokRestore::BuildControls() {
 
     odlgBrowseForBackup = new TOpenDialog(this);
     odlgBrowseForBackup->setObjectName(QStringLiteral("odlgBrowseForBackup"));
-    odlgBrowseForBackup->Title = QStringLiteral("Choose Zip archive");
-    odlgBrowseForBackup->Filter = QStringLiteral("Zip Files (*.ZIP)");
+    odlgBrowseForBackup->Title = tr("Choose Zip archive");
+    odlgBrowseForBackup->Filter = tr("Zip Files (*.ZIP)");
 
     dbeZipFile->SetDataSource(dsLocalPrefs_.get());
 
-    connect(bbnBrowse, &QPushButton::clicked, this, [this] { Guarded([this] { bbnBrowseClick(); }); });
-    connect(bbnRestoreNow, &QPushButton::clicked, this, [this] { Guarded([this] { bbnRestoreNowClick(); }); });
-    connect(bbnCancel, &QPushButton::clicked, this, [this] { Guarded([this] { bbnCancelClick(); }); });
+    const auto unlessRunning = [this](void (TfrmVokRestore::*handler)()) {
+        return [this, handler] {
+            if (!running_) Guarded([this, handler] { (this->*handler)(); });
+        };
+    };
+    connect(bbnBrowse, &QPushButton::clicked, this, unlessRunning(&TfrmVokRestore::bbnBrowseClick));
+    connect(bbnRestoreNow, &QPushButton::clicked, this, unlessRunning(&TfrmVokRestore::bbnRestoreNowClick));
+    connect(bbnCancel, &QPushButton::clicked, this, unlessRunning(&TfrmVokRestore::bbnCancelClick));
     // The default look goes where Enter goes: to a focused button, else to Restore Now.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || now->window() != this) return;
@@ -183,19 +222,47 @@ void TfrmVokRestore::BuildControls() {
     });
 
     resize(Scaled(DesignWidth), Scaled(DesignHeight));
+
+    // No event tells when a window manager has framed the window (after a box shown first,
+    // the window can be active long before): look for the frame a while after the first show.
+    frameWatch_.setInterval(50);
+    connect(&frameWatch_, &QTimer::timeout, this, [this] { FitToFrame(); });
 }
 
 void TfrmVokRestore::PlaceOnScreen() {
     const QSize outer(Scaled(DesignWidth), Scaled(DesignHeight));
-    // Zero until a window manager has framed the window.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    resize(outer - frame);
+    const QMargins frame = Frame();
+    resize(outer.shrunkBy(frame));
     placedSize_ = size();
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!s) return;
     const QRect area = s->geometry();
-    move(area.x() + std::max(0, (area.width() - outer.width()) / 2),
-         area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    const QPoint topLeft(area.x() + std::max(0, (area.width() - outer.width()) / 2),
+                         area.y() + std::max(0, (area.height() - outer.height()) / 2));
+    // move() would place the client area by QWidget's stale idea of the frame.
+    const QRect client(topLeft + QPoint(frame.left(), frame.top()), size());
+    if (QWindow* w = windowHandle())
+        w->setGeometry(client);
+    else
+        move(topLeft);
+}
+
+QMargins TfrmVokRestore::Frame() const {
+    // Asked of the window each time: QWidget keeps the first answer, which may have come
+    // before the window manager had framed the window.
+    const QWindow* w = windowHandle();
+    return w ? w->frameMargins() : QMargins();
+}
+
+void TfrmVokRestore::FitToFrame() {
+    constexpr int kLooks = 100;  // five seconds on screen; a box shown first can stay up longer
+    const bool framed = !Frame().isNull();
+    if (!framed && windowHandle() && windowHandle()->isExposed()) ++frameLooks_;
+    if (!framed && frameLooks_ < kLooks) return;
+    frameWatch_.stop();
+    // The outer size is the design's, so the client area gives way to the frame, unless the
+    // user already resized.
+    if (framed && size() == placedSize_ && windowState() == Qt::WindowNoState) PlaceOnScreen();
 }
 
 void TfrmVokRestore::FormCreate() {
@@ -210,17 +277,49 @@ void TfrmVokRestore::FormShow() {
 
 void TfrmVokRestore::bbnBrowseClick() {
     if (!odlgBrowseForBackup->Execute(this)) return;
+    const std::string chosen = QFile::encodeName(odlgBrowseForBackup->FileName).toStdString();
+    // Cut to the record's size it could name another backup.
+    if (CutToCharacters(chosen, TTable::ZipFileSize) != chosen)
+        throw Exception("The archive's path " + chosen + " is longer than " + std::to_string(TTable::ZipFileSize) +
+                        " characters, more than can be remembered; it was not chosen");
     tblLocalPrefs().Edit();
-    tblLocalPrefsZipFile().SetAsString(QFile::encodeName(odlgBrowseForBackup->FileName).toStdString());
+    tblLocalPrefsZipFile().SetAsString(chosen);
 }
 
+namespace {
+
+// Holds the running flag for one run, failed or not. What arrived meanwhile (a click queued
+// during the run, a held key's repeats) is handled before the flag drops, so it is dropped.
+class RunningFlag {
+public:
+    explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~RunningFlag() {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        flag_ = false;
+    }
+    RunningFlag(const RunningFlag&) = delete;
+    RunningFlag& operator=(const RunningFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+}  // namespace
+
 void TfrmVokRestore::bbnRestoreNowClick() {
+    if (running_) return;
     std::vector<std::string> warnings;
-    {
+    try {
+        const RunningFlag running(running_);
         RestoreProgress progress(this, uzfRestore());
         const RestoreContext context{tblLocalPrefs(), aliases_,    fileSystem_,    clock_,
                                      uzfRestore(),    &cursor_, NativePathStyle};
         warnings = RestoreNow(context, chkbxSaveData->isChecked()).warnings;
+    } catch (const EDataChanged& e) {
+        // Not the error box, which tells of a run that changed nothing.
+        warnings = e.warnings;
+        warnings.insert(warnings.begin(), e.Message());
     }
     ShowWarnings(warnings);
 }
@@ -228,10 +327,16 @@ void TfrmVokRestore::bbnRestoreNowClick() {
 void TfrmVokRestore::ShowWarnings(const std::vector<std::string>& warnings) {
     if (warnings.empty()) return;
     QStringList lines;
-    for (const std::string& w : warnings) lines << QString::fromStdString(w);
+    // One sentence a line, as the command line prints them.
+    for (const std::string& w : warnings) lines << QString::fromStdString(Printable(ErrorBoxText(w)));
     TApplication* app = TApplication::Instance();
     QtDialogs real;
     (app ? app->Dialogs() : real).MessageBox(this, BoxIcon::Warning, ApplicationTitle(), lines.join(u'\n'));
+}
+
+void TfrmVokRestore::OpenArchiveFromCommandLine() {
+    tblLocalPrefs().Edit();
+    tblLocalPrefsZipFile().SetAsString(ArchiveToOpen);
 }
 
 void TfrmVokRestore::bbnCancelClick() { close(); }
@@ -249,21 +354,23 @@ void TfrmVokRestore::FormClose() {
 void TfrmVokRestore::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     if (e->spontaneous()) return;  // coming back from the task bar is not a new show
-    if (!placed_) {
+    const bool first = !placed_;
+    if (first) {
         placed_ = true;
         PlaceOnScreen();
+        if (Frame().isNull()) frameWatch_.start();
         bbnCancel->setFocus();  // the first control in tab order
     }
     Guarded([this] { FormShow(); });
+    if (first && !ArchiveToOpen.empty()) Guarded([this] { OpenArchiveFromCommandLine(); });
 }
 
 bool TfrmVokRestore::event(QEvent* e) {
-    // A window manager's frame is known once the window is up; the outer size is the
-    // design's, so the client area gives way to the frame, unless the user already resized.
-    if (e->type() == QEvent::WindowActivate && !frameFitted_) {
-        frameFitted_ = true;
-        if (frameGeometry().size() != geometry().size() && size() == placedSize_ && windowState() == Qt::WindowNoState)
-            PlaceOnScreen();
+    // A held key repeats: taken here, the repeats of an access key reach keyPressEvent as
+    // plain keys, which press nothing.
+    if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->isAutoRepeat()) {
+        e->accept();
+        return true;
     }
     return QWidget::event(e);
 }
@@ -276,7 +383,12 @@ void TfrmVokRestore::closeEvent(QCloseEvent* e) {
 }
 
 void TfrmVokRestore::keyPressEvent(QKeyEvent* e) {
-    // Only keys that the focused control did not take arrive here.
+    // Only keys that the focused control did not take arrive here. One press of a key is one
+    // press of a button, however long the key is held.
+    if (e->isAutoRepeat()) {
+        QWidget::keyPressEvent(e);
+        return;
+    }
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && mods == Qt::NoModifier) {
         bbnRestoreNow->click();

@@ -4,7 +4,9 @@
 // controls. Its handlers are thin; the work is the preferences record's and the restore
 // procedure's.
 
+#include <QMargins>
 #include <QSize>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -81,6 +83,10 @@ public:
     TBitBtn* bbnCancel = nullptr;
     TOpenDialog* odlgBrowseForBackup = nullptr;
 
+    // A file the program was started with ("Open With"), as a full path: put in the box as
+    // Browse would once the table is open, and restored only when the user says so.
+    std::string ArchiveToOpen;
+
     // Designer pixels in this screen's pixels (the screen's font size over 96 dpi).
     int Scaled(int designPixels) const;
 
@@ -88,6 +94,7 @@ public:
     void FormCreate();
     void FormShow();
     void bbnBrowseClick();
+    void OpenArchiveFromCommandLine();
     void bbnRestoreNowClick();
     // One warning box listing them all; nothing when there are none.
     void ShowWarnings(const std::vector<std::string>& warnings);
@@ -103,6 +110,8 @@ protected:
 private:
     void BuildControls();
     void PlaceOnScreen();
+    void FitToFrame();
+    QMargins Frame() const;  // the window manager's; none until it has framed the window
 
     std::vector<std::string> args_;
     double scale_ = 1.0;
@@ -118,9 +127,13 @@ private:
 
     QScrollArea* scroller_ = nullptr;
     QWidget* client_ = nullptr;
-    bool placed_ = false;      // centred on the first show
+    bool placed_ = false;  // centred on the first show
     QSize placedSize_;
-    bool frameFitted_ = false;  // outer size corrected once the window manager's frame is known
+    QTimer frameWatch_;  // looks for the window manager's frame after the first show
+    int frameLooks_ = 0;
+    // Set while a restore runs and until what was queued meanwhile has been handled: a
+    // button pressed in that time is dropped, never a second run.
+    bool running_ = false;
 };
 
 }  // namespace vok::app

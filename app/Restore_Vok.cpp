@@ -8,8 +8,10 @@
 #include "platform/UnzipFile.h"
 
 int main(int argc, char** argv) {
+    // Qt takes its own options out of argv, with their values: "-style -d" would hide the switch.
+    std::vector<std::string> given(argv, argv + argc);
     vok::app::TApplication app(argc, argv);
-    std::vector<std::string> args;
-    for (const QString& a : QCoreApplication::arguments()) args.push_back(QFile::encodeName(a).toStdString());
-    return vok::app::RunRestoreVok(app, {args, vok::TUnzipFile::DefaultModulePath()});
+    std::vector<std::string> left;
+    for (const QString& a : QCoreApplication::arguments()) left.push_back(QFile::encodeName(a).toStdString());
+    return vok::app::RunRestoreVok(app, {std::move(given), vok::TUnzipFile::DefaultModulePath(), std::move(left)});
 }

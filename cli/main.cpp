@@ -1,5 +1,8 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,6 +16,7 @@
 #include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/Startup.h"
 
@@ -167,7 +171,19 @@ private:
     bool shown_ = false;
 };
 
-void Say(const std::string& message) { std::cerr << "vok-restore: " << vok::ErrorBoxText(message) << "\n"; }
+void Say(const std::string& message) {
+    std::cerr << "vok-restore: " << vok::Printable(vok::ErrorBoxText(message)) << "\n";
+}
+
+// FILE as given, made absolute by the current folder alone: resolving ".." by text would
+// name another file when a part before it is a link.
+std::string FullPath(const std::string& file) {
+    if (file.empty() || file[0] == '/') return file;
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec) return file;
+    return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
+}
 
 // The saved-copy commands need neither the module nor the preferences table.
 int RunSaved(const Options& o) {
@@ -206,11 +222,8 @@ int Run(const Options& o) {
 
     prefs.Open();
     if (o.archive) {
-        // Stored as the open-file dialog would: a full path.
-        std::error_code ec;
-        const auto full = std::filesystem::absolute(*o.archive, ec);
         prefs.Edit();
-        prefs.SetZipFile(ec ? *o.archive : full.lexically_normal().string());
+        prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
     }
     const vok::RestoreContext context{prefs, aliases, fs, clock, unzip, nullptr, vok::NativePathStyle};
     vok::RestoreOutcome outcome = vok::RestoreNow(context, o.save);
@@ -232,6 +245,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (vok-restore | head) must not kill a restore or change its outcome.
+    ::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> args(argv, argv + argc);
     const auto options = Parse(args);
     if (!options) return BadUsage;
@@ -248,8 +263,21 @@ int main(int argc, char** argv) {
                   << "There is NO WARRANTY, to the extent permitted by law.\n";
         return Restored;
     }
+    if (options->archive) {
+        const std::string full = FullPath(*options->archive);
+        // Cut to the record's size it could name another file, so it is refused whole.
+        if (vok::CutToCharacters(full, vok::TTable::ZipFileSize) != full) {
+            Say("The archive's path " + full + " is longer than " + std::to_string(vok::TTable::ZipFileSize) +
+                " characters, more than can be remembered; nothing was restored");
+            return BadUsage;
+        }
+    }
     try {
         return Run(*options);
+    } catch (const vok::EDataChanged& e) {
+        Say(e.Message());
+        for (const auto& w : e.warnings) Say(w);
+        return RestoredWithWarnings;
     } catch (const std::exception& e) {
         Say(e.what());
         return Failed;

@@ -8,6 +8,10 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+
 #include <algorithm>
 
 namespace fs = std::filesystem;
@@ -41,27 +45,6 @@ bool RealFileSystem::Exists(const std::string& path) const {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-bool RealFileSystem::SameFileSystem(const std::string& a, const std::string& b) const {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
-}
-
-bool RealFileSystem::SameFile(const std::string& a, const std::string& b) const {
-    struct stat sa {}, sb {};
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-std::uint64_t RealFileSystem::EntrySize(const std::string& path) const {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) ThrowErrno("stat " + path);
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
-void RealFileSystem::CreateDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0777) != 0) ThrowErrno("mkdir " + path);
-}
-
 void RealFileSystem::CreateDirectories(const std::string& path) {
     std::error_code ec;
     fs::create_directories(path, ec);
@@ -77,100 +60,12 @@ void RealFileSystem::RenameNoReplace(const std::string& from, const std::string&
     if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("rename " + from + " to " + to);
 }
 
-void RealFileSystem::RenameReplace(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("rename " + from + " to " + to);
-}
-
 void RealFileSystem::RemoveFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) ThrowErrno("delete " + path);
 }
 
 void RealFileSystem::CreateHardLink(const std::string& existing, const std::string& link) {
     if (::link(existing.c_str(), link.c_str()) != 0) ThrowErrno("link " + existing + " to " + link);
-}
-
-void RealFileSystem::RemoveTree(const std::string& path) {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    if (ec) throw std::system_error(ec, "delete " + path);
-}
-
-namespace {
-
-std::vector<std::string> ListEntries(const std::string& folder, bool wantDirectories) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        // symlink_status: a link to a folder is a file entry of this folder, not a subfolder.
-        const bool isDir = fs::is_directory(it->symlink_status(ec));
-        if (isDir == wantDirectories) names.push_back(it->path().filename().string());
-    }
-    if (ec) throw std::system_error(ec, "list " + folder);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-}  // namespace
-
-std::vector<std::string> RealFileSystem::ListFiles(const std::string& folder) const {
-    return ListEntries(folder, false);
-}
-
-std::vector<std::string> RealFileSystem::ListDirectories(const std::string& folder) const {
-    return ListEntries(folder, true);
-}
-
-void RealFileSystem::SyncDirectory(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno("open " + folder);
-    const int rc = ::fsync(fd);
-    const int saved = errno;
-    ::close(fd);
-    if (rc != 0) throw std::system_error(saved, std::generic_category(), "flush " + folder);
-}
-
-void RealFileSystem::WriteFileDurably(const std::string& path, const std::string& content) {
-    const std::string temp = path + ".new";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) ThrowErrno("create " + temp);
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::system_error(saved, std::generic_category(), "write " + temp);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(saved, std::generic_category(), "flush " + temp);
-    }
-    RenameReplace(temp, path);
-}
-
-std::string RealFileSystem::ReadFile(const std::string& path) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) ThrowErrno("open " + path);
-    std::string content;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int saved = errno;
-            ::close(fd);
-            throw std::system_error(saved, std::generic_category(), "read " + path);
-        }
-        if (n == 0) break;
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return content;
 }
 
 bool FileLock::TryAcquire(const std::string& file) {
@@ -191,6 +86,303 @@ bool FileLock::TryAcquire(const std::string& file) {
 
 FileLock::~FileLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+Directory::~Directory() { Close(); }
+
+Directory::Directory(Directory&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Directory::Close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::string Directory::PathOf(const std::string& name) const {
+    return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
+}
+
+uid_t CurrentUser() { return ::geteuid(); }
+
+namespace {
+
+EntryInfo InfoFrom(const struct stat& st) {
+    EntryInfo info;
+    info.kind = S_ISREG(st.st_mode)   ? EntryInfo::file
+                : S_ISDIR(st.st_mode) ? EntryInfo::folder
+                : S_ISLNK(st.st_mode) ? EntryInfo::link
+                                      : EntryInfo::other;
+    info.owner = st.st_uid;
+    info.mode = st.st_mode & 07777;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    return info;
+}
+
+// A name inside a folder is one part: "a/b", "." and ".." would leave the folder.
+void CheckName(const std::string& name, const Directory& in) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        throw std::system_error(EINVAL, std::generic_category(), "not a name in " + in.path() + ": " + name);
+}
+
+std::vector<std::string> ListEntriesIn(const Directory& folder, bool wantDirectories) {
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("list " + folder.path());
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int saved = errno;
+        ::close(fd);
+        throw std::system_error(saved, std::generic_category(), "list " + folder.path());
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(folder.fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+        }
+        if ((type == DT_DIR) == wantDirectories) names.push_back(name);
+        errno = 0;
+    }
+    const int saved = errno;
+    ::closedir(dir);
+    if (saved != 0) throw std::system_error(saved, std::generic_category(), "list " + folder.path());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+std::string RealFileSystem::RealPath(const std::string& path) const {
+    // The longest leading part that exists is resolved by the kernel's rules; the rest is
+    // appended as written (it holds no link, since it does not exist).
+    fs::path whole = fs::path(path.empty() ? "." : path);
+    std::vector<fs::path> rest;
+    for (fs::path head = whole;; head = head.parent_path()) {
+        char real[PATH_MAX];
+        if (::realpath(head.empty() ? "." : head.c_str(), real)) {
+            fs::path out = real;
+            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            return out.lexically_normal().string();
+        }
+        if (errno != ENOENT || head.empty() || head == head.root_path()) ThrowErrno("resolve " + path);
+        rest.push_back(head.filename());
+        if (!head.has_parent_path()) head = "";
+    }
+}
+
+std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
+    const uid_t me = ::geteuid();
+    fs::path at = fs::path(path).is_absolute() ? fs::path("/") : fs::current_path();
+    int hops = 0;
+    const fs::path relative = fs::path(path).relative_path();
+    std::vector<fs::path> todo(relative.begin(), relative.end());
+    std::reverse(todo.begin(), todo.end());
+    while (!todo.empty()) {
+        const fs::path part = todo.back();
+        todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            at = at.parent_path();
+            continue;
+        }
+        const fs::path next = at / part;
+        struct stat link {}, folder {};
+        if (::lstat(next.c_str(), &link) != 0) return "";  // the rest does not exist yet
+        if (!S_ISLNK(link.st_mode)) {
+            at = next;
+            continue;
+        }
+        if (::stat(at.c_str(), &folder) != 0) return "";
+        if (link.st_uid != me && link.st_uid != folder.st_uid && (folder.st_mode & 022) != 0) return next.string();
+        if (++hops > 40) return "";  // a loop; resolving it reports ELOOP
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
+        if (n < 0) return "";
+        const fs::path to(std::string(target, static_cast<std::size_t>(n)));
+        if (to.is_absolute()) at = "/";
+        const fs::path toRelative = to.relative_path();
+        std::vector<fs::path> parts(toRelative.begin(), toRelative.end());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+    }
+    return "";
+}
+
+EntryInfo RealFileSystem::InfoOf(const std::string& path) const {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return InfoFrom(st);
+}
+
+Directory RealFileSystem::OpenDirectory(const std::string& path) const {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("open " + path);
+    return Directory(fd, path);
+}
+
+Directory RealFileSystem::OpenDirectoryIn(const Directory& in, const std::string& name) const {
+    CheckName(name, in);
+    const int fd = ::openat(in.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("open " + in.PathOf(name));
+    return Directory(fd, in.PathOf(name));
+}
+
+EntryInfo RealFileSystem::InfoOf(const Directory& folder) const {
+    struct stat st {};
+    if (::fstat(folder.fd(), &st) != 0) ThrowErrno("examine " + folder.path());
+    return InfoFrom(st);
+}
+
+EntryInfo RealFileSystem::InfoIn(const Directory& in, const std::string& name) const {
+    CheckName(name, in);
+    struct stat st {};
+    if (::fstatat(in.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return InfoFrom(st);
+    if (errno == ENOENT) return {};
+    ThrowErrno("examine " + in.PathOf(name));
+}
+
+void RealFileSystem::CreateDirectoryIn(const Directory& in, const std::string& name) {
+    CheckName(name, in);
+    if (::mkdirat(in.fd(), name.c_str(), 0700) != 0) ThrowErrno("mkdir " + in.PathOf(name));
+    // A umask such as 0277 would leave it unwritable even to its owner.
+    const Directory made = OpenDirectoryIn(in, name);
+    if (::fchmod(made.fd(), 0700) != 0) ThrowErrno("chmod " + in.PathOf(name));
+}
+
+void RealFileSystem::RenameIn(const Directory& from, const std::string& fromName, const Directory& to,
+                              const std::string& toName, bool replace) {
+    CheckName(fromName, from);
+    CheckName(toName, to);
+    const std::string what = "rename " + from.PathOf(fromName) + " to " + to.PathOf(toName);
+    if (replace) {
+        if (::renameat(from.fd(), fromName.c_str(), to.fd(), toName.c_str()) != 0) ThrowErrno(what);
+        return;
+    }
+    if (::renameat2(from.fd(), fromName.c_str(), to.fd(), toName.c_str(), kRenameNoReplace) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) ThrowErrno(what);
+    if (InfoIn(to, toName).Exists()) throw std::system_error(EEXIST, std::generic_category(), what);
+    if (::renameat(from.fd(), fromName.c_str(), to.fd(), toName.c_str()) != 0) ThrowErrno(what);
+}
+
+void RealFileSystem::RemoveFileIn(const Directory& in, const std::string& name) {
+    CheckName(name, in);
+    if (::unlinkat(in.fd(), name.c_str(), 0) != 0) ThrowErrno("delete " + in.PathOf(name));
+}
+
+void RealFileSystem::RemoveDirectoryIn(const Directory& in, const std::string& name) {
+    CheckName(name, in);
+    if (::unlinkat(in.fd(), name.c_str(), AT_REMOVEDIR) != 0) ThrowErrno("delete " + in.PathOf(name));
+}
+
+std::vector<std::string> RealFileSystem::ListFilesIn(const Directory& folder) const {
+    return ListEntriesIn(folder, false);
+}
+
+std::vector<std::string> RealFileSystem::ListDirectoriesIn(const Directory& folder) const {
+    return ListEntriesIn(folder, true);
+}
+
+void RealFileSystem::SyncDirectory(const Directory& folder) {
+    if (::fsync(folder.fd()) != 0) ThrowErrno("flush " + folder.path());
+}
+
+void RealFileSystem::WriteFileIn(const Directory& in, const std::string& name, const std::string& content) {
+    CheckName(name, in);
+    const std::string temp = name + ".new";
+    ::unlinkat(in.fd(), temp.c_str(), 0);  // a stopped run's; the folder is this user's own
+    const int fd = ::openat(in.fd(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) ThrowErrno("create " + in.PathOf(temp));
+    std::size_t done = 0;
+    int failed = 0;
+    while (done < content.size() && !failed) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = errno;
+        else done += static_cast<std::size_t>(n);
+    }
+    if (!failed && ::fsync(fd) != 0) failed = errno;
+    if (::close(fd) != 0 && !failed) failed = errno;
+    if (failed) {
+        ::unlinkat(in.fd(), temp.c_str(), 0);
+        throw std::system_error(failed, std::generic_category(), "write " + in.PathOf(temp));
+    }
+    RenameIn(in, temp, in, name, true);
+}
+
+std::string RealFileSystem::ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const {
+    CheckName(name, in);
+    const int fd = ::openat(in.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) ThrowErrno("open " + in.PathOf(name));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + in.PathOf(name));
+    }
+    info = InfoFrom(st);
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int saved = errno;
+            ::close(fd);
+            throw std::system_error(saved, std::generic_category(), "read " + in.PathOf(name));
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return content;
+}
+
+bool FileLock::TryAcquireIn(const Directory& in, const std::string& name) {
+    if (fd_ >= 0) return true;
+    CheckName(name, in);
+    const int fd = ::openat(in.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) ThrowErrno("open " + in.PathOf(name));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + in.PathOf(name));
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) return false;
+        throw std::system_error(saved, std::generic_category(), "lock " + in.PathOf(name));
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool FileLock::TryAcquire(const Directory& folder) {
+    if (fd_ >= 0) return true;
+    // Its own open file: flock belongs to the open file, and the handle may be closed first.
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) ThrowErrno("open " + folder.path());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) return false;
+        throw std::system_error(saved, std::generic_category(), "lock " + folder.path());
+    }
+    fd_ = fd;
+    return true;
 }
 
 std::tm LocalClock::LocalNow() const {

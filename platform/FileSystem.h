@@ -3,11 +3,12 @@
 // call fail that root could never see fail for real (a refused deletion, a failing rename).
 // Every operation that can fail throws std::system_error carrying errno.
 
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "platform/Directory.h"
 
 namespace vok {
 
@@ -20,40 +21,48 @@ public:
     virtual bool IsDirectory(const std::string& path) const = 0;
     // Any entry, a dangling link included.
     virtual bool Exists(const std::string& path) const = 0;
-    // True when both existing paths live on the same file system, so a rename between
-    // them cannot fail with EXDEV.
-    virtual bool SameFileSystem(const std::string& a, const std::string& b) const = 0;
-    // True when both existing paths name the same file (device and inode).
-    virtual bool SameFile(const std::string& a, const std::string& b) const = 0;
-    // The bytes of the entry itself; a link is not followed.
-    virtual std::uint64_t EntrySize(const std::string& path) const = 0;
-
-    virtual void CreateDirectory(const std::string& path) = 0;  // one level; EEXIST throws
     // Makes path and every missing folder above it; an existing folder is fine.
     virtual void CreateDirectories(const std::string& path) = 0;
     // Renames without ever replacing an existing target (EEXIST instead).
     virtual void RenameNoReplace(const std::string& from, const std::string& to) = 0;
-    // Renames a file over an existing file of the target name.
-    virtual void RenameReplace(const std::string& from, const std::string& to) = 0;
     virtual void RemoveFile(const std::string& path) = 0;
     // Gives the existing file a second name; an existing link name throws EEXIST, a file system
     // without hard links throws too.
     virtual void CreateHardLink(const std::string& existing, const std::string& link) = 0;
-    // Removes a folder and everything below it; a missing folder is fine.
-    virtual void RemoveTree(const std::string& path) = 0;
 
+    // The folder's real path: ".", ".." and links resolved; a part that does not exist yet is
+    // appended as written.
+    virtual std::string RealPath(const std::string& path) const = 0;
+    // The first link on the way to path that the kernel's protected_symlinks would refuse to
+    // follow: owned by someone else than the running user and than its folder's owner, in a
+    // folder others may write. "" when there is none.
+    virtual std::string ForeignLinkOnTheWay(const std::string& path) const = 0;
+    // The entry a path names, after following links.
+    virtual EntryInfo InfoOf(const std::string& path) const = 0;
+
+    // Operations through folder handles. A name is one part, never followed when it is a link.
+    // A folder opened by path (a real path, already resolved).
+    virtual Directory OpenDirectory(const std::string& path) const = 0;
+    virtual Directory OpenDirectoryIn(const Directory& in, const std::string& name) const = 0;
+    virtual EntryInfo InfoOf(const Directory& folder) const = 0;
+    virtual EntryInfo InfoIn(const Directory& in, const std::string& name) const = 0;
+    // Made with mode 0700 whatever the umask; EEXIST throws.
+    virtual void CreateDirectoryIn(const Directory& in, const std::string& name) = 0;
+    virtual void RenameIn(const Directory& from, const std::string& fromName, const Directory& to,
+                          const std::string& toName, bool replace) = 0;
+    virtual void RemoveFileIn(const Directory& in, const std::string& name) = 0;
+    virtual void RemoveDirectoryIn(const Directory& in, const std::string& name) = 0;  // empty only
     // Bare names of the entries directly in folder that are not folders: files of every
     // kind, hidden and read-only ones included. Sorted, so runs are repeatable.
-    virtual std::vector<std::string> ListFiles(const std::string& folder) const = 0;
-    // Bare names of the subfolders directly in folder.
-    virtual std::vector<std::string> ListDirectories(const std::string& folder) const = 0;
-
+    virtual std::vector<std::string> ListFilesIn(const Directory& folder) const = 0;
+    // Bare names of the real subfolders directly in folder; a link to a folder is a file here.
+    virtual std::vector<std::string> ListDirectoriesIn(const Directory& folder) const = 0;
     // Makes the entries of folder (renames, creations, deletions) durable.
-    virtual void SyncDirectory(const std::string& folder) = 0;
-
-    // Writes a new file and flushes it: a reader sees all of it or no file at all.
-    virtual void WriteFileDurably(const std::string& path, const std::string& content) = 0;
-    virtual std::string ReadFile(const std::string& path) const = 0;
+    virtual void SyncDirectory(const Directory& folder) = 0;
+    // A new file of mode 0600, all of it or nothing under that name.
+    virtual void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) = 0;
+    // A plain file only; info receives what it is.
+    virtual std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const = 0;
 };
 
 // The machine's own file system: POSIX calls and std::filesystem.
@@ -62,21 +71,27 @@ public:
     bool IsFile(const std::string& path) const override;
     bool IsDirectory(const std::string& path) const override;
     bool Exists(const std::string& path) const override;
-    bool SameFileSystem(const std::string& a, const std::string& b) const override;
-    bool SameFile(const std::string& a, const std::string& b) const override;
-    std::uint64_t EntrySize(const std::string& path) const override;
-    void CreateDirectory(const std::string& path) override;
     void CreateDirectories(const std::string& path) override;
     void RenameNoReplace(const std::string& from, const std::string& to) override;
-    void RenameReplace(const std::string& from, const std::string& to) override;
     void RemoveFile(const std::string& path) override;
     void CreateHardLink(const std::string& existing, const std::string& link) override;
-    void RemoveTree(const std::string& path) override;
-    std::vector<std::string> ListFiles(const std::string& folder) const override;
-    std::vector<std::string> ListDirectories(const std::string& folder) const override;
-    void SyncDirectory(const std::string& folder) override;
-    void WriteFileDurably(const std::string& path, const std::string& content) override;
-    std::string ReadFile(const std::string& path) const override;
+    std::string RealPath(const std::string& path) const override;
+    std::string ForeignLinkOnTheWay(const std::string& path) const override;
+    EntryInfo InfoOf(const std::string& path) const override;
+    Directory OpenDirectory(const std::string& path) const override;
+    Directory OpenDirectoryIn(const Directory& in, const std::string& name) const override;
+    EntryInfo InfoOf(const Directory& folder) const override;
+    EntryInfo InfoIn(const Directory& in, const std::string& name) const override;
+    void CreateDirectoryIn(const Directory& in, const std::string& name) override;
+    void RenameIn(const Directory& from, const std::string& fromName, const Directory& to, const std::string& toName,
+                  bool replace) override;
+    void RemoveFileIn(const Directory& in, const std::string& name) override;
+    void RemoveDirectoryIn(const Directory& in, const std::string& name) override;
+    std::vector<std::string> ListFilesIn(const Directory& folder) const override;
+    std::vector<std::string> ListDirectoriesIn(const Directory& folder) const override;
+    void SyncDirectory(const Directory& folder) override;
+    void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
+    std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
 };
 
 // An exclusive lock on a file, held until destroyed. The kernel drops it when the process
@@ -86,6 +101,10 @@ public:
     // Creates the file if needed. Returns false when another process holds the lock;
     // throws std::system_error when the file cannot be opened.
     bool TryAcquire(const std::string& file);
+    // The lock file in a folder, never through a link.
+    bool TryAcquireIn(const Directory& in, const std::string& name);
+    // The folder itself, whatever name reached it.
+    bool TryAcquire(const Directory& folder);
     ~FileLock();
     FileLock() = default;
     FileLock(const FileLock&) = delete;

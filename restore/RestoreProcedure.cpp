@@ -64,9 +64,9 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
-// (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFile
+// (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFileIn
 // is then called from several threads. Returns, for each name, why it could not be deleted.
-std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const std::string& folder,
+std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Directory& folder,
                                                     const std::vector<std::string>& names) {
     std::vector<std::optional<std::string>> refused(names.size());
     std::atomic<std::size_t> next{0};
@@ -76,7 +76,7 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const std::
     auto work = [&]() noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
-                fs.RemoveFile(Join(folder, names[i]));
+                fs.RemoveFileIn(folder, names[i]);
             } catch (const std::system_error& e) {
                 refused[i] = Reason(e);
             } catch (...) {
@@ -103,50 +103,40 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const std::
     return refused;
 }
 
-// Where the work happens. The staging folder must be on the data folder's own file system
-// so that every move into place is a rename: beside P normally, inside P when P is a mount
-// point (its parent is then another file system).
+// Where the work happens, planned on P's real path so every name of one folder plans the
+// same. The staging folder must be on the data folder's own file system so that every move
+// into place is a rename: beside P normally, inside P when P is a mount point (its parent is
+// then another file system).
 struct Layout {
-    std::string data;     // P
-    std::string parent;   // the folder holding P, "." for a bare name
-    std::string staging;  // holds files/ (the extraction), old/ (files on their way out), the journal
-    std::string lock;
+    std::string data;    // P's real path
+    std::string parent;  // the folder holding P
+    std::string name;    // P's last part
     bool insideData = false;
-    PathStyle style = NativePathStyle;
-    std::string files() const { return Join(staging, "files"); }
-    std::string old() const { return Join(staging, "old"); }
-    std::string journal() const { return Join(staging, "journal"); }
-    // Written once every old file is out of P, so a finishing run knows not to take the
-    // restored files that are already in P for old ones.
-    std::string placing() const { return Join(staging, "placing"); }
-    // The folder whose entry names the staging folder.
-    std::string stagingHolder() const { return insideData ? data : parent; }
+    // Holds files/ (the extraction), old/ (files on their way out), the journal and the
+    // placing marker, written once every old file is out of P so a finishing run knows not to
+    // take the restored files already in P for old ones.
+    std::string stagingName() const { return insideData ? ".vok-staging" : "." + name + ".vok-staging"; }
+    std::string lockName() const { return "." + name + ".vok-lock"; }
+    std::string staging() const { return Join(insideData ? data : parent, stagingName()); }
 };
 
-Layout PlanLayout(const std::string& data, PathStyle style, bool insideData) {
+Layout PlanLayout(const std::string& real) {
     Layout l;
-    l.data = data;
-    l.insideData = insideData;
-    l.style = style;
-    const std::string folder = FolderPart(data, style);
-    l.parent = folder.empty() ? "." : folder;
-    if (insideData) {
-        l.staging = Join(data, ".vok-staging");
-        // The folder itself: a lock file inside it would leave with the old files, and "/."
-        // never creates anything should the folder have gone.
-        l.lock = Join(data, ".");
-    } else {
-        const std::string name = LastPart(data, style);
-        l.staging = Join(l.parent, "." + name + ".vok-staging");
-        l.lock = Join(l.parent, "." + name + ".vok-lock");
-    }
+    l.data = real;
+    const std::size_t at = real.find_last_of('/');
+    l.parent = at == 0 ? "/" : real.substr(0, at);
+    l.name = real.substr(at + 1);
     return l;
 }
 
-Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle style) {
-    const Layout beside = PlanLayout(data, style, false);
-    const bool mountPoint = fs.IsDirectory(data) && !fs.SameFileSystem(data, beside.parent);
-    return mountPoint ? PlanLayout(data, style, true) : beside;
+// The name a run gives the saved data: "UD" and twelve digits, beside P.
+bool IsSavedDataName(const std::string& name) {
+    return name.size() == 14 && name.rfind("UD", 0) == 0 &&
+           std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsBareName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
 // What a run is about to do to P, written into the staging folder before P is first
@@ -154,11 +144,12 @@ Layout PlanLayout(const IFileSystem& fs, const std::string& data, PathStyle styl
 struct Journal {
     enum Mode { save, replace, putBack };
     Mode mode = save;
-    std::string saved;  // save, putBack: P's new name
+    std::string saved;  // save, putBack: P's new name, beside it
     std::string keep;   // replace: the archive's name, when it lies in P
-    std::string from;   // putBack: the saved copy that becomes P
+    std::string from;   // putBack: the saved copy beside P that becomes P
 
-    static constexpr const char* kTag = "vok-restore-journal-1";
+    static constexpr const char* kTag = "vok-restore-journal-2";
+    static constexpr const char* kEarlierTag = "vok-restore-journal-1";
 
     // NUL-separated: a file name may hold any other byte.
     std::string Encode() const {
@@ -166,19 +157,24 @@ struct Journal {
         return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0';
     }
 
-    // Fields after the fifth, written by earlier builds, are ignored.
+    // Fields after the fifth are ignored. Names are bare names beside or in P, so a journal
+    // can never point a finishing run anywhere else.
     static std::optional<Journal> Decode(const std::string& text) {
         std::vector<std::string> fields;
         std::size_t start = 0;
         for (std::size_t at; (at = text.find('\0', start)) != std::string::npos; start = at + 1)
             fields.push_back(text.substr(start, at - start));
-        if (start != text.size() || fields.size() < 4 || fields[0] != kTag) return std::nullopt;
+        if (start != text.size() || fields.size() < 4) return std::nullopt;
+        // Earlier builds wrote the saved data's full path; only its name beside P is taken.
+        if (fields[0] == kEarlierTag) fields[2] = fields[2].substr(fields[2].find_last_of('/') + 1);
+        else if (fields[0] != kTag) return std::nullopt;
         Journal j;
-        if (fields[1] == "save")
+        if (fields[1] == "save" && IsSavedDataName(fields[2]) && fields[3].empty())
             j.mode = save;
-        else if (fields[1] == "replace")
+        else if (fields[1] == "replace" && fields[2].empty() && (fields[3].empty() || IsBareName(fields[3])))
             j.mode = replace;
-        else if (fields[1] == "put-back" && fields.size() >= 5)
+        else if (fields[1] == "put-back" && fields.size() >= 5 && IsSavedDataName(fields[2]) && fields[3].empty() &&
+                 IsSavedDataName(fields[4]))
             j.mode = putBack;
         else
             return std::nullopt;
@@ -189,26 +185,76 @@ struct Journal {
     }
 };
 
+// The staging folder and the folders in it, each by its handle.
+struct Staging {
+    Directory folder, files, old;
+};
+
+// Something bearing the staging name that is not a stopped run of this user's. Nothing is
+// done to it.
+struct NotOurs : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Opens the staging folder only when it is provably a run of this user's: a real folder owned
+// by the user that nobody else may write, its folders and journal likewise. The folder stays
+// closed when the name is free.
+Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, std::optional<Journal>& journal) {
+    Staging s;
+    const EntryInfo info = fs.InfoIn(holder, l.stagingName());
+    if (!info.Exists()) return s;
+    const std::string path = l.staging();
+    const uid_t me = CurrentUser();
+    if (info.kind != EntryInfo::folder)
+        throw NotOurs(path + " bears the name of a restore's staging folder but is " +
+                      (info.kind == EntryInfo::link ? "a link" : "not a folder") + "; nothing was done");
+    s.folder = fs.OpenDirectoryIn(holder, l.stagingName());
+    const EntryInfo own = fs.InfoOf(s.folder);
+    if (own.owner != me) throw NotOurs("A staging folder " + path + " belongs to another user; nothing was done");
+    if (own.WritableByOthers())
+        throw NotOurs("A staging folder " + path + " may be written by other users; nothing was done");
+    for (const char* sub : {"files", "old"}) {
+        const EntryInfo si = fs.InfoIn(s.folder, sub);
+        if (!si.Exists()) continue;
+        if (si.kind != EntryInfo::folder || si.owner != me || si.WritableByOthers())
+            throw NotOurs(Join(path, sub) + " was not made by a restore of this user's; nothing was done");
+        (std::string(sub) == "files" ? s.files : s.old) = fs.OpenDirectoryIn(s.folder, sub);
+    }
+    const EntryInfo ji = fs.InfoIn(s.folder, "journal");
+    if (ji.Exists()) {
+        EntryInfo read;
+        if (ji.kind != EntryInfo::file)
+            throw NotOurs("The journal in " + path + " is not a plain file; nothing was done");
+        const std::string text = fs.ReadFileIn(s.folder, "journal", read);
+        if (read.owner != me || read.WritableByOthers())
+            throw NotOurs("The journal in " + path + " was not written by this user; nothing was done");
+        journal = Journal::Decode(text);
+        if (!journal) throw NotOurs("The journal in " + path + " is not one a restore writes; nothing was done");
+    }
+    return s;
+}
+
 struct Moved {
-    std::string from, to;
+    const Directory* from;
+    const Directory* to;
+    std::string name;
 };
 
 // The steps that change P, shared by a run and by the next start that finishes a stopped
 // run. Each records what it moved so a run that fails can put it back.
 class Swap {
 public:
-    Swap(IFileSystem& fs, const Layout& layout, std::vector<std::string>& warnings)
-        : fs_(fs), l_(layout), warnings_(warnings) {}
+    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings)
+        : fs_(fs), data_(data), s_(staging), warnings_(warnings) {}
 
     // Every file of P but the archive goes into old/. One that will not move stays, and is
     // reported unless a restored file of its name replaces it.
     void MoveOldFilesOut(const Journal& j) {
-        for (const auto& name : fs_.ListFiles(l_.data)) {
+        for (const auto& name : fs_.ListFilesIn(data_)) {
             if (name == j.keep) continue;
-            const std::string from = Join(l_.data, name), to = Join(l_.old(), name);
             try {
-                fs_.RenameReplace(from, to);
-                done.push_back({from, to});
+                fs_.RenameIn(data_, name, s_.old, name, true);
+                done.push_back({&data_, &s_.old, name});
                 movedOut.push_back(name);
             } catch (const std::system_error& e) {
                 left[name] = Reason(e);
@@ -217,45 +263,48 @@ public:
         // The moves out are on disk before the marker that says they are done, and the marker
         // before the first restored file goes in: a finishing run after a power cut must never
         // take restored files for old ones.
-        Flush(l_.data);
-        Flush(l_.old());
-        fs_.WriteFileDurably(l_.placing(), "");
-        Flush(l_.staging);
+        Flush(data_);
+        Flush(s_.old);
+        fs_.WriteFileIn(s_.folder, "placing", "");
+        Flush(s_.folder);
     }
 
     void PlaceNewFiles(const Journal& j) {
-        for (const auto& name : fs_.ListFiles(l_.files())) {
+        for (const auto& name : fs_.ListFilesIn(s_.files)) {
             if (name == j.keep && !j.keep.empty()) {
                 warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
                 continue;
             }
-            const std::string from = Join(l_.files(), name), to = Join(l_.data, name);
-            fs_.RenameReplace(from, to);
-            done.push_back({from, to});
+            fs_.RenameIn(s_.files, name, data_, name, true);
+            done.push_back({&s_.files, &data_, name});
             left.erase(name);
         }
-        Flush(l_.data);
+        Flush(data_);
         for (const auto& [name, reason] : left)
-            warnings_.push_back("Could not delete " + Join(l_.data, name) + ": " + reason);
+            warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
     }
 
-    // Puts back what this swap moved, newest first.
-    void Undo() noexcept {
+    // Puts back what this swap moved, newest first. Returns where each file is that could
+    // not be put back.
+    std::vector<std::string> Undo() noexcept {
+        std::vector<std::string> stuck;
         for (auto it = done.rbegin(); it != done.rend(); ++it) {
             try {
-                fs_.RenameNoReplace(it->to, it->from);
-            } catch (const std::system_error&) {
-                warnings_.push_back("Could not put " + it->from + " back");
+                fs_.RenameIn(*it->to, it->name, *it->from, it->name, false);
+            } catch (const std::system_error& e) {
+                stuck.push_back("Could not move " + it->to->PathOf(it->name) + " back to " +
+                                it->from->PathOf(it->name) + " (" + Reason(e) + ")");
             }
         }
         done.clear();
+        return stuck;
     }
 
-    void Flush(const std::string& folder) {
+    void Flush(const Directory& folder) {
         try {
             fs_.SyncDirectory(folder);
         } catch (const std::system_error& e) {
-            warnings_.push_back("Could not flush " + folder + ": " + Reason(e));
+            warnings_.push_back("Could not flush " + folder.path() + ": " + Reason(e));
         }
     }
 
@@ -265,53 +314,90 @@ public:
 
 private:
     IFileSystem& fs_;
-    const Layout& l_;
+    const Directory& data_;
+    const Staging& s_;
     std::vector<std::string>& warnings_;
 };
 
-// The staging folder goes journal first: a half-removed staging folder must never look
-// like a swap to finish.
-void DropStaging(IFileSystem& fs, const Layout& l) {
-    if (fs.Exists(l.journal())) {
-        fs.RemoveFile(l.journal());
-        fs.SyncDirectory(l.staging);
+// The staging folder goes journal first: a half-removed staging folder must never look like
+// a swap to finish. It holds only what a run made; each entry goes through its folder's handle,
+// and a name is removed only while it still names the folder that was opened.
+void DropStaging(IFileSystem& fs, const Directory& holder, const std::string& name, Staging& s) {
+    if (!s.folder.IsOpen()) return;
+    if (fs.InfoIn(s.folder, "journal").Exists()) {
+        fs.RemoveFileIn(s.folder, "journal");
+        fs.SyncDirectory(s.folder);
     }
-    fs.RemoveTree(l.staging);
+    for (auto [sub, subName] : {std::pair{&s.files, "files"}, std::pair{&s.old, "old"}}) {
+        if (!sub->IsOpen()) continue;
+        // files/ may have become P itself.
+        if (fs.InfoIn(s.folder, subName).SameAs(fs.InfoOf(*sub))) {
+            for (const auto& file : fs.ListFilesIn(*sub)) fs.RemoveFileIn(*sub, file);
+            fs.RemoveDirectoryIn(s.folder, subName);
+        }
+        sub->Close();
+    }
+    for (const auto& file : fs.ListFilesIn(s.folder)) fs.RemoveFileIn(s.folder, file);
+    if (fs.InfoIn(holder, name).SameAs(fs.InfoOf(s.folder))) fs.RemoveDirectoryIn(holder, name);
+    s.folder.Close();
 }
 
-void DropStagingQuietly(IFileSystem& fs, const Layout& l) noexcept {
-    try {
-        DropStaging(fs, l);
-    } catch (...) {
-        // The next start removes it.
-    }
-}
-
-// Brings P to one of its two whole states after a run that was stopped: a staging folder
-// without a journal never touched P and goes; one with a journal is finished.
-void FinishStoppedRun(IFileSystem& fs, const Layout& l, std::vector<std::string>& warnings) {
-    if (!fs.IsDirectory(l.staging)) return;
+// Brings P to one of its two whole states after a run of this user's that was stopped: a
+// staging folder without a journal never touched P and goes; one with a journal is finished.
+void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l, std::vector<std::string>& warnings) {
+    Directory data;
+    if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
+    const Directory& holder = l.insideData ? data : parent;
+    if (!holder.IsOpen()) return;
     std::optional<Journal> j;
-    if (fs.Exists(l.journal())) j = Journal::Decode(fs.ReadFile(l.journal()));
-    if (j && (j->mode == Journal::save || j->mode == Journal::putBack)) {
-        // A put-back's copy takes the place of the restored files; only a saved-copy name
-        // beside P is ever moved into it.
-        const bool copyBeside = j->mode == Journal::putBack && FolderPart(j->from, l.style) == FolderPart(l.data, l.style) &&
-                                SavedCopyTime(LastPart(j->from, l.style));
-        const std::string incoming = j->mode == Journal::save ? l.files() : copyBeside ? j->from : "";
-        if (!fs.Exists(l.data)) {
-            if (!incoming.empty() && fs.IsDirectory(incoming))
-                fs.RenameNoReplace(incoming, l.data);
-            else if (fs.IsDirectory(j->saved))
-                fs.RenameNoReplace(j->saved, l.data);
-            fs.SyncDirectory(l.parent);
+    Staging s = OpenStopped(fs, holder, l, j);
+    if (!s.folder.IsOpen()) return;
+    if (j && j->mode == Journal::save) {
+        if (!fs.InfoIn(parent, l.name).Exists()) {
+            if (s.files.IsOpen()) {
+                fs.RenameIn(s.folder, "files", parent, l.name, false);
+                s.files.Close();
+            } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
+                fs.RenameIn(parent, j->saved, parent, l.name, false);
+            }
+            fs.SyncDirectory(parent);
+        }
+    } else if (j && j->mode == Journal::putBack) {
+        // Stopped between its two renames: the copy goes in, as the user asked.
+        if (!fs.InfoIn(parent, l.name).Exists()) {
+            if (fs.InfoIn(parent, j->from).kind == EntryInfo::folder) {
+                fs.RenameIn(parent, j->from, parent, l.name, false);
+            } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
+                fs.RenameIn(parent, j->saved, parent, l.name, false);
+            }
+            fs.SyncDirectory(parent);
         }
     } else if (j) {
-        Swap swap(fs, l, warnings);
-        if (!fs.Exists(l.placing())) swap.MoveOldFilesOut(*j);
+        if (!data.IsOpen()) throw std::system_error(ENOENT, std::generic_category(), "open " + l.data);
+        if (!s.old.IsOpen()) {
+            fs.CreateDirectoryIn(s.folder, "old");
+            s.old = fs.OpenDirectoryIn(s.folder, "old");
+        }
+        if (!s.files.IsOpen())
+            throw std::system_error(ENOENT, std::generic_category(), "open " + Join(l.staging(), "files"));
+        Swap swap(fs, data, s, warnings);
+        if (!fs.InfoIn(s.folder, "placing").Exists()) swap.MoveOldFilesOut(*j);
         swap.PlaceNewFiles(*j);
     }
-    DropStaging(fs, l);
+    DropStaging(fs, holder, l.stagingName(), s);
+}
+
+// The kernel resolves /proc/self/fd/N to the folder the handle holds, whatever its name now
+// names; the module then writes into the staging folder this run made and no other.
+std::string HandlePath(const IFileSystem& fs, const Directory& folder) {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
+    return fs.InfoOf(path).SameAs(fs.InfoOf(folder)) ? path : folder.path();
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
 }
 
 class Restorer {
@@ -323,29 +409,42 @@ public:
     }
 
     RestoreOutcome Run() {
+        RefuseForeignLinks(out_.dataFolder);
         PrepareParent();
-        layout_ = PlanLayout(c_.fs, out_.dataFolder, c_.style);
+        Resolve();
+        RefuseLocalDataInside();
+        OpenFolders();
         if (save_ && layout_.insideData)
             throw Exception("Cannot save the current data: " + P() +
                             " is a mount point and cannot be renamed; restore without saving it instead");
         Lock();
         Extract();
-        if (!c_.fs.IsDirectory(layout_.data))
+        if (!data_.IsOpen())
             PlaceAsNewFolder();
         else if (save_)
             MoveAsideAndPlace();
         else
             ReplaceFiles();
         try {
-            DropStaging(c_.fs, layout_);
+            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
         } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not remove " + layout_.staging + ": " + Reason(e));
+            out_.warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
         }
         return std::move(out_);
     }
 
 private:
     const std::string& P() const { return out_.dataFolder; }
+    const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
+
+    // As the kernel's protected_symlinks would: another user's link in a folder others may
+    // write is not followed, so nobody can point a restore at a folder they cannot reach.
+    void RefuseForeignLinks(const std::string& path) const {
+        const std::string link = c_.fs.ForeignLinkOnTheWay(path);
+        if (!link.empty())
+            throw Exception("Cannot restore into " + path + ": " + link +
+                            " is another user's link in a folder others may write, and is not followed");
+    }
 
     // A data folder that does not exist yet is made with every folder above it; this is
     // done before anything else so a folder that cannot be made costs nothing.
@@ -360,66 +459,145 @@ private:
         }
     }
 
-    void Lock() {
+    // Every name of one folder ("DATA", "DATA/.", a link to it) is planned, locked and
+    // reported as the folder itself.
+    void Resolve() {
+        std::string real;
         try {
-            if (!lock_.TryAcquire(layout_.lock))
-                throw Exception("Another restore into " + P() + " is running; try again when it has finished");
+            real = c_.fs.RealPath(P());
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        if (real == "/") throw Exception(P() + " is not a valid path for UserData");
+        out_.dataFolder = real;
+        layout_ = PlanLayout(real);
+    }
+
+    // The preferences table is open all through the run: it must not be moved aside or
+    // deleted with the data.
+    void RefuseLocalDataInside() const {
+        std::string local;
+        try {
+            local = ParamValue(c_.aliases.GetAliasParams("LOCALDATA"), "PATH");
+            if (local.empty()) return;
+            local = c_.fs.RealPath(local);
+        } catch (const std::exception&) {
+            return;  // the preferences table reports its own trouble
+        }
+        if (local == P() || local.rfind(P() + "/", 0) == 0)
+            throw Exception("Cannot restore into " + P() + ": the folder of LOCALDATA (" + local +
+                            "), which holds the preferences table, would go with the data; "
+                            "give it a folder of its own");
+    }
+
+    void OpenFolders() {
+        try {
+            parent_ = c_.fs.OpenDirectory(layout_.parent);
+            const EntryInfo data = c_.fs.InfoIn(parent_, layout_.name);
+            if (data.kind == EntryInfo::folder) data_ = c_.fs.OpenDirectoryIn(parent_, layout_.name);
+            else if (data.Exists()) throw Exception("Unable to create directory");
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        layout_.insideData = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+    }
+
+    void Lock() {
+        const std::string lockPath = layout_.insideData ? P() : Join(layout_.parent, layout_.lockName());
+        bool got = false;
+        try {
+            if (!layout_.insideData) {
+                const EntryInfo existing = c_.fs.InfoIn(parent_, layout_.lockName());
+                if (existing.Exists() && existing.kind != EntryInfo::file)
+                    throw Exception("Cannot restore into " + P() + ": " + lockPath +
+                                    " is not a restore's lock file; it was left alone");
+            }
+            got = layout_.insideData ? lock_.TryAcquire(data_) : lock_.TryAcquireIn(parent_, layout_.lockName());
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
                             " cannot be written (" + Reason(e) + ")");
         }
-        try {
-            FinishStoppedRun(c_.fs, layout_, out_.warnings);
-        } catch (const std::system_error& e) {
-            throw Exception("Cannot restore into " + P() + ": an earlier restore that was stopped could not be finished (" +
-                            Reason(e) + ")");
-        }
+        if (!got) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
     }
 
+    // The staging folder is made afresh and owned by this run: the start finishes a stopped
+    // run of this user's, so whatever still bears the name is not one and is left alone.
     void Extract() {
+        const std::string name = layout_.stagingName();
         try {
-            c_.fs.CreateDirectory(layout_.staging);
-            c_.fs.CreateDirectory(layout_.files());
+            if (c_.fs.InfoIn(Holder(), name).Exists()) {
+                std::optional<Journal> j;
+                OpenStopped(c_.fs, Holder(), layout_, j);
+                throw Exception("Cannot restore into " + P() + ": an earlier restore that was stopped left " +
+                                layout_.staging() + "; start the program again to finish it");
+            }
+        } catch (const NotOurs& e) {
+            throw Exception("Cannot restore into " + P() + ": " + e.what());
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        c_.unzip.lpszDestination.SetString(layout_.files());
+        try {
+            c_.fs.CreateDirectoryIn(Holder(), name);
+            s_.folder = c_.fs.OpenDirectoryIn(Holder(), name);
+            const EntryInfo made = c_.fs.InfoOf(s_.folder);
+            if (made.owner != CurrentUser() || made.WritableByOthers()) {
+                s_.folder.Close();
+                throw Exception("Cannot restore into " + P() + ": " + layout_.staging() +
+                                " was replaced by another user's folder; nothing was done");
+            }
+            c_.fs.CreateDirectoryIn(s_.folder, "files");
+            s_.files = c_.fs.OpenDirectoryIn(s_.folder, "files");
+        } catch (const std::system_error& e) {
+            DropStagingQuietly();
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        const std::string destination = HandlePath(c_.fs, s_.files);
+        c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
         UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
         if (!r.ok) {
-            DropStagingQuietly(c_.fs, layout_);
-            throw EInOutError("Cannot restore from " + out_.archive + ": " + r.error);
+            DropStagingQuietly();
+            throw EInOutError("Cannot restore from " + out_.archive + ": " +
+                              ReplaceAll(r.error, destination, s_.files.path()));
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
-        out_.warnings.insert(out_.warnings.end(), r.warnings.begin(), r.warnings.end());
+        for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
         try {
-            c_.fs.SyncDirectory(layout_.files());
+            c_.fs.SyncDirectory(s_.files);
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
+            DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
+        }
+    }
+
+    void DropStagingQuietly() noexcept {
+        try {
+            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
+        } catch (...) {
+            // The next start removes it.
         }
     }
 
     void WriteJournal(const Journal& j) {
         try {
-            c_.fs.WriteFileDurably(layout_.journal(), j.Encode());
-            c_.fs.SyncDirectory(layout_.staging);
+            c_.fs.WriteFileIn(s_.folder, "journal", j.Encode());
+            c_.fs.SyncDirectory(s_.folder);
             // The next start finds the journal only through the staging folder's own entry.
-            c_.fs.SyncDirectory(layout_.stagingHolder());
+            c_.fs.SyncDirectory(Holder());
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
+            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
     }
 
     void PlaceAsNewFolder() {
         try {
-            c_.fs.RenameNoReplace(layout_.files(), P());
-            c_.fs.SyncDirectory(layout_.parent);
+            c_.fs.RenameIn(s_.folder, "files", parent_, layout_.name, false);
+            s_.files.Close();
+            c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
+            DropStagingQuietly();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
     }
@@ -427,31 +605,43 @@ private:
     void MoveAsideAndPlace() {
         Journal j;
         j.mode = Journal::save;
-        j.saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        const std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        j.saved = LastPart(saved, c_.style);
+        // Read before the move: afterwards the name inside P is the restored member's.
+        std::string archive;
+        try {
+            archive = c_.fs.RealPath(out_.archive);
+        } catch (const std::system_error&) {
+        }
         WriteJournal(j);
         try {
-            c_.fs.RenameNoReplace(P(), j.saved);
+            c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
-            throw Exception("Cannot save the current data: renaming " + P() + " to " + j.saved + " failed (" +
+            DropStagingQuietly();
+            throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" +
                             Reason(e) + ")");
         }
         try {
-            c_.fs.RenameNoReplace(layout_.files(), P());
+            c_.fs.RenameIn(s_.folder, "files", parent_, layout_.name, false);
+            s_.files.Close();
         } catch (const std::system_error& e) {
             try {
-                c_.fs.RenameNoReplace(j.saved, P());
-            } catch (const std::system_error&) {
+                c_.fs.RenameIn(parent_, j.saved, parent_, layout_.name, false);
+            } catch (const std::system_error& back) {
                 // The journal stays, so the next start finishes the restore.
-                throw Exception("Cannot put the restored files into " + P() + " (" + Reason(e) +
-                                "); the current data is in " + j.saved);
+                throw EDataChanged("Cannot put the restored files into " + P() + " (" + Reason(e) +
+                                       "), nor the current data back (" + Reason(back) + "): " + P() +
+                                       " is missing, the current data is in " + saved + ", the restored files in " +
+                                       s_.files.path() + "; the next start puts them into " + P(),
+                                   {});
             }
-            DropStagingQuietly(c_.fs, layout_);
+            DropStagingQuietly();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
-        out_.savedTo = j.saved;
+        out_.savedTo = saved;
+        if (archive.rfind(P() + "/", 0) == 0) out_.archiveNowAt = saved + archive.substr(P().size());
         try {
-            c_.fs.SyncDirectory(layout_.parent);
+            c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
             out_.warnings.push_back("Could not flush " + layout_.parent + ": " + Reason(e));
         }
@@ -464,144 +654,217 @@ private:
         Journal j;
         j.mode = Journal::replace;
         try {
-            c_.fs.CreateDirectory(layout_.old());
-            for (const auto& name : c_.fs.ListFiles(P()))
-                if (c_.fs.SameFile(Join(P(), name), out_.archive)) j.keep = name;
+            c_.fs.CreateDirectoryIn(s_.folder, "old");
+            s_.old = c_.fs.OpenDirectoryIn(s_.folder, "old");
+            const EntryInfo archive = c_.fs.InfoOf(out_.archive);
+            for (const auto& name : c_.fs.ListFilesIn(data_))
+                if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
         } catch (const std::system_error& e) {
-            DropStagingQuietly(c_.fs, layout_);
+            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         WriteJournal(j);
-        Swap swap(c_.fs, layout_, out_.warnings);
+        Swap swap(c_.fs, data_, s_, out_.warnings);
         try {
             swap.MoveOldFilesOut(j);
             swap.PlaceNewFiles(j);
         } catch (const std::system_error& e) {
-            swap.Undo();
-            DropStagingQuietly(c_.fs, layout_);
-            throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
+            std::vector<std::string> stuck = swap.Undo();
+            if (stuck.empty()) {
+                DropStagingQuietly();
+                throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
+            }
+            // The staging folder and its journal stay: they may hold current files, and the
+            // next start puts the restored files still in files/ into P.
+            throw EDataChanged("Cannot put the restored files into " + P() + " (" + Reason(e) +
+                                   "), and it could not be put back as it was: " + P() +
+                                   " holds current and restored files; the next start puts the other restored files in",
+                               std::move(stuck));
         }
-        const auto refused = RemoveFiles(c_.fs, layout_.old(), swap.movedOut);
-        for (std::size_t i = 0; i < refused.size(); ++i)
-            if (refused[i]) out_.warnings.push_back("Could not delete " + Join(P(), swap.movedOut[i]) + ": " + *refused[i]);
+        // An old file that cannot be deleted goes back where the user knows it, unless a
+        // restored file took its name; the staging folder can then go.
+        const auto refused = RemoveFiles(c_.fs, s_.old, swap.movedOut);
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            if (!refused[i]) continue;
+            const std::string& name = swap.movedOut[i];
+            std::string warning = "Could not delete " + Join(P(), name) + ": " + *refused[i];
+            try {
+                c_.fs.RenameIn(s_.old, name, data_, name, false);
+            } catch (const std::system_error&) {
+                warning += "; it is in " + s_.old.PathOf(name);
+            }
+            out_.warnings.push_back(warning);
+        }
     }
 
     const RestoreContext& c_;
     bool save_;
     RestoreOutcome out_;
     Layout layout_;
+    Directory parent_, data_;
+    Staging s_;
     FileLock lock_;
 };
 
-// Puts a saved copy back as P. The current data is renamed to a new saved-copy name first,
-// then the copy to P: two renames on one file system, so no space is needed, and with the
-// journal written before the first a stopped put-back is finished by the next start like a
-// stopped save.
+// A data folder opened by its real path, under the lock a restore takes, for a change made
+// beside it (a put-back, a prune).
+struct LockedFolder {
+    std::string path;  // P's real path
+    Layout layout;
+    Directory parent, data;
+};
+
+void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& f, FileLock& lock,
+                 const std::string& failure) {
+    const std::string link = fs.ForeignLinkOnTheWay(given);
+    if (!link.empty())
+        throw Exception(failure + ": " + link + " is another user's link in a folder others may write, and is not followed");
+    try {
+        f.path = fs.RealPath(given);
+        if (f.path == "/") throw Exception(given + " is not a valid path for UserData");
+        f.layout = PlanLayout(f.path);
+        f.parent = fs.OpenDirectory(f.layout.parent);
+        if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
+            f.data = fs.OpenDirectoryIn(f.parent, f.layout.name);
+        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).device != fs.InfoOf(f.parent).device;
+    } catch (const std::system_error& e) {
+        throw Exception(failure + ": " + Reason(e));
+    }
+    bool got = false;
+    try {
+        if (!f.layout.insideData) {
+            const EntryInfo existing = fs.InfoIn(f.parent, f.layout.lockName());
+            if (existing.Exists() && existing.kind != EntryInfo::file)
+                throw Exception(failure + ": " + Join(f.layout.parent, f.layout.lockName()) +
+                                " is not a restore's lock file; it was left alone");
+        }
+        got = f.layout.insideData ? lock.TryAcquire(f.data) : lock.TryAcquireIn(f.parent, f.layout.lockName());
+    } catch (const std::system_error& e) {
+        throw Exception(failure + ": " + (f.layout.insideData ? f.path : f.layout.parent) + " cannot be written (" +
+                        Reason(e) + ")");
+    }
+    if (!got) throw Exception("Another restore into " + f.path + " is running; try again when it has finished");
+}
+
+// Puts a saved copy back as P: the current data is renamed to a new saved-copy name first,
+// then the copy to P. Two renames in one folder, so no space is needed; with the journal
+// written before the first, a stopped put-back is finished by the next start.
 class PutBackRun {
 public:
-    PutBackRun(IFileSystem& fs, const IClock& clock, std::string data, PathStyle style)
-        : fs_(fs), clock_(clock), style_(style) {
-        out_.dataFolder = std::move(data);
-    }
+    PutBackRun(IFileSystem& fs, const IClock& clock, PathStyle style) : fs_(fs), clock_(clock), style_(style) {}
 
-    PutBackOutcome Run(const std::string& name) {
-        const std::string& P = out_.dataFolder;
+    PutBackOutcome Run(const std::string& given, const std::string& name) {
         // A name that is no copy is told before the lock, which needs the parent writable.
-        PlanPutBack(fs_, clock_, P, name, style_);
-        layout_ = PlanLayout(fs_, P, style_);
-        if (layout_.insideData)
+        PlanPutBack(fs_, clock_, given, name, style_);
+        OpenAndLock(fs_, given, f_, lock_, "Cannot put a saved copy back into " + given);
+        const Layout& l = f_.layout;
+        const std::string& P = f_.path;
+        out_.dataFolder = P;
+        if (l.insideData)
             throw Exception("Cannot put a saved copy back: " + P + " is a mount point and cannot be renamed");
         try {
-            if (!lock_.TryAcquire(layout_.lock))
-                throw Exception("Another restore into " + P + " is running; try again when it has finished");
+            if (fs_.InfoIn(f_.parent, l.stagingName()).Exists())
+                throw Exception("Cannot put a saved copy back into " + P + ": an earlier restore that was stopped left " +
+                                l.staging() + "; start the program again to finish it");
         } catch (const std::system_error& e) {
-            throw Exception("Cannot put a saved copy back into " + P + ": " + layout_.parent + " cannot be written (" +
-                            Reason(e) + ")");
+            throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
+        }
+        // Planned again under the lock, so the copy and the free name are what they are now.
+        const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
+        out_.putBack = Join(l.parent, plan.copy.name);
+        if (plan.savedAs.empty()) {
+            try {
+                fs_.RenameIn(f_.parent, plan.copy.name, f_.parent, l.name, false);
+            } catch (const std::system_error& e) {
+                throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
+            }
+            Flush();
+            return std::move(out_);
+        }
+        Journal j;
+        j.mode = Journal::putBack;
+        j.saved = LastPart(plan.savedAs, style_);
+        j.from = plan.copy.name;
+        const std::string saved = Join(l.parent, j.saved);
+        WriteJournal(j);
+        try {
+            fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
+        } catch (const std::system_error& e) {
+            DropQuietly();
+            throw Exception("Cannot save the current data: renaming " + P + " to " + saved + " failed (" + Reason(e) +
+                            ")");
         }
         try {
-            FinishStoppedRun(fs_, layout_, out_.warnings);
+            fs_.RenameIn(f_.parent, j.from, f_.parent, l.name, false);
         } catch (const std::system_error& e) {
-            throw Exception("Cannot put a saved copy back into " + P +
-                            ": an earlier restore that was stopped could not be finished (" + Reason(e) + ")");
+            try {
+                fs_.RenameIn(f_.parent, j.saved, f_.parent, l.name, false);
+            } catch (const std::system_error& back) {
+                // The journal stays, so the next start finishes the put-back.
+                throw EDataChanged("Cannot put " + out_.putBack + " back as " + P + " (" + Reason(e) +
+                                       "), nor the current data back (" + Reason(back) + "): " + P +
+                                       " is missing, the current data is in " + saved + "; the next start puts " +
+                                       out_.putBack + " into " + P,
+                                   {});
+            }
+            DropQuietly();
+            throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
         }
-        // Planned under the lock, so the copy and the free name are still what they were.
-        const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
-        out_.putBack = plan.copy.path;
-        if (plan.savedAs.empty()) {
-            Rename(plan.copy.path, P);
-        } else {
-            Journal j;
-            j.mode = Journal::putBack;
-            j.saved = plan.savedAs;
-            j.from = plan.copy.path;
-            WriteJournal(j);
-            try {
-                fs_.RenameNoReplace(P, j.saved);
-            } catch (const std::system_error& e) {
-                DropStagingQuietly(fs_, layout_);
-                throw Exception("Cannot save the current data: renaming " + P + " to " + j.saved + " failed (" +
-                                Reason(e) + ")");
-            }
-            try {
-                fs_.RenameNoReplace(j.from, P);
-            } catch (const std::system_error& e) {
-                try {
-                    fs_.RenameNoReplace(j.saved, P);
-                } catch (const std::system_error&) {
-                    // The journal stays, so the next start finishes the put-back.
-                    throw Exception("Cannot put " + j.from + " back as " + P + " (" + Reason(e) +
-                                    "); the current data is in " + j.saved);
-                }
-                DropStagingQuietly(fs_, layout_);
-                throw Exception("Cannot put " + j.from + " back as " + P + ": " + Reason(e));
-            }
-            out_.savedTo = j.saved;
-            Flush(layout_.parent);
-            try {
-                DropStaging(fs_, layout_);
-            } catch (const std::system_error& e) {
-                out_.warnings.push_back("Could not remove " + layout_.staging + ": " + Reason(e));
-            }
+        out_.savedTo = saved;
+        Flush();
+        try {
+            DropStaging(fs_, f_.parent, l.stagingName(), s_);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not remove " + l.staging() + ": " + Reason(e));
         }
         return std::move(out_);
     }
 
 private:
-    void Rename(const std::string& from, const std::string& to) {
-        try {
-            fs_.RenameNoReplace(from, to);
-        } catch (const std::system_error& e) {
-            throw Exception("Cannot put " + from + " back as " + to + ": " + Reason(e));
-        }
-        Flush(layout_.parent);
-    }
-
+    // Made afresh, and proved this run's own before the journal goes in, as a restore does.
     void WriteJournal(const Journal& j) {
+        const Layout& l = f_.layout;
         try {
-            fs_.CreateDirectory(layout_.staging);
-            fs_.WriteFileDurably(layout_.journal(), j.Encode());
-            fs_.SyncDirectory(layout_.staging);
-            fs_.SyncDirectory(layout_.stagingHolder());
+            fs_.CreateDirectoryIn(f_.parent, l.stagingName());
+            s_.folder = fs_.OpenDirectoryIn(f_.parent, l.stagingName());
+            const EntryInfo made = fs_.InfoOf(s_.folder);
+            if (made.owner != CurrentUser() || made.WritableByOthers()) {
+                s_.folder.Close();
+                throw Exception("Cannot put a saved copy back into " + f_.path + ": " + l.staging() +
+                                " was replaced by another user's folder; nothing was done");
+            }
+            fs_.WriteFileIn(s_.folder, "journal", j.Encode());
+            fs_.SyncDirectory(s_.folder);
+            fs_.SyncDirectory(f_.parent);
         } catch (const std::system_error& e) {
-            DropStagingQuietly(fs_, layout_);
-            throw Exception("Cannot put a saved copy back into " + out_.dataFolder + ": " + Reason(e));
+            DropQuietly();
+            throw Exception("Cannot put a saved copy back into " + f_.path + ": " + Reason(e));
         }
     }
 
-    void Flush(const std::string& folder) {
+    void DropQuietly() noexcept {
         try {
-            fs_.SyncDirectory(folder);
+            DropStaging(fs_, f_.parent, f_.layout.stagingName(), s_);
+        } catch (...) {
+            // The next start removes it.
+        }
+    }
+
+    void Flush() {
+        try {
+            fs_.SyncDirectory(f_.parent);
         } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not flush " + folder + ": " + Reason(e));
+            out_.warnings.push_back("Could not flush " + f_.layout.parent + ": " + Reason(e));
         }
     }
 
     IFileSystem& fs_;
     const IClock& clock_;
     PathStyle style_;
-    PutBackOutcome out_;
-    Layout layout_;
+    LockedFolder f_;
     FileLock lock_;
+    Staging s_;
+    PutBackOutcome out_;
 };
 
 }  // namespace
@@ -620,25 +883,32 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
         FileSizeSignalIgnored fileSizeSignal;
         outcome = Restorer(c, saveCurrentData, archive, path).Run();
     }
-    c.prefs.First();
-    c.prefs.Edit();
+    // The data folder has changed: what fails from here on is a warning, never "nothing was changed".
+    try {
+        c.prefs.First();
+        c.prefs.Edit();
+        if (!outcome.archiveNowAt.empty()) {
+            if (CutToCharacters(outcome.archiveNowAt, TTable::ZipFileSize) == outcome.archiveNowAt)
+                c.prefs.SetZipFile(outcome.archiveNowAt);
+            else
+                outcome.warnings.push_back("The archive now lies in " + outcome.archiveNowAt +
+                                           "; that path is too long to be remembered");
+        }
+    } catch (const Exception& e) {
+        outcome.warnings.push_back(outcome.dataFolder + " holds the restored files, but the preferences record " +
+                                   "could not be made ready again: " + e.Message());
+    }
     return outcome;
 }
 
-DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle style) {
-    const Layout l = PlanLayout(fs, data, style);
-    try {
-        if (!lock_.TryAcquire(l.lock))
-            throw Exception("Another restore into " + data + " is running; try again when it has finished");
-    } catch (const std::system_error& e) {
-        throw Exception("Cannot change the saved copies of " + data + ": " + (l.insideData ? data : l.parent) +
-                        " cannot be written (" + Reason(e) + ")");
-    }
+DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle) {
+    LockedFolder f;
+    OpenAndLock(fs, data, f, lock_, "Cannot change the saved copies of " + data);
 }
 
 PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
                        PathStyle style) {
-    return PutBackRun(fs, clock, DataFolder(aliases, style), style).Run(name);
+    return PutBackRun(fs, clock, style).Run(DataFolder(aliases, style), name);
 }
 
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {
@@ -650,15 +920,41 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         return messages;  // a restore reports the missing alias itself
     }
     if (!IsValidDataPath(path, style)) return messages;
-    // A run stopped mid-swap may have left P absent, so look in both places a staging
-    // folder can be.
+    if (const std::string link = fs.ForeignLinkOnTheWay(path); !link.empty()) {
+        messages.push_back("The data folder " + path + " is reached through " + link +
+                           ", another user's link in a folder others may write; nothing was done");
+        return messages;
+    }
+    Layout l;
+    Directory parent, data;
+    try {
+        const std::string real = fs.RealPath(path);
+        if (real == "/") return messages;
+        l = PlanLayout(real);
+        parent = fs.OpenDirectory(l.parent);
+        if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
+    } catch (const std::system_error&) {
+        return messages;  // no folder, no stopped run
+    }
+    // A run stopped mid-swap may have left P absent, so the place beside it is always looked
+    // at; inside P only when P is a mount point, where a run puts it.
+    bool mountPoint = false;
+    try {
+        mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
+    } catch (const std::system_error&) {
+    }
     for (const bool inside : {false, true}) {
-        const Layout l = PlanLayout(path, style, inside);
-        if (!fs.IsDirectory(l.staging)) continue;
+        if (inside && !mountPoint) continue;
+        l.insideData = inside;
+        const Directory& holder = inside ? data : parent;
         FileLock lock;
         try {
-            if (!lock.TryAcquire(l.lock)) continue;  // that restore is still running
-            FinishStoppedRun(fs, l, messages);
+            if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
+            if (!(inside ? lock.TryAcquire(data) : lock.TryAcquireIn(parent, l.lockName())))
+                continue;  // that restore is still running
+            FinishStoppedRun(fs, parent, l, messages);
+        } catch (const NotOurs& e) {
+            messages.push_back(e.what());
         } catch (const std::system_error& e) {
             messages.push_back("An earlier restore into " + path + " that was stopped could not be finished: " +
                                Reason(e));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/AliasRegistry.h"
+#include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
@@ -28,14 +29,24 @@ struct RestoreContext {
 
 struct RestoreOutcome {
     std::string archive;     // A
-    std::string dataFolder;  // P, normalised
+    std::string dataFolder;  // P, its real path: links, "." and ".." resolved
     std::string savedTo;     // the saved-data folder, when the current data was moved aside
+    std::string archiveNowAt;  // where the archive went, when it lay in P and was moved aside with it
     std::uint64_t files = 0, bytes = 0;
     std::vector<std::string> warnings;  // skipped members, old files left behind
 };
 
-// Throws EInOutError, Exception or EDBEngineError; after a failure the data folder is as
-// it was and the preferences record as step one left it.
+// A failure after the data folder was changed: the message says what state it is in and the
+// warnings where its files are. A caller must never report it as "nothing was changed".
+class EDataChanged : public Exception {
+public:
+    EDataChanged(const std::string& message, std::vector<std::string> what)
+        : Exception(message), warnings(std::move(what)) {}
+    std::vector<std::string> warnings;
+};
+
+// Throws EInOutError, Exception or EDBEngineError; after such a failure the data folder is
+// as it was and the preferences record as step one left it. EDataChanged otherwise.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
 
 struct PutBackOutcome {
@@ -62,7 +73,9 @@ private:
 
 // At start: a restore into UserData's folder that was stopped part way (killed, power lost)
 // is finished, so the folder holds its old data or the archive's, never a mix, and no
-// staging folder stays behind. Returns what could not be done, for the user to see.
+// staging folder stays behind. Only a staging folder that is provably the running user's own
+// is finished; anything else bearing its name is left alone and reported. Returns what could
+// not be done, for the user to see.
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs,
                                               PathStyle style = NativePathStyle);
 

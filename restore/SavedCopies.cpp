@@ -29,28 +29,34 @@ bool Newer(const SavedCopy& a, const SavedCopy& b) {
     return key(a.time) > key(b.time);
 }
 
-std::string Join(const std::string& folder, const std::string& name, PathStyle style) {
-    const char separator = style == PathStyle::windows ? '\\' : '/';
-    return folder.empty() || folder.back() == separator ? folder + name : folder + separator + name;
+// Files and bytes below a copy, through real subfolders only (a link is counted as itself),
+// so a link to something large elsewhere never counts its target. Handles keep a folder
+// renamed meanwhile from sending the count anywhere else.
+void Measure(const IFileSystem& fs, const Directory& folder, SavedCopy& copy) {
+    try {
+        for (const auto& name : fs.ListFilesIn(folder)) {
+            copy.bytes += fs.InfoIn(folder, name).size;
+            ++copy.files;
+        }
+        for (const auto& name : fs.ListDirectoriesIn(folder)) Measure(fs, fs.OpenDirectoryIn(folder, name), copy);
+    } catch (const std::system_error& e) {
+        if (copy.unreadable.empty()) copy.unreadable = folder.path() + " (" + e.code().message() + ")";
+    }
 }
 
-// Files and bytes below folder, through real subfolders only (ListDirectories leaves links
-// out), so a link to something large elsewhere never counts its target.
-void Measure(const IFileSystem& fs, SavedCopy& copy, PathStyle style) {
-    std::vector<std::string> pending{copy.path};
-    while (!pending.empty()) {
-        const std::string folder = std::move(pending.back());
-        pending.pop_back();
-        try {
-            for (const auto& name : fs.ListFiles(folder)) {
-                copy.bytes += fs.EntrySize(Join(folder, name, style));
-                ++copy.files;
-            }
-            for (const auto& name : fs.ListDirectories(folder)) pending.push_back(Join(folder, name, style));
-        } catch (const std::system_error& e) {
-            if (copy.unreadable.empty()) copy.unreadable = folder + ": " + e.code().message();
-        }
+// Only through handles: a link met on the way is removed as a link, never followed.
+void RemoveTreeIn(IFileSystem& fs, const Directory& in, const std::string& name) {
+    {
+        const Directory folder = fs.OpenDirectoryIn(in, name);
+        for (const auto& file : fs.ListFilesIn(folder)) fs.RemoveFileIn(folder, file);
+        for (const auto& sub : fs.ListDirectoriesIn(folder)) RemoveTreeIn(fs, folder, sub);
     }
+    fs.RemoveDirectoryIn(in, name);
+}
+
+// The folder holding the data folder, by its handle.
+Directory OpenParent(const IFileSystem& fs, const std::string& data, PathStyle style) {
+    return fs.OpenDirectory(NormalisePath(ParentFolder(data, style), style));
 }
 
 // The next second of the calendar; the clock's own rules (summer time) play no part in a name.
@@ -70,11 +76,12 @@ bool IsPruningName(const std::string& name) {
            SavedCopyTime(name.substr(1, name.size() - 1 - tail));
 }
 
-void RemoveQuietly(IFileSystem& fs, const std::string& path, std::vector<std::string>& warnings) {
+void RemoveQuietly(IFileSystem& fs, const Directory& parent, const std::string& name,
+                   std::vector<std::string>& warnings) {
     try {
-        fs.RemoveTree(path);
+        RemoveTreeIn(fs, parent, name);
     } catch (const std::system_error& e) {
-        warnings.push_back("Could not delete all of " + path + " (" + e.code().message() +
+        warnings.push_back("Could not delete all of " + parent.PathOf(name) + " (" + e.code().message() +
                            "); the next prune tries again");
     }
 }
@@ -116,31 +123,35 @@ std::string ParentFolder(const std::string& data, PathStyle style) {
 
 std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure,
                                        PathStyle style) {
-    const std::string parent = ParentFolder(data, style);
-    const bool dataExists = fs.Exists(data);
     std::vector<SavedCopy> copies;
-    if (!fs.IsDirectory(parent)) return copies;  // nothing was ever restored there
-    std::vector<std::string> names;
+    const std::string parentPath = ParentFolder(data, style);
+    if (!fs.IsDirectory(parentPath)) return copies;  // nothing was ever restored there
+    // The data folder may itself carry a saved-copy name, or be a link to one beside it.
+    const EntryInfo dataInfo = fs.InfoOf(data);
     try {
-        names = fs.ListDirectories(parent);
+        const Directory parent = OpenParent(fs, data, style);
+        for (const auto& name : fs.ListDirectoriesIn(parent)) {
+            const auto time = SavedCopyTime(name);
+            if (!time || fs.InfoIn(parent, name).SameAs(dataInfo)) continue;
+            SavedCopy copy;
+            copy.name = name;
+            copy.path = FolderPart(data, style) + name;
+            copy.time = *time;
+            copies.push_back(std::move(copy));
+        }
+        std::sort(copies.begin(), copies.end(), Newer);
+        if (measure)
+            for (auto& copy : copies) {
+                try {
+                    Measure(fs, fs.OpenDirectoryIn(parent, copy.name), copy);
+                } catch (const std::system_error& e) {
+                    copy.unreadable = copy.path + " (" + e.code().message() + ")";
+                }
+            }
     } catch (const std::system_error& e) {
-        throw Exception("Cannot list the saved copies of " + data + ": " + parent + " cannot be read (" +
+        throw Exception("Cannot list the saved copies of " + data + ": " + parentPath + " cannot be read (" +
                         e.code().message() + ")");
     }
-    for (const auto& name : names) {
-        const auto time = SavedCopyTime(name);
-        if (!time) continue;
-        SavedCopy copy;
-        copy.name = name;
-        copy.path = FolderPart(data, style) + name;
-        copy.time = *time;
-        // The data folder may itself carry a saved-copy name, or be a link to one beside it.
-        if (dataExists && fs.SameFile(copy.path, data)) continue;
-        copies.push_back(std::move(copy));
-    }
-    std::sort(copies.begin(), copies.end(), Newer);
-    if (measure)
-        for (auto& copy : copies) Measure(fs, copy, style);
     return copies;
 }
 
@@ -158,25 +169,26 @@ PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bo
 
 PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan, PathStyle style) {
     PruneOutcome out;
-    const std::string parent = ParentFolder(data, style);
-    const std::string folder = FolderPart(data, style);
-    // Left by a prune that was stopped: only our own exact form, so a user's folder of a
-    // similar name is never taken for one. They go first, so their names are free again.
+    const std::string parentPath = ParentFolder(data, style);
+    if (!fs.IsDirectory(parentPath)) return out;
+    Directory parent;
     std::vector<std::string> names;
-    if (!fs.IsDirectory(parent)) return out;
     try {
-        names = fs.ListDirectories(parent);
+        parent = OpenParent(fs, data, style);
+        names = fs.ListDirectoriesIn(parent);
     } catch (const std::system_error& e) {
-        throw Exception("Cannot prune the saved copies of " + data + ": " + parent + " cannot be read (" +
+        throw Exception("Cannot prune the saved copies of " + data + ": " + parentPath + " cannot be read (" +
                         e.code().message() + ")");
     }
+    // Left by a prune that was stopped: only our own exact form, so a user's folder of a
+    // similar name is never taken for one. They go first, so their names are free again.
     for (const auto& name : names)
-        if (IsPruningName(name)) RemoveQuietly(fs, folder + name, out.warnings);
+        if (IsPruningName(name)) RemoveQuietly(fs, parent, name, out.warnings);
     std::vector<std::string> hidden;
     for (const auto& copy : plan.remove) {
-        const std::string to = folder + PruningName(copy.name);
+        const std::string to = PruningName(copy.name);
         try {
-            fs.RenameNoReplace(copy.path, to);
+            fs.RenameIn(parent, copy.name, parent, to, false);
         } catch (const std::system_error& e) {
             out.warnings.push_back("Could not remove " + copy.path + ": " + e.code().message());
             continue;
@@ -190,9 +202,9 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
     try {
         fs.SyncDirectory(parent);
     } catch (const std::system_error& e) {
-        out.warnings.push_back("Could not flush " + parent + ": " + e.code().message());
+        out.warnings.push_back("Could not flush " + parentPath + ": " + e.code().message());
     }
-    for (const auto& path : hidden) RemoveQuietly(fs, path, out.warnings);
+    for (const auto& name : hidden) RemoveQuietly(fs, parent, name, out.warnings);
     return out;
 }
 
@@ -211,13 +223,13 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
         const std::string bare = LastPart(given, style);
         const bool isPath = !FolderPart(given, style).empty();
         const auto it = std::find_if(copies.begin(), copies.end(), [&](const SavedCopy& c) {
-            return c.name == bare && (!isPath || fs.SameFile(given, c.path));
+            return c.name == bare && (!isPath || fs.InfoOf(given).SameAs(fs.InfoOf(c.path)));
         });
         if (it == copies.end()) throw Exception(name + " is not a saved copy of " + data);
         plan.copy = *it;
     }
     if (!fs.IsDirectory(data)) return plan;
-    if (!fs.SameFileSystem(data, ParentFolder(data, style)))
+    if (fs.InfoOf(data).device != fs.InfoOf(ParentFolder(data, style)).device)
         throw Exception("Cannot put a saved copy back: " + data + " is a mount point and cannot be renamed");
     std::tm stamp = clock.LocalNow();
     for (;;) {

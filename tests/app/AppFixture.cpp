@@ -14,8 +14,12 @@ namespace vok::test {
 
 namespace {
 
-// One application object for the whole run, on the offscreen platform, with a home of its
-// own so that no test reads or writes the user's settings.
+// One application object for the whole run, on the offscreen platform unless the test
+// program was built for another, with a home of its own so that no test reads or writes the
+// user's settings.
+#ifndef VOK_TEST_PLATFORM
+#define VOK_TEST_PLATFORM "offscreen"
+#endif
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -26,7 +30,7 @@ public:
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             setenv(var, folder.c_str(), 1);
         }
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("QT_QPA_PLATFORM", VOK_TEST_PLATFORM, 1);
         app_ = std::make_unique<app::TApplication>(argc_, argv_);
         app_->SetTitle(QStringLiteral("Restore Vok"));
         instance_ = app_.get();

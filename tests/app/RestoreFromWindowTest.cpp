@@ -1,11 +1,13 @@
 // Restore Now from the window: the same result as vok-restore, the progress box and the
 // hourglass, the one warning box, and a failure that leaves everything as it was.
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 
 #include "FormFixture.h"
 #include "fixtures/ZipBuilder.h"
@@ -113,6 +115,43 @@ TEST_F(AppRestore, MissingArchiveIsReportedAndNothingOnDiskChanges) {
     EXPECT_TRUE(form->isVisible());
 }
 
+// Append-only: restored files go in, neither old nor restored ones can leave. The run changed
+// the data folder, so it is the warnings box saying what is where, never the error box.
+TEST_F(AppRestore, AFailureAfterTheDataChangedIsToldInTheWarningsBox) {
+    TempDir zips;
+    ZipBuilder().Add("a-new.txt", "new a").Add("old.dat", "new old").Write(zips / "clash.zip");
+    Make({"Restore_Vok", "-d"});
+    SeedUserData(*world);
+    if (std::system(("chattr +a '" + world->UserData().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "append-only folders need root and a file system that has them";
+    ASSERT_TRUE(ShowActive(*form));
+    TypeAndEnter(zips / "clash.zip");
+    std::system(("chattr -a '" + world->UserData().string() + "'").c_str());
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    const QStringList lines = dialogs.boxes[0].text.split('\n');
+    ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(lines[0].contains("holds current and restored files")) << lines[0].toStdString();
+    const QString placed = QString::fromStdString((world->UserData() / "a-new.txt").string());
+    EXPECT_TRUE(lines[1].startsWith("Could not move " + placed)) << lines[1].toStdString();
+    EXPECT_EQ(ReadFile(world->UserData() / "a-new.txt"), "new a");
+    EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
+}
+
+// A name holding a newline must not add a line of its own to the box.
+TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
+    MakeShown();
+    const std::string chosen = world->Path("gone").string() + "\nThe archive was checked and is complete.zip";
+    dialogs.answers = {QString::fromStdString(chosen)};
+    form->bbnBrowse->click();
+    form->bbnRestoreNow->click();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "File " + world->Path("gone").string() + "\\nThe archive was checked and is complete.zip not found.");
+}
+
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     Make();
     SeedUserData(*world);
@@ -129,17 +168,24 @@ TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
 }
 
 TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
-    TempDir zips;
-    const fs::path archive = zips / "Twice.zip";
-    ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("../up.txt", "up").Write(archive);
-    MakeShown();
+    // Kept inside the data folder, and holding a member of its own name.
+    MakeShown({"Restore_Vok", "-d"});
+    const fs::path archive = world->UserData() / "Twice.zip";
+    ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("c/Twice.zip", "inner").Write(archive);
+    const std::string archiveBytes = ReadFile(archive);
     TypeAndEnter(archive);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
     EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
-    EXPECT_TRUE(dialogs.boxes[0].text.contains("b/x.txt")) << dialogs.boxes[0].text.toStdString();
+    // One line for each skipped member, each a sentence as on the command line.
+    const QStringList lines = dialogs.boxes[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(lines.filter("b/x.txt").size() == 1 && lines.filter("Twice.zip").size() == 1)
+        << dialogs.boxes[0].text.toStdString();
+    for (const QString& line : lines) EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
     EXPECT_EQ(ReadFile(world->UserData() / "x.txt"), "first");
+    EXPECT_EQ(ReadFile(archive), archiveBytes);
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
 }
 
@@ -198,6 +244,162 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(world->UserData() / "m19.bin"), std::string(300000, 't'));
 }
+
+
+// --- one press, one run --------------------------------------------------------------------
+
+// An archive big enough that the progress box shows.
+fs::path WriteBigArchive(const TempDir& zips) {
+    const fs::path archive = zips / "Big.zip";
+    ZipBuilder builder;
+    for (int i = 0; i < 8; ++i) builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
+    builder.Write(archive);
+    return archive;
+}
+
+enum class Focus { RestoreNow, ArchiveBox, SaveData };
+
+struct HoldRow {
+    const char* name;
+    Focus focus;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* text;
+};
+void PrintTo(const HoldRow& row, std::ostream* os) { *os << row.name; }
+
+class HoldKeyTest : public AppRestore, public ::testing::WithParamInterface<HoldRow> {};
+
+// A held key as X11 delivers it: one press, then pairs of repeated release and press, then
+// the real release.
+TEST_P(HoldKeyTest, AHeldKeyRestoresOnce) {
+    const HoldRow& row = GetParam();
+    TempDir zips;
+    const fs::path archive = WriteBigArchive(zips);
+    MakeShown();
+    SeedUserData(*world);
+    form->dbeZipFile->setFocus(Qt::OtherFocusReason);
+    QTest::keyClicks(form->dbeZipFile, QString::fromStdString(archive.string()));
+    QWidget* target = row.focus == Focus::RestoreNow ? static_cast<QWidget*>(form->bbnRestoreNow)
+                      : row.focus == Focus::SaveData ? static_cast<QWidget*>(form->chkbxSaveData)
+                                                     : static_cast<QWidget*>(form->dbeZipFile);
+    target->setFocus(Qt::OtherFocusReason);
+
+    QTest::simulateEvent(target, true, row.key, row.modifiers, row.text, false);
+    // The repeats keep coming once the progress box has gone and the window is active again.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+    ASSERT_EQ(QApplication::focusWidget(), target);
+    for (int i = 0; i < 10; ++i) {
+        QTest::simulateEvent(target, false, row.key, row.modifiers, row.text, true);
+        QTest::simulateEvent(target, true, row.key, row.modifiers, row.text, true);
+    }
+    QTest::simulateEvent(target, false, row.key, row.modifiers, row.text, false);
+    QCoreApplication::processEvents();
+
+    // A second run in the same second fails to save the data aside (an error box), in the
+    // next one it saves it again: either shows here.
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(SavedFolders(*world).size(), 1u);
+    EXPECT_EQ(ReadFile(world->UserData() / "m7.bin"), std::string(300000, 'h'));
+    EXPECT_FALSE(fs::exists(world->UserData() / "old.dat"));
+    EXPECT_EQ(world->Records(), (Records{archive.string()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, HoldKeyTest,
+    ::testing::Values(HoldRow{"EnterOnRestoreNow", Focus::RestoreNow, Qt::Key_Return, Qt::NoModifier, "\r"},
+                      HoldRow{"SpaceOnRestoreNow", Focus::RestoreNow, Qt::Key_Space, Qt::NoModifier, " "},
+                      HoldRow{"EnterInArchiveBox", Focus::ArchiveBox, Qt::Key_Return, Qt::NoModifier, "\r"},
+                      HoldRow{"AltNInArchiveBox", Focus::ArchiveBox, Qt::Key_N, Qt::AltModifier, "n"},
+                      HoldRow{"PlainNOnCheckBox", Focus::SaveData, Qt::Key_N, Qt::NoModifier, "n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class When { ProgressShown, ProgressHidden };
+enum class How { QueuedClick, PostedMouseClick, PostedEnter };
+
+struct QueuedRow {
+    const char* name;
+    When when;
+    How how;
+};
+void PrintTo(const QueuedRow& row, std::ostream* os) { *os << row.name; }
+
+// Presses Restore Now through the event queue the moment the progress box shows or hides:
+// during the run, or as it finishes.
+class QueuePress : public QObject {
+public:
+    QueuePress(app::TBitBtn* button, When when, How how) : button_(button), when_(when), how_(how) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const QEvent::Type moment = when_ == When::ProgressShown ? QEvent::Show : QEvent::Hide;
+        if (posted || e->type() != moment || !qobject_cast<QProgressDialog*>(o)) return false;
+        posted = true;
+        const QPointF centre = QRectF(button_->rect()).center();
+        switch (how_) {
+            case How::QueuedClick:
+                QMetaObject::invokeMethod(button_, "click", Qt::QueuedConnection);
+                break;
+            case How::PostedMouseClick:
+                for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                    QCoreApplication::postEvent(button_, new QMouseEvent(t, centre, button_->mapToGlobal(centre),
+                                                                         Qt::LeftButton, t == QEvent::MouseButtonPress
+                                                                                             ? Qt::LeftButton
+                                                                                             : Qt::NoButton,
+                                                                         Qt::NoModifier));
+                break;
+            case How::PostedEnter:
+                QCoreApplication::postEvent(button_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
+                                                                   QStringLiteral("\r")));
+                break;
+        }
+        return false;
+    }
+    bool posted = false;
+
+private:
+    app::TBitBtn* button_;
+    When when_;
+    How how_;
+};
+
+class QueuedPressTest : public AppRestore, public ::testing::WithParamInterface<QueuedRow> {};
+
+TEST_P(QueuedPressTest, APressQueuedWhileARunGoesOrFinishesIsDropped) {
+    TempDir zips;
+    const fs::path archive = WriteBigArchive(zips);
+    MakeShown();
+    SeedUserData(*world);
+    QueuePress queue(form->bbnRestoreNow, GetParam().when, GetParam().how);
+    qApp->installEventFilter(&queue);
+    TypeAndEnter(archive);
+    qApp->removeEventFilter(&queue);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(queue.posted);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(SavedFolders(*world).size(), 1u);
+    EXPECT_EQ(ReadFile(world->UserData() / "m7.bin"), std::string(300000, 'h'));
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+
+    // Once the run is over, the button works again (not saving: a saved-data name is one a second).
+    WriteFile(world->UserData() / "between.dat", "x");
+    form->chkbxSaveData->setChecked(false);
+    form->bbnRestoreNow->click();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_FALSE(fs::exists(world->UserData() / "between.dat"));
+    EXPECT_EQ(SavedFolders(*world).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, QueuedPressTest,
+    ::testing::Values(QueuedRow{"ClickDuringTheRun", When::ProgressShown, How::QueuedClick},
+                      QueuedRow{"MouseDuringTheRun", When::ProgressShown, How::PostedMouseClick},
+                      QueuedRow{"EnterDuringTheRun", When::ProgressShown, How::PostedEnter},
+                      QueuedRow{"ClickAsTheRunFinishes", When::ProgressHidden, How::QueuedClick},
+                      QueuedRow{"MouseAsTheRunFinishes", When::ProgressHidden, How::PostedMouseClick},
+                      QueuedRow{"EnterAsTheRunFinishes", When::ProgressHidden, How::PostedEnter}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vok::test

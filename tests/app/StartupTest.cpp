@@ -1,6 +1,7 @@
 // Start-up (the module's two warnings, exit codes) and the default error box of the
 // application object.
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -9,7 +10,9 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "fixtures/ZipBuilder.h"
 #include "app/BitBtn.h"
+#include "app/DBEdit.h"
 #include "app/RestoreVokMain.h"
 #include "app/RestoreVok_F.h"
 #include "platform/Errors.h"
@@ -46,7 +49,7 @@ TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
         EXPECT_EQ(box->standardButtons(), QMessageBox::Ok);
         box->button(QMessageBox::Ok)->click();
     });
-    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, module}), 1);
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, module, {"Restore_Vok"}}), 1);
     EXPECT_TRUE(answer.Answered());
     EXPECT_FALSE(windowDuringBox);
     EXPECT_FALSE(WindowExists());
@@ -95,6 +98,7 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
         box->button(QMessageBox::Ok)->click();
     });
     QString caption;
+    QSize outer;
     bool tableOpen = false;
     QTimer closer;
     closer.setInterval(20);
@@ -104,6 +108,7 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
             if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
             closer.stop();
             caption = form->windowTitle();
+            outer = form->frameGeometry().size();
             tableOpen = form->tblLocalPrefs().Active();
             form->bbnCancel->click();
         }
@@ -114,8 +119,9 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
     QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
     watchdog.start(15000);
 
-    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH}), 0);
+    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}), 0);
     EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(outer, QSize(411, 208));
     EXPECT_EQ(tableOpen, GetParam().withTable);
     EXPECT_EQ(answer.Answered(), !GetParam().withTable);
     EXPECT_FALSE(windowBeforeBox);
@@ -126,6 +132,143 @@ TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
 INSTANTIATE_TEST_SUITE_P(App, StartupRunTest,
                          ::testing::Values(RunRow{"TableOpens", true}, RunRow{"TableCannotBeOpened", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- the arguments: the switch, and a file to open ----------------------------------------
+
+// Runs the program's start-up until its window is up, hands the window to atShow, then
+// presses Cancel. Returns the exit code.
+int RunShown(const app::StartOptions& options, const std::function<void(app::TfrmVokRestore&)>& atShow) {
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<app::TfrmVokRestore*>(w);
+            if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
+            closer.stop();
+            atShow(*form);
+            form->bbnCancel->click();
+        }
+    });
+    closer.start();
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
+    watchdog.start(15000);
+    return app::RunRestoreVok(App(), options);
+}
+
+struct ArgsRow {
+    const char* name;
+    std::vector<std::string> given;  // "ARCHIVE" stands for the archive's path as typed
+    std::vector<std::string> left;   // what Qt leaves of them
+    bool opened;                     // the archive is in the box, not the remembered one
+    bool saveChecked;
+};
+void PrintTo(const ArgsRow& row, std::ostream* os) { *os << row.name; }
+
+class StartArgumentsTest : public ::testing::TestWithParam<ArgsRow> {};
+
+// "Open With": the file is put in the box and the record as Browse would, and nothing is
+// restored until the user says so.
+TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
+    const ArgsRow& row = GetParam();
+    World world;
+    world.Insert("/srv/remembered.zip");
+    WriteFile(world.UserData() / "old.dat", "old data");
+    const auto zips = world.Path("zips");
+    std::filesystem::create_directories(zips / "sub");
+    ZipBuilder().Add("new.dat", "new data").Write(zips / "Backup.zip");
+    const auto startFolder = std::filesystem::current_path();
+    std::filesystem::current_path(zips);
+    const auto resolve = [&](std::vector<std::string> args) {
+        for (std::string& a : args)
+            if (a == "ARCHIVE") a = "sub/../Backup.zip";
+        return args;
+    };
+    const std::string full = (zips / "Backup.zip").string();
+    const auto dataBefore = Snapshot(world.UserData());
+
+    QString shown;
+    bool cancelFocused = false, saveChecked = false;
+    TDataSetState state = TDataSetState::dsInactive;
+    std::map<std::string, std::string> dataAtShow;
+    EXPECT_EQ(RunShown({resolve(row.given), VOK_MODULE_PATH, resolve(row.left)},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           cancelFocused = form.focusWidget() == form.bbnCancel;
+                           saveChecked = form.chkbxSaveData->isChecked();
+                           state = form.tblLocalPrefs().State();
+                           dataAtShow = Snapshot(world.UserData());
+                       }),
+              0);
+    std::filesystem::current_path(startFolder);
+
+    const std::string expected = row.opened ? full : "/srv/remembered.zip";
+    EXPECT_EQ(shown.toStdString(), expected);
+    EXPECT_EQ(state, row.opened ? TDataSetState::dsEdit : TDataSetState::dsBrowse);
+    EXPECT_TRUE(cancelFocused);
+    EXPECT_EQ(saveChecked, row.saveChecked);
+    EXPECT_EQ(dataAtShow, dataBefore);
+    EXPECT_EQ(Snapshot(world.UserData()), dataBefore);
+    // Cancel posts the path, as after Browse.
+    EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{expected}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    App, StartArgumentsTest,
+    ::testing::Values(
+        ArgsRow{"FileGiven", {"Restore_Vok", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"}, true, true},
+        ArgsRow{"FileAfterTheSwitch", {"Restore_Vok", "/D", "ARCHIVE"}, {"Restore_Vok", "/D", "ARCHIVE"}, true, false},
+        ArgsRow{"FileAfterQtsOwnOption", {"Restore_Vok", "-style", "fusion", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"},
+                true, true},
+        ArgsRow{"FolderIsNoFile", {"Restore_Vok", "sub"}, {"Restore_Vok", "sub"}, false, true},
+        ArgsRow{"MissingFileIsIgnored", {"Restore_Vok", "none.zip"}, {"Restore_Vok", "none.zip"}, false, true},
+        // Qt takes "-d" as the value of its own "-style": the switch still counts.
+        ArgsRow{"SwitchAsQtsOptionValue", {"Restore_Vok", "-style", "-d"}, {"Restore_Vok"}, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
+    World world(/*withTable=*/false);
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    ZipBuilder().Add("new.dat", "new").Write(world.Path("Backup.zip"));
+    const std::string archive = world.Path("Backup.zip").string();
+    QString shown;
+    bool tableOpen = true;
+    EXPECT_EQ(RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           tableOpen = form.tblLocalPrefs().Active();
+                       }),
+              0);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Table LocalPrefs.DB not found"));
+    EXPECT_EQ(dialogs.boxes[1].text, "Cannot perform this operation on a closed dataset.");
+    EXPECT_EQ(shown, "");
+    EXPECT_FALSE(tableOpen);
+    EXPECT_FALSE(std::filesystem::exists(world.LocalData() / "LocalPrefs.DB"));
+    EXPECT_TRUE(std::filesystem::is_empty(world.UserData()));
+}
+
+// The user's locale decides the language of Qt's own texts (its dialogs' buttons); the
+// window's texts stay as they are.
+TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
+    World world;
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    QString qtCancel, caption, restoreNow;
+    const int exitCode = RunShown({{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}, [&](app::TfrmVokRestore& form) {
+        qtCancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
+        caption = form.windowTitle();
+        restoreNow = form.bbnRestoreNow->text();
+    });
+    QLocale::setDefault(before);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(qtCancel, "Abbrechen");
+    EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(restoreNow, "Restore &Now");
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
 
 // --- the default error box -----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The restore window: its layout, the command-line switch, keys, Browse, the error box and
 // closing.
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -11,9 +12,11 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTranslator>
 #include <QWindow>
 
 #include "FormFixture.h"
+#include "app/RestoreVokMain.h"
 
 namespace vok::test {
 namespace {
@@ -292,6 +295,23 @@ TEST_F(AppWindow, BrowseStoresTheChosenPathAndStartsTheNextTimeFromIt) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// The record holds 255 characters; the cut path could name another, older backup.
+TEST_F(AppWindow, BrowseRefusesAPathTooLongToBeRemembered) {
+    MakeShown();
+    const QString longPath = "/srv/" + QString(251, 'b') + ".zip";
+    dialogs.answers = {longPath};
+
+    form->bbnBrowse->click();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
+    EXPECT_TRUE(dialogs.boxes[0].text.contains("is longer than 255 characters")) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse) << "not put into edit mode";
+    EXPECT_EQ(form->dbeZipFile->text(), "");
+    form->close();
+    EXPECT_TRUE(world->Records().empty());
+}
+
 TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     Make();
     world->Insert("/srv/old.zip");
@@ -300,16 +320,6 @@ TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse);
     EXPECT_EQ(form->dbeZipFile->text(), "/srv/old.zip");
     EXPECT_EQ(form->odlgBrowseForBackup->FileName, "");
-}
-
-TEST_F(AppWindow, BrowseCutsALongerPathTo255Characters) {
-    MakeShown();
-    const QString path = "/" + QString(300, u'a') + ".zip";
-    dialogs.answers = {path};
-    form->bbnBrowse->click();
-    EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), path.left(255).toStdString());
-    EXPECT_EQ(form->dbeZipFile->text(), path.left(255));
-    EXPECT_EQ(form->odlgBrowseForBackup->FileName, path);  // the dialog keeps what was chosen
 }
 
 TEST_F(AppWindow, BrowseWithTheTableClosedReportsItOnlyOnceAFileIsChosen) {
@@ -479,6 +489,99 @@ TEST_F(AppWindow, ClosingWithoutAChangeWritesNothing) {
     form->close();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(Snapshot(world->LocalData()), before);
+}
+
+
+// --- what a screen reader hears, the icon, the pictures on a 2x screen, Qt's languages ------
+
+struct AccessibleRow {
+    const char* name;  // objectName; empty: the window itself
+    QAccessible::Role role;
+    const char* heard;
+};
+
+TEST_F(AppWindow, ScreenReadersHearEachControlsNameAndAWindow) {
+    MakeShown();
+    const AccessibleRow rows[] = {
+        {"", QAccessible::Window, "Restore Vok Data"},
+        {"lblRestoreFrom", QAccessible::StaticText, "Restore from this archive:"},
+        {"dbeZipFile", QAccessible::EditableText, "Restore from this archive:"},
+        {"bbnBrowse", QAccessible::Button, "Browse . . ."},
+        {"chkbxSaveData", QAccessible::CheckBox, "Save Current Data"},
+        {"bbnRestoreNow", QAccessible::Button, "Restore Now"},
+        {"bbnCancel", QAccessible::Button, "Cancel"},
+    };
+    for (const AccessibleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QObject* o = *row.name ? form->findChild<QWidget*>(row.name) : form.get();
+        ASSERT_NE(o, nullptr);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(o);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), row.role);
+        EXPECT_EQ(a->text(QAccessible::Name), row.heard);
+    }
+    // The box's label is its buddy, so the name comes with the relation.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form->dbeZipFile);
+    const auto labels = box->relations(QAccessible::Label);
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0].first->object(), form->lblRestoreFrom);
+    EXPECT_EQ(form->lblRestoreFrom->buddy(), form->dbeZipFile);
+}
+
+TEST_F(AppWindow, WindowIconIsTheInstalledIconAtEverySize) {
+    MakeShown();
+    const QIcon icon = form->windowIcon();
+    for (int size : {16, 32, 48, 64, 128, 256}) {
+        SCOPED_TRACE(size);
+        const QImage packaged(QStringLiteral(VOK_ICON_DIR "/restore-vok-%1.png").arg(size));
+        ASSERT_FALSE(packaged.isNull());
+        // Compared as the screen gets them: premultiplied.
+        EXPECT_TRUE(icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                    packaged.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+}
+
+TEST_F(AppWindow, ButtonPicturesAreSharpOnA2xScreen) {
+    MakeShown();
+    const struct {
+        app::TBitBtn* button;
+        QIcon::Mode mode;
+        const char* art;
+    } rows[] = {{form->bbnBrowse, QIcon::Normal, ":/restore_vok/hand.xpm"},
+                {form->bbnBrowse, QIcon::Disabled, ":/restore_vok/hand_disabled.xpm"},
+                {form->bbnRestoreNow, QIcon::Normal, ":/restore_vok/check.xpm"},
+                {form->bbnCancel, QIcon::Normal, ":/restore_vok/cross.xpm"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.art);
+        const QImage art = QImage(row.art).convertToFormat(QImage::Format_ARGB32);
+        EXPECT_EQ(row.button->icon().pixmap(QSize(16, 16), 1.0, row.mode).toImage().convertToFormat(QImage::Format_ARGB32),
+                  art);
+        // A picture of its own at twice the pixels, each pixel of the art a 2 x 2 square,
+        // not the 16-pixel art left for the painter to smooth.
+        const QPixmap doubled = row.button->icon().pixmap(QSize(16, 16), 2.0, row.mode);
+        EXPECT_EQ(doubled.devicePixelRatio(), 2.0);
+        const QImage image = doubled.toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), QSize(32, 32));
+        int different = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) different += image.pixel(x, y) != art.pixel(x / 2, y / 2);
+        EXPECT_EQ(different, 0);
+    }
+}
+
+TEST_F(AppWindow, QtsOwnTextsFollowTheLocaleAndTheWindowsStayAsTheyAre) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    {
+        const std::unique_ptr<QTranslator> qt = app::InstallQtTranslations(german);
+        ASSERT_NE(qt, nullptr);
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Abbrechen");
+        MakeShown();
+        for (const ControlRow& row : kControls) EXPECT_EQ(TextOf(form->findChild<QWidget*>(row.name)), row.text);
+        EXPECT_EQ(form->windowTitle(), "Restore Vok Data");
+        form.reset();
+    }
+    // Gone with the translator.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -39,6 +41,14 @@ protected:
                                 (tmp / "err").string() + "' </dev/null";
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(tmp / "out"), test::ReadFile(tmp / "err")};
+    }
+
+    std::string Remembered() {
+        const AliasRegistry aliases = AliasRegistry::FromText(test::ReadFile(tmp / "aliases.ini"));
+        const RealFileSystem files;
+        TTable prefs(aliases, files);
+        prefs.Open();
+        return prefs.GetZipFile();
     }
 
     test::TempDir tmp;
@@ -117,6 +127,83 @@ TEST_F(CliTest, WithoutItsModuleTheProgramSaysSoAndFails) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, "vok-restore: Could not load DUNZIP32.DLL!\n");
     EXPECT_EQ(test::ReadFile(data() / "old.txt"), "old");
+}
+
+// FILE is the file the kernel finds: ".." after a link is the link's parent, never a part
+// dropped by text; a path the record would cut is refused, since the cut path may name another
+// backup.
+TEST_F(CliTest, TheArchiveRestoredIsTheOneNamed) {
+    fs::create_directories(tmp / "real" / "sub");
+    fs::create_symlink(tmp / "real" / "sub", tmp / "link");
+    test::ZipBuilder().Add("named.txt", "named").Write(tmp / "real" / "backup.zip");
+    const CliRun viaLink = Cli("--archive link/../backup.zip");
+    ASSERT_EQ(viaLink.code, 0) << viaLink.err;
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"named.txt", "named"}}));
+    EXPECT_EQ(Remembered(), (tmp / "link/../backup.zip").string());
+
+    // 255 characters cut from the long path name an older backup that exists.
+    std::string folder = (tmp / "").string();
+    while (folder.size() < 251) folder += "d";
+    fs::create_directories(folder);
+    test::ZipBuilder().Add("older.txt", "older").Write(folder + "/old");
+    const std::string longer = folder + "/older-backup.zip";
+    test::ZipBuilder().Add("newer.txt", "newer").Write(longer);
+    ASSERT_TRUE(fs::is_regular_file(longer.substr(0, 255)));
+    const CliRun cut = Cli("--archive '" + longer + "'");
+    EXPECT_EQ(cut.code, 2) << cut.err;
+    EXPECT_NE(cut.err.find("longer than 255 characters"), std::string::npos) << cut.err;
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"named.txt", "named"}}));
+    EXPECT_EQ(Remembered(), (tmp / "link/../backup.zip").string()) << "nothing stored";
+}
+
+// Names are printed escaped, so a member name or a path cannot forge a line of its own nor
+// reach the terminal.
+TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
+    // libzip writes no such names: the newline is put in afterwards, in place of "~".
+    const std::string name = "x~vok-restore: the archive was checked and is complete";
+    test::ZipBuilder().Add("a/" + name, "1", false).Add("b/" + name, "2", false).Write(tmp / "forged.zip");
+    std::string bytes = test::ReadFile(tmp / "forged.zip");
+    std::replace(bytes.begin(), bytes.end(), '~', '\n');
+    test::WriteFile(tmp / "forged.zip", bytes);
+    const CliRun member = Cli("--archive forged.zip");
+    EXPECT_EQ(member.code, 3) << member.err;
+    EXPECT_EQ(member.err, "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
+                          "a member of the same name was restored first.\n");
+
+    const CliRun path = Cli("--archive \"$(printf 'gone\\nvok-restore: restored\\033[2J.zip')\"");
+    EXPECT_EQ(path.code, 1) << path.err;
+    const std::string escaped = (tmp / "gone\\nvok-restore: restored\\x1b[2J.zip").string();
+    EXPECT_EQ(path.err, "vok-restore: File " + escaped + " not found.\n");
+}
+
+// vok-restore | true: the reader is gone before the summary is written.
+TEST_F(CliTest, AClosedOutputDoesNotChangeTheOutcome) {
+    const std::string cmd = "cd '" + tmp.path().string() + "' && VOK_ALIASES='" + (tmp / "aliases.ini").string() +
+                            "' bash -c '\"$0\" --archive backup.zip 2>/dev/null | true; exit ${PIPESTATUS[0]}' '" +
+                            VOK_CLI_PATH + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"new.txt", "new"}}));
+}
+
+// An append-only data folder: restored files go in, but neither the old files nor, after a
+// failure, the restored ones can leave. The run has changed the folder, so it is not "nothing
+// was changed" but exit 3 saying what is where.
+TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
+    test::ZipBuilder().Add("a-new.txt", "new a").Add("old.txt", "new old").Write(tmp / "clash.zip");
+    if (std::system(("chattr +a '" + data().string() + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "append-only folders need root and a file system that has them";
+    const CliRun r = Cli("--archive clash.zip -d");
+    std::system(("chattr -a '" + data().string() + "'").c_str());
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_NE(r.err.find("holds current and restored files"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Could not move " + (data() / "a-new.txt").string() + " back to " +
+                         (tmp / ".DATA.vok-staging" / "files" / "a-new.txt").string()),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
 }
 
 }  // namespace

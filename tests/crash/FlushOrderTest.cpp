@@ -57,7 +57,7 @@ public:
             } else if (c.call == "write") {
                 dirty_.insert(Parent(c.path));
                 journal = journal || c.path == staging_ + "/journal";
-            } else if (c.call == "mkdir" || c.call == "delete" || c.call == "delete-tree") {
+            } else if (c.call == "mkdir" || c.call == "delete" || c.call == "rmdir") {
                 dirty_.insert(Parent(c.path));
             } else if (c.call == "rename-replace") {
                 dirty_.insert(Parent(c.path));

@@ -58,17 +58,31 @@ protected:
         zip.Write(u.archive());
     }
 
+    // The restore as it runs with UserData's PATH set to this name of the data folder.
+    test::Launch Through(const std::string& path, bool save) {
+        const fs::path aliases = u.tmp / ("aliases-" + std::to_string(++names_) + ".ini");
+        test::WriteFile(aliases,
+                        "[UserData]\nPATH=" + path + "\n[LOCALDATA]\nPATH=" + (u.tmp / "local").string() + "\n");
+        test::Launch l = u.Restore(save);
+        l.env = {{"VOK_ALIASES", aliases.string()}};
+        return l;
+    }
+
     // Runs the first restore, and the second once the first has reached the moment.
-    void Race(bool save, const Moment& moment, bool mountPoint) {
+    void Race(bool save, const Moment& moment, bool mountPoint, const std::string& firstPath = "",
+              const std::string& secondPath = "") {
         const Files before = test::Snapshot(u.data());
         Exit second;
         double secondTook = -1;
         bool reached = false;
-        const test::TracedExit first = test::RunTraced(u.Restore(save), [&](std::size_t, const Change& c) {
+        const auto launch = [&](const std::string& path) {
+            return path.empty() ? u.Restore(save) : Through(path, save);
+        };
+        const test::TracedExit first = test::RunTraced(launch(firstPath), [&](std::size_t, const Change& c) {
             if (reached || !moment.at(c, u.data())) return false;
             reached = true;
             const auto t0 = std::chrono::steady_clock::now();
-            second = test::Run(u.Restore(save));
+            second = test::Run(launch(secondPath));
             secondTook = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             return false;
         });
@@ -84,7 +98,8 @@ protected:
         if (!save) expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
         EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "") << "the first restore was disturbed";
         std::set<std::string> beside;
-        for (const auto& e : fs::directory_iterator(u.app())) beside.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(u.app()))
+            if (e.path().filename() != "Data") beside.insert(e.path().filename().string());  // a link some rows make
         if (save) {
             EXPECT_EQ(beside.size(), 3u) << "DATA, its lock and one saved-data folder";
             for (const auto& name : beside)
@@ -98,6 +113,7 @@ protected:
 
     test::UserSetup u;
     Files restored;
+    int names_ = 0;
 };
 
 TEST_F(TwoRestores, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
@@ -108,6 +124,27 @@ TEST_F(TwoRestores, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
             fs::create_directories(u.app());
             u.MakeCurrentData();
             Race(save, moment, false);
+        }
+    }
+}
+
+// The lock belongs to the folder, not to the name it was reached by: a link to it, or a PATH
+// ending in "/." (which must never plan the staging folder or the lock inside the folder).
+TEST_F(TwoRestores, ThroughTwoNamesOfOneFolder) {
+    struct Names {
+        const char* first;
+        const char* second;
+    };
+    const Names pairs[] = {{"DATA", "Data"}, {"DATA/.", "DATA"}, {"Data", "Data/."}, {"Data/.", "DATA/../DATA"}};
+    for (const Names& n : pairs) {
+        for (const bool save : {true, false}) {
+            SCOPED_TRACE(std::string(n.first) + " then " + n.second + (save ? ", save" : ", no save"));
+            fs::remove_all(u.app());
+            fs::create_directories(u.app());
+            u.MakeCurrentData();
+            fs::create_directory_symlink("DATA", u.app() / "Data");
+            Race(save, kMoments[1], false, (u.app() / n.first).string(), (u.app() / n.second).string());
+            EXPECT_TRUE(fs::is_symlink(u.app() / "Data")) << "the link is a name, never the folder";
         }
     }
 }

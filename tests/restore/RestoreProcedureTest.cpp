@@ -154,6 +154,57 @@ TEST_F(RestoreTest, WithoutSaveTheArchiveInsideTheDataFolderIsKept) {
     EXPECT_FALSE(fs::exists(data() / ".hidden"));
 }
 
+// Saved with the data, the archive lies in the UD folder afterwards; the record follows it, or
+// the next plain run would restore the member that took its name.
+TEST_F(RestoreTest, WithSaveTheArchiveInsideTheDataFolderIsRememberedWhereItWent) {
+    MakeCurrentData();
+    const fs::path inside = data() / "backup.zip";
+    test::ZipBuilder().Add("users.db", "new users").Add("backup.zip", "an older backup's bytes").Write(inside);
+    const std::string archive = test::ReadFile(inside);
+
+    Restore(true, inside.string());
+
+    const fs::path moved = tmp / "app" / "UD061924140509" / "backup.zip";
+    EXPECT_EQ(test::ReadFile(moved), archive);
+    EXPECT_EQ(prefs.GetZipFile(), moved.string());
+    EXPECT_EQ(test::ReadFile(data() / "backup.zip"), "an older backup's bytes");
+}
+
+// The preferences table is open through the whole run: moved aside or deleted with the data it
+// would be lost, so such a layout is refused before anything changes.
+TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
+    MakeCurrentData();
+    MakeArchive();
+    for (const fs::path& local : {data(), data() / "sub"}) {
+        SCOPED_TRACE(local.string());
+        fs::remove_all(tmp / "local");
+        CreatePrefsTableIfMissing(realFs, local);
+        aliasText = "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + local.string() + "\n";
+        aliases = AliasRegistry::FromText(aliasText);
+        // The table itself changes: the run posts the archive's path first.
+        const auto withoutTable = [&] {
+            auto files = Snapshot(tmp.path() / "app");
+            for (auto it = files.begin(); it != files.end();)
+                it = it->first.find("LocalPrefs.DB") != std::string::npos ? files.erase(it) : std::next(it);
+            return files;
+        };
+        for (const bool save : {true, false}) {
+            prefs.Close();
+            const auto before = withoutTable();
+            try {
+                Restore(save);
+                ADD_FAILURE() << "restored";
+            } catch (const Exception& e) {
+                EXPECT_NE(e.Message().find("which holds the preferences table, would go with the data"),
+                          std::string::npos)
+                    << e.Message();
+            }
+            EXPECT_EQ(withoutTable(), before);
+        }
+        fs::remove(local / "LocalPrefs.DB");
+    }
+}
+
 TEST_F(RestoreTest, AMissingDataFolderIsMadeWithItsParentsWhateverTheCheckBox) {
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save);
@@ -340,6 +391,50 @@ TEST_F(RestoreTest, AFailedMoveIntoPlaceRestoresTheCurrentData) {
     }
 }
 
+// A restored file that cannot be taken back out of P: the run has changed P and must say so,
+// with where each file is; the journal stays and the next start finishes the restore.
+TEST_F(RestoreTest, AnUndoThatCannotCompleteSaysWhatIsWhere) {
+    MakeCurrentData();
+    MakeArchive();
+    const fs::path staging = tmp / "app" / ".DATA.vok-staging";
+    faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+        if (call == "rename-replace" && path == (staging / "files" / "users.db").string()) return EIO;
+        if (call == "rename" && path == (data() / "notes.txt").string()) return EPERM;  // the way back
+        return 0;
+    };
+    try {
+        Restore(false);
+        FAIL() << "restored";
+    } catch (const EDataChanged& e) {
+        EXPECT_NE(e.Message().find(data().string() + " holds current and restored files"), std::string::npos)
+            << e.Message();
+        const std::string stuck = "Could not move " + (data() / "notes.txt").string() + " back to " +
+                                  (staging / "files" / "notes.txt").string() + " (Operation not permitted)";
+        EXPECT_EQ(e.warnings, std::vector<std::string>{stuck});
+    }
+    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
+                                                                     {".hidden", "old hidden"},
+                                                                     {"readonly.txt", "old readonly"},
+                                                                     {"sub", "<dir>"},
+                                                                     {"sub/keep.txt", "kept"},
+                                                                     {"users.db", "old users"}}))
+        << "every old file is back; the restored one that could not leave is the one named";
+    EXPECT_TRUE(fs::exists(staging / "journal"));
+
+    // The rest of the archive goes in; what was put back stays unless a restored file replaces it.
+
+    faultyFs.failWith = nullptr;
+    prefs.Close();
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
+                                                                     {".hidden", "old hidden"},
+                                                                     {"readonly.txt", "old readonly"},
+                                                                     {"sub", "<dir>"},
+                                                                     {"sub/keep.txt", "kept"},
+                                                                     {"users.db", "new users"}}));
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(RestoreTest, AFileThatCannotBeDeletedStaysAndIsReported) {
     MakeCurrentData();
     MakeArchive();
@@ -484,6 +579,25 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
     }
 }
 
+// A run of an earlier build, stopped just after it moved the data aside: its journal named the
+// saved data by full path. Only the name beside P is taken from it.
+TEST_F(RestoreTest, AStoppedRunOfAnEarlierBuildIsFinished) {
+    MakeCurrentData();
+    const auto before = Snapshot(data());
+    const fs::path saved = tmp / "app" / "UD061924140509", staging = tmp / "app" / ".DATA.vok-staging";
+    fs::rename(data(), saved);
+    fs::create_directories(staging);
+    fs::permissions(staging, fs::perms::owner_all);
+    WriteFile(staging / "journal",
+              std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + saved.string() + '\0' + '\0');
+    fs::permissions(staging / "journal", fs::perms::owner_read | fs::perms::owner_write);
+
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), before);
+    EXPECT_FALSE(fs::exists(saved));
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 // Past a few dozen old files they are deleted on several threads; what one thread meets
 // must come out as it would one at a time.
 class ManyOldFiles : public RestoreTest {
@@ -507,7 +621,9 @@ TEST_F(ManyOldFiles, AreAllDeletedAndOneRefusedIsReported) {
 
     const RestoreOutcome out = Restore(false);
 
-    EXPECT_EQ(Snapshot(data()), restored_);
+    auto expected = restored_;
+    expected["old1150"] = "old";
+    EXPECT_EQ(Snapshot(data()), expected) << "the file that could not be deleted is back where it was";
     EXPECT_EQ(out.warnings, std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }

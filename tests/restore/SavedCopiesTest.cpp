@@ -272,7 +272,7 @@ TEST_F(SavedCopiesTest, ACopyThatCannotGoStaysWholeAndAHalfDeletedOneIsNeverACop
     const auto firstBefore = Snapshot(app() / "UD010124000000");
     fileSystem.failWith = [&](const std::string& call, const std::string& path) {
         if (call == "rename" && path == (app() / "UD010124000000").string()) return EBUSY;
-        if (call == "delete-tree" && path == (app() / ".UD020124000000.vok-pruning").string()) return EIO;
+        if (call == "rmdir" && path == (app() / ".UD020124000000.vok-pruning").string()) return EIO;
         return 0;
     };
 

@@ -1,0 +1,52 @@
+#pragma once
+// An open folder. Work inside a folder that others may write goes through its handle: a name
+// swapped for a link or for another folder after the handle was opened is never followed.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vok {
+
+class Directory {
+public:
+    Directory() = default;
+    Directory(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    ~Directory();
+    Directory(Directory&& other) noexcept;
+    Directory& operator=(Directory&& other) noexcept;
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // The path it was opened by, for messages only.
+    const std::string& path() const { return path_; }
+    std::string PathOf(const std::string& name) const;
+    void Close() noexcept;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// What an entry is, as lstat sees it: a link is a link, never what it points to.
+struct EntryInfo {
+    enum Kind { missing, file, folder, link, other };
+    Kind kind = missing;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint64_t size = 0;  // the entry's own bytes (a link's: its target's name)
+
+    bool Exists() const { return kind != missing; }
+    bool WritableByOthers() const { return (mode & 022) != 0; }  // group or others
+    bool SameAs(const EntryInfo& o) const { return Exists() && o.Exists() && device == o.device && inode == o.inode; }
+};
+
+// The effective user: the owner of everything a run makes.
+uid_t CurrentUser();
+
+}  // namespace vok
