@@ -190,7 +190,7 @@ int RunSaved(const Options& o) {
     vok::AliasRegistry aliases = vok::OpenAliases();
     vok::RealFileSystem fs;
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
-    const std::string data = vok::DataFolder(aliases);
+    const std::string data = vok::DataFolder(aliases, fs);
     switch (o.command) {
     case Options::saved:
         return vok::cli::ListSaved(fs, data, o.json, std::cout, Say);

@@ -908,7 +908,7 @@ DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, P
 
 PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
                        PathStyle style) {
-    return PutBackRun(fs, clock, style).Run(DataFolder(aliases, style), name);
+    return PutBackRun(fs, clock, style).Run(DataFolder(aliases, fs, style), name);
 }
 
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {

@@ -88,12 +88,19 @@ void RemoveQuietly(IFileSystem& fs, const Directory& parent, const std::string& 
 
 }  // namespace
 
-std::string DataFolder(const IAliasRegistry& aliases, PathStyle style) {
+std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style) {
     std::string path = ParamValue(aliases.GetAliasParams("UserData"), "PATH");
     if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder");
     path = NormalisePath(path, style);
     if (!IsValidDataPath(path, style)) throw Exception(path + " is not a valid path for UserData");
-    return path;
+    std::string real;
+    try {
+        real = fs.RealPath(path);
+    } catch (const std::system_error& e) {
+        throw Exception("Cannot find the data folder " + path + ": " + e.code().message());
+    }
+    if (!IsValidDataPath(real, style)) throw Exception(path + " is not a valid path for UserData");
+    return real;
 }
 
 std::optional<std::tm> SavedCopyTime(const std::string& name) {

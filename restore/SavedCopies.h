@@ -14,8 +14,9 @@
 
 namespace vok {
 
-// UserData's folder as a restore takes it: its PATH, normalised, refused as a restore refuses it.
-std::string DataFolder(const IAliasRegistry& aliases, PathStyle style = NativePathStyle);
+// UserData's folder as a restore takes it: its PATH, normalised and refused as a restore refuses
+// it, then resolved to its real path, beside which a restore leaves its copies.
+std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style = NativePathStyle);
 
 // The time a saved copy's name stands for, when name is exactly "UD" and twelve digits that
 // make a real date and time of the years 2000 to 2099; nothing for any other name.

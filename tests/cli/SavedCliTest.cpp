@@ -178,6 +178,24 @@ TEST_F(SavedCliTest, ANameThatIsNoSavedCopyIsRefused) {
     }
 }
 
+// A restore leaves its copies beside the folder itself, not beside a link to it.
+TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
+    fs::create_directories(tmp / "home");
+    fs::create_directory_symlink(data(), tmp / "home" / "vokdata");
+    WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "home" / "vokdata").string() + "\n[LOCALDATA]\nPATH=" +
+                                       (tmp / "local").string() + "\n");
+    const CliRun listed = Cli("--saved --json");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);
+    const CliRun back = Cli("--put-back UD061824090000");
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
+    EXPECT_EQ(test::ReadFile(app() / "UD061924140509" / "sub" / "f0"), "UD061924140509");
+    EXPECT_FALSE(fs::exists(app() / "UD061824090000"));
+    EXPECT_EQ(fs::read_symlink(tmp / "home" / "vokdata"), data());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "home"), fs::directory_iterator()), 1);
+}
+
 // What the README shows: restore, look, go back, go forward again, prune.
 TEST_F(SavedCliTest, GoingBackAfterARestore) {
     for (const char* name : {"UD061824090000", "UD061924140509", "UD061924080000"}) fs::remove_all(app() / name);
