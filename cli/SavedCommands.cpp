@@ -62,8 +62,7 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
     return shortCount ? DoneWithWarnings : Done;
 }
 
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out,
-               const Say& say) {
+int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say) {
     std::uint64_t bytes = 0;
     if (dryRun) {
         const PrunePlan plan = PlanPrune(fs, data, keep, true);

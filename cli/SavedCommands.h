@@ -24,7 +24,6 @@ std::string TimeText(const std::tm& t, char between = ' ');
 int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say);
 
 // One line per copy that goes (or with dryRun would go), and a closing count.
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out,
-               const Say& say);
+int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say);
 
 }  // namespace vok::cli

@@ -718,7 +718,8 @@ void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& 
                  const std::string& failure) {
     const std::string link = fs.ForeignLinkOnTheWay(given);
     if (!link.empty())
-        throw Exception(failure + ": " + link + " is another user's link in a folder others may write, and is not followed");
+        throw Exception(failure + ": " + link +
+                        " is another user's link in a folder others may write, and is not followed");
     try {
         f.path = fs.RealPath(given);
         if (f.path == "/") throw Exception(given + " is not a valid path for UserData");
@@ -764,8 +765,9 @@ public:
             throw Exception("Cannot put a saved copy back: " + P + " is a mount point and cannot be renamed");
         try {
             if (fs_.InfoIn(f_.parent, l.stagingName()).Exists())
-                throw Exception("Cannot put a saved copy back into " + P + ": an earlier restore that was stopped left " +
-                                l.staging() + "; start the program again to finish it");
+                throw Exception("Cannot put a saved copy back into " + P +
+                                ": an earlier restore that was stopped left " + l.staging() +
+                                "; start the program again to finish it");
         } catch (const std::system_error& e) {
             throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
         }

@@ -128,8 +128,7 @@ std::string ParentFolder(const std::string& data, PathStyle style) {
     return folder.empty() ? "." : folder;
 }
 
-std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure,
-                                       PathStyle style) {
+std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure, PathStyle style) {
     std::vector<SavedCopy> copies;
     const std::string parentPath = ParentFolder(data, style);
     if (!fs.IsDirectory(parentPath)) return copies;  // nothing was ever restored there
@@ -167,8 +166,7 @@ PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bo
     PrunePlan plan;
     plan.keep = ListSavedCopies(fs, data, measure, style);
     if (plan.keep.size() > static_cast<std::size_t>(keep)) {
-        plan.remove.assign(std::make_move_iterator(plan.keep.begin() + keep),
-                           std::make_move_iterator(plan.keep.end()));
+        plan.remove.assign(std::make_move_iterator(plan.keep.begin() + keep), std::make_move_iterator(plan.keep.end()));
         plan.keep.resize(static_cast<std::size_t>(keep));
     }
     return plan;
@@ -215,8 +213,8 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
     return out;
 }
 
-PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::string& data,
-                        const std::string& name, PathStyle style) {
+PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::string& data, const std::string& name,
+                        PathStyle style) {
     PutBackPlan plan;
     plan.data = data;
     if (fs.Exists(data) && !fs.IsDirectory(data))

@@ -57,8 +57,7 @@ struct PruneOutcome {
 // Each copy is first renamed to a hidden name and only then deleted, so one that is stopped
 // half way never looks like a whole copy that could be put back. What an earlier prune left
 // half deleted goes too.
-PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan,
-                   PathStyle style = NativePathStyle);
+PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan, PathStyle style = NativePathStyle);
 
 struct PutBackPlan {
     std::string data;     // the data folder, normalised
@@ -69,7 +68,7 @@ struct PutBackPlan {
 // Which copy goes back: name (a bare saved-copy name, or a path to one beside the data
 // folder), or the newest when name is empty. The current data's new name takes the clock's
 // time, or the first later second that no entry beside it has.
-PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::string& data,
-                        const std::string& name, PathStyle style = NativePathStyle);
+PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::string& data, const std::string& name,
+                        PathStyle style = NativePathStyle);
 
 }  // namespace vok

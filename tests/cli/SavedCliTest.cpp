@@ -28,8 +28,8 @@ struct CliRun {
 class SavedCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                           (tmp / "local").string() + "\n");
+        WriteFile(tmp / "aliases.ini",
+                  "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
         RealFileSystem files;
         CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
@@ -182,8 +182,8 @@ TEST_F(SavedCliTest, ANameThatIsNoSavedCopyIsRefused) {
 TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
     fs::create_directories(tmp / "home");
     fs::create_directory_symlink(data(), tmp / "home" / "vokdata");
-    WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "home" / "vokdata").string() + "\n[LOCALDATA]\nPATH=" +
-                                       (tmp / "local").string() + "\n");
+    WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "home" / "vokdata").string() +
+                                       "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
     const CliRun listed = Cli("--saved --json");
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);

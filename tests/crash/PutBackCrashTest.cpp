@@ -46,13 +46,14 @@ public:
     Harness() {
         std::error_code ec;
         const bool roomyShm = fs::space("/dev/shm", ec).available > (256ull << 20) && !ec;
-        std::string tmpl = ((roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "vok-putback-XXXXXX").string();
+        std::string tmpl =
+            ((roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "vok-putback-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
         root_ = tmpl;
         RealFileSystem files;
         CreatePrefsTableIfMissing(files, root_ / "local");
-        test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                   (root_ / "local").string() + "\n");
+        test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() +
+                                                   "\n[LOCALDATA]\nPATH=" + (root_ / "local").string() + "\n");
     }
     ~Harness() {
         std::error_code ec;
@@ -117,14 +118,16 @@ public:
         };
         lost = !whole(before.at(back)) || !whole(before.at(stays)) || (sc.dataExists && !whole(before.at("DATA")));
         if (now.count(stays) == 0 || now.at(stays) != before.at(stays)) why += stays + " changed; ";
-        const bool untouched = now.count(back) && now[back] == before.at(back) &&
-                               (sc.dataExists ? now.count("DATA") && now["DATA"] == before.at("DATA") : !now.count("DATA"));
+        const bool untouched =
+            now.count(back) && now[back] == before.at(back) &&
+            (sc.dataExists ? now.count("DATA") && now["DATA"] == before.at("DATA") : !now.count("DATA"));
         const bool done = !now.count(back) && now.count("DATA") && now["DATA"] == before.at(back);
         const std::size_t expected = 2 + (sc.dataExists ? 1 : 0);
         if (now.size() != expected)
             why += "holds " + std::to_string(now.size()) + " folders, not " + std::to_string(expected) + "; ";
-        if (!untouched && !done) why += "the data folder is neither as it was nor the copy:\n" +
-                                        test::TreeDiff(now.count("DATA") ? now["DATA"] : Tree{}, before.at(back));
+        if (!untouched && !done)
+            why += "the data folder is neither as it was nor the copy:\n" +
+                   test::TreeDiff(now.count("DATA") ? now["DATA"] : Tree{}, before.at(back));
         if (done && sc.dataExists && !whole(before.at("DATA"))) why += "the data that was there is not saved whole; ";
         return why;
     }
@@ -173,7 +176,8 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
         SCOPED_TRACE(sc.name);
         h.Reset(sc);
         std::map<std::string, Tree> before;
-        for (const auto& e : fs::directory_iterator(h.app())) before[e.path().filename().string()] = test::Snapshot(e.path());
+        for (const auto& e : fs::directory_iterator(h.app()))
+            before[e.path().filename().string()] = test::Snapshot(e.path());
 
         std::vector<Change> changes;
         const TracedExit whole = test::RunTraced(h.PutBack(sc), [&](std::size_t, const Change& c) {
@@ -187,7 +191,8 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
         // Before every change, each rename among them.
         for (std::size_t at = 0; at < changes.size(); ++at) {
             h.Reset(sc);
-            const TracedExit killed = test::RunTraced(h.PutBack(sc), [&](std::size_t i, const Change&) { return i == at; });
+            const TracedExit killed =
+                test::RunTraced(h.PutBack(sc), [&](std::size_t i, const Change&) { return i == at; });
             ++f.byPhase[h.Phase(sc)];
             judge(sc, before, "killed before " + changes[at].call + " " + changes[at].path, killed);
         }
@@ -205,13 +210,16 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
         for (std::size_t at = 0; at < finishing; ++at) {
             h.Reset(sc);
             test::RunTraced(h.PutBack(sc), [&](std::size_t i, const Change&) { return i == between; });
-            const TracedExit killed = test::RunTraced(h.NextStart(), [&](std::size_t i, const Change&) { return i == at; });
+            const TracedExit killed =
+                test::RunTraced(h.NextStart(), [&](std::size_t i, const Change&) { return i == at; });
             judge(sc, before, "next start killed before change " + std::to_string(at), killed);
         }
     }
 
-    std::printf("put-back crash: %d kill points, data lost %d, runs with a fault %d, runs that ended before "
-                "their kill %d\n", f.killPoints, f.lost, f.faults, f.completedInstead);
+    std::printf(
+        "put-back crash: %d kill points, data lost %d, runs with a fault %d, runs that ended before "
+        "their kill %d\n",
+        f.killPoints, f.lost, f.faults, f.completedInstead);
     for (const auto& [phase, n] : f.byPhase) std::printf("  left at \"%s\": %d\n", phase.c_str(), n);
     RecordProperty("kill_points", f.killPoints);
     RecordProperty("data_lost", f.lost);

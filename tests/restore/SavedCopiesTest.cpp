@@ -184,8 +184,15 @@ protected:
             fs::create_directory(app() / name);
         WriteFile(app() / "UD061824140509", "a file named like a copy");
         fs::create_directory_symlink(outside(), app() / "UD061624140509");
-        foreign = {"UD123", "UDx61924140509", "ud061924140509", "UD0619241405091", "UD022923000000",
-                   ".UD123.vok-pruning", "UD061924140509.vok-pruning", "UD061824140509", "UD061624140509"};
+        foreign = {"UD123",
+                   "UDx61924140509",
+                   "ud061924140509",
+                   "UD0619241405091",
+                   "UD022923000000",
+                   ".UD123.vok-pruning",
+                   "UD061924140509.vok-pruning",
+                   "UD061824140509",
+                   "UD061624140509"};
     }
 
     std::set<std::string> foreign;
@@ -350,22 +357,42 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PutBackRow{"TheNewestByDefault", "", PutBackRow::folder, {}, "UD061824120000", "UD061924140509"},
         PutBackRow{"ABareName", "UD010124000000", PutBackRow::folder, {}, "UD010124000000", "UD061924140509"},
-        PutBackRow{"APathWithATrailingSlash", "@/app/UD010124000000/", PutBackRow::folder, {}, "UD010124000000",
+        PutBackRow{"APathWithATrailingSlash",
+                   "@/app/UD010124000000/",
+                   PutBackRow::folder,
+                   {},
+                   "UD010124000000",
                    "UD061924140509"},
         PutBackRow{"NoCurrentDataToSave", "", PutBackRow::missing, {}, "UD061824120000", ""},
-        PutBackRow{"TheClocksNameTakenTwice", "", PutBackRow::folder, {"UD061924140509", "UD061924140510"},
-                   "UD061824120000", "UD061924140511"},
-        PutBackRow{"ANameNoCopyHas", "UD010101000000", PutBackRow::folder, {}, "",
-                   "UD010101000000 is not a saved copy of %"},
+        PutBackRow{"TheClocksNameTakenTwice",
+                   "",
+                   PutBackRow::folder,
+                   {"UD061924140509", "UD061924140510"},
+                   "UD061824120000",
+                   "UD061924140511"},
+        PutBackRow{
+            "ANameNoCopyHas", "UD010101000000", PutBackRow::folder, {}, "", "UD010101000000 is not a saved copy of %"},
         PutBackRow{"AForeignFolder", "UD123", PutBackRow::folder, {}, "", "UD123 is not a saved copy of %"},
-        PutBackRow{"AFileNamedLikeACopy", "UD061724000000", PutBackRow::folder, {}, "",
+        PutBackRow{"AFileNamedLikeACopy",
+                   "UD061724000000",
+                   PutBackRow::folder,
+                   {},
+                   "",
                    "UD061724000000 is not a saved copy of %"},
-        PutBackRow{"ALinkNamedLikeACopy", "UD061624000000", PutBackRow::folder, {}, "",
+        PutBackRow{"ALinkNamedLikeACopy",
+                   "UD061624000000",
+                   PutBackRow::folder,
+                   {},
+                   "",
                    "UD061624000000 is not a saved copy of %"},
-        PutBackRow{"ACopyOfTheSameNameElsewhere", "@/elsewhere/UD010124000000", PutBackRow::folder, {}, "",
+        PutBackRow{"ACopyOfTheSameNameElsewhere",
+                   "@/elsewhere/UD010124000000",
+                   PutBackRow::folder,
+                   {},
+                   "",
                    "@/elsewhere/UD010124000000 is not a saved copy of %"},
-        PutBackRow{"TheDataFolderIsAFile", "", PutBackRow::file, {}, "",
-                   "Cannot put a saved copy back: % is not a folder"}),
+        PutBackRow{
+            "TheDataFolderIsAFile", "", PutBackRow::file, {}, "", "Cannot put a saved copy back: % is not a folder"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(SavedCopiesTest, AMissingParentHoldsNoCopies) {
@@ -492,18 +519,18 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, PutBackRunTest,
-    ::testing::Values(
-        PutBackRunRow{"TheNewest", "", true, false, "UD061824120000", ""},
-        PutBackRunRow{"ANamedOne", "UD010124000000", true, false, "UD010124000000", ""},
-        PutBackRunRow{"TheNewestWithoutCurrentData", "", false, false, "UD061824120000", ""},
-        PutBackRunRow{"ANamedOneWithoutCurrentData", "UD010124000000", false, false, "UD010124000000", ""},
-        PutBackRunRow{"ANameThatDoesNotExist", "UD010101000000", true, false, "",
-                      "UD010101000000 is not a saved copy of %"},
-        PutBackRunRow{"ANameThatIsNoCopy", "UD123", true, false, "", "UD123 is not a saved copy of %"},
-        PutBackRunRow{"TheLockHeld", "", true, true, "",
-                      "Another restore into % is running; try again when it has finished"},
-        PutBackRunRow{"TheLockHeldWithoutCurrentData", "", false, true, "",
-                      "Another restore into % is running; try again when it has finished"}),
+    ::testing::Values(PutBackRunRow{"TheNewest", "", true, false, "UD061824120000", ""},
+                      PutBackRunRow{"ANamedOne", "UD010124000000", true, false, "UD010124000000", ""},
+                      PutBackRunRow{"TheNewestWithoutCurrentData", "", false, false, "UD061824120000", ""},
+                      PutBackRunRow{"ANamedOneWithoutCurrentData", "UD010124000000", false, false, "UD010124000000",
+                                    ""},
+                      PutBackRunRow{"ANameThatDoesNotExist", "UD010101000000", true, false, "",
+                                    "UD010101000000 is not a saved copy of %"},
+                      PutBackRunRow{"ANameThatIsNoCopy", "UD123", true, false, "", "UD123 is not a saved copy of %"},
+                      PutBackRunRow{"TheLockHeld", "", true, true, "",
+                                    "Another restore into % is running; try again when it has finished"},
+                      PutBackRunRow{"TheLockHeldWithoutCurrentData", "", false, true, "",
+                                    "Another restore into % is running; try again when it has finished"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(PutBackTest, AFailedRenameLeavesBothFoldersAsTheyWere) {
