@@ -132,7 +132,7 @@ struct FirstFailure {
 class Job {
 public:
     Job(int archiveFd, int dirFd, const Plan& plan, bool fsyncEach)
-        : archiveFd(archiveFd), dirFd(dirFd), plan(plan), fsyncEach(fsyncEach) {}
+        : archiveFd(archiveFd), dirFd(dirFd), writeFiles(dirFd >= 0), plan(plan), fsyncEach(fsyncEach) {}
 
     // Of the failures met before every worker stopped, the one earliest in the central
     // directory is reported: with one damaged member, the same reason whichever worker met it.
@@ -168,6 +168,7 @@ public:
 
     const int archiveFd;
     const int dirFd;
+    const bool writeFiles;  // false: decode and check only
     const Plan& plan;
     const bool fsyncEach;
     bool unnamedFiles = false;
@@ -297,6 +298,10 @@ private:
     }
 
     void ExtractMember(const PlannedMember& m) {
+        if (!job_.writeFiles) {
+            Decode(m, -1);
+            return;
+        }
         // An unnamed file is written outside the folder's lock and named only when whole;
         // creating named files in one folder from several threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
@@ -306,17 +311,7 @@ private:
                       : openat(job_.dirFd, m.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd) WriteFailed(m, "creating", errno);
         if (!unnamed) created.push_back(m.name);
-        written_ = emitted_ = flushedTo_ = 0;
-        crc_ = 0;
-
-        if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
-            Whole(m, fd.get());
-        else
-            Streamed(m, fd.get());
-        if (written_ != m.size)
-            Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
-                            static_cast<unsigned long long>(m.size)));
-        if (crc_ != m.crc) Damaged(m, "CRC error");
+        Decode(m, fd.get());
 
         if (m.hasMtime) {
             const struct timespec times[2] = {{0, UTIME_NOW}, m.mtime};
@@ -339,14 +334,28 @@ private:
         if (fd.close() != 0) WriteFailed(m, "writing", errno);
     }
 
+    // Decodes m into fd, or with fd -1 into nothing, and throws unless all of it came out intact.
+    void Decode(const PlannedMember& m, int fd) {
+        written_ = emitted_ = flushedTo_ = 0;
+        crc_ = 0;
+        if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
+            Whole(m, fd);
+        else
+            Streamed(m, fd);
+        if (written_ != m.size)
+            Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
+                            static_cast<unsigned long long>(m.size)));
+        if (crc_ != m.crc) Damaged(m, "CRC error");
+    }
+
     // Checks and writes a chunk whose size has been accepted; returns errno. Runs on the
-    // chunk writer's thread for a member larger than one buffer.
+    // chunk writer's thread for a member larger than one buffer. fd -1 is the test's sink.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
         crc_ = libdeflate_crc32(crc_, data, n);
-        if (!WriteAll(fd, data, n)) return errno;
+        if (fd >= 0 && !WriteAll(fd, data, n)) return errno;
         emitted_ += n;
         job_.bytesDone.fetch_add(n);
-        if (emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
+        if (fd >= 0 && emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
             sync_file_range(fd, static_cast<off_t>(flushedTo_), static_cast<off_t>(emitted_ - flushedTo_),
                             SYNC_FILE_RANGE_WRITE);
             flushedTo_ = emitted_;
@@ -458,6 +467,7 @@ public:
 
     void Go(unsigned threads, std::uint64_t wholeLimit) {
         Report();
+        if (StopAsked()) throw StoppedFailure();
         for (unsigned i = 0; i < threads; ++i) {
             workers_.push_back(std::make_unique<Worker>(job_, wholeLimit));
             job_.Started();
@@ -469,8 +479,11 @@ public:
                 break;  // fewer workers still finish the job
             }
         }
-        WaitReporting();
+        const bool stopped = WaitReporting();
+        // A damaged member met before the workers stopped says more than the stop.
         if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
+        if (stopped) throw StoppedFailure();
+        if (!job_.writeFiles) return;
 
         int flushError = 0;
         job_.Started();
@@ -478,21 +491,36 @@ public:
             flushError = Flush();
             job_.Finished();
         });
-        WaitReporting();
+        // The flush cannot be cut short; a stop asked meanwhile still removes the files.
+        const bool stoppedFlushing = WaitReporting();
         threads_.back().join();
         if (flushError != 0)
             throw Failure(WriteStatus(flushError),
                           Text("flushing %s failed: %s", request_.destination, std::strerror(flushError)));
+        if (stoppedFlushing) throw StoppedFailure();
         committed_ = true;
     }
 
 private:
-    // The calling thread only waits and reports, so the caller's progress callback runs on
-    // its own thread.
-    void WaitReporting() {
-        while (!job_.WaitTick()) Report();
-        Report();
+    // The calling thread only waits, reports and asks whether to stop, so the caller's
+    // callbacks run on its own thread. Returns once nothing runs; true when a stop was asked,
+    // which the workers were told at once.
+    bool WaitReporting() {
+        bool stopped = false;
+        for (bool idle = false; !idle;) {
+            idle = job_.WaitTick();
+            Report();
+            if (!stopped && StopAsked()) {
+                stopped = true;
+                job_.stop.store(true);
+            }
+        }
+        return stopped;
     }
+
+    bool StopAsked() const { return request_.stop && request_.stop(request_.context) != 0; }
+
+    static Failure StoppedFailure() { return Failure(DUNZIP_STOPPED, "it was stopped before it finished"); }
 
     void Report() const {
         if (!request_.progress) return;
@@ -517,9 +545,12 @@ private:
 
 }  // namespace
 
-void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
-    Job job(archiveFd, dirFd, plan, !SyncfsReportsErrors());
-    job.unnamedFiles = UnnamedFilesWork(dirFd);
+namespace {
+
+// dirFd -1: the members are decoded and checked, and nothing is written.
+void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors());
+    job.unnamedFiles = dirFd >= 0 && UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -531,6 +562,16 @@ void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const P
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);
     run.Go(threads, wholeLimit);
+}
+
+}  // namespace
+
+void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Perform(archiveFd, dirFd, request, plan, settings);
+}
+
+void TestAll(int archiveFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Perform(archiveFd, -1, request, plan, settings);
 }
 
 }  // namespace dunzip_internal
