@@ -73,7 +73,7 @@ QAccessibleInterface* WindowAccessible(const QString& className, QObject* object
 }  // namespace
 
 AliasParams TSessionAliases::GetAliasParams(const std::string& alias) const {
-    if (!registry_) registry_ = OpenAliases();
+    if (!registry_) registry_ = OpenAliases(files_);
     return registry_->GetAliasParams(alias);
 }
 

@@ -40,9 +40,11 @@ public:
 // than a start that ends before the window.
 class TSessionAliases : public IAliasRegistry {
 public:
+    explicit TSessionAliases(IFileSystem& files) : files_(files) {}
     AliasParams GetAliasParams(const std::string& alias) const override;
 
 private:
+    IFileSystem& files_;
     mutable std::optional<AliasRegistry> registry_;
 };
 
@@ -116,8 +118,8 @@ private:
     std::vector<std::string> args_;
     double scale_ = 1.0;
 
-    TSessionAliases aliases_;
     RealFileSystem fileSystem_;
+    TSessionAliases aliases_{fileSystem_};
     LocalClock clock_;
     TScreenCursor cursor_;
     std::unique_ptr<TUnzipFile> uzfRestore_;

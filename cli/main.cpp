@@ -1,8 +1,5 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -12,6 +9,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
@@ -119,9 +117,9 @@ std::string FullPath(const std::string& file) {
 }
 
 int Run(const Options& o) {
-    vok::AliasRegistry aliases = vok::OpenAliases();
-    vok::TUnzipFile unzip;  // loads the module beside this program
     vok::RealFileSystem fs;
+    vok::AliasRegistry aliases = vok::OpenAliases(fs);
+    vok::TUnzipFile unzip;  // loads the module beside this program
     vok::TTable prefs(aliases, fs);
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
@@ -153,8 +151,7 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away (vok-restore | head) must not kill a restore or change its outcome.
-    ::signal(SIGPIPE, SIG_IGN);
+    vok::IgnoreBrokenPipe();
     const std::vector<std::string> args(argv, argv + argc);
     const auto options = Parse(args);
     if (!options) return BadUsage;

@@ -2,8 +2,7 @@
 // An open folder. Work inside a folder that others may write goes through its handle: a name
 // swapped for a link or for another folder after the handle was opened is never followed.
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <string>
 
 namespace vok {
@@ -34,10 +33,10 @@ private:
 struct EntryInfo {
     enum Kind { missing, file, folder, link, other };
     Kind kind = missing;
-    uid_t owner = 0;
-    mode_t mode = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t mode = 0;  // permission bits only
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 
     bool Exists() const { return kind != missing; }
     bool WritableByOthers() const { return (mode & 022) != 0; }  // group or others
@@ -45,6 +44,6 @@ struct EntryInfo {
 };
 
 // The effective user: the owner of everything a run makes.
-uid_t CurrentUser();
+std::uint32_t CurrentUser();
 
 }  // namespace vok

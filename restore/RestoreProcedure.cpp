@@ -1,7 +1,5 @@
 #include "restore/RestoreProcedure.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "platform/Signals.h"
 
 namespace vok {
 
@@ -34,32 +33,7 @@ private:
     IWaitCursor* cursor_;
 };
 
-// A write past the file size limit (RLIMIT_FSIZE) must fail with EFBIG and be reported like
-// a full disk; by default SIGXFSZ kills the process half way through the extraction.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        restore_ = ::sigaction(SIGXFSZ, &ignore, &saved_) == 0;
-    }
-    ~FileSizeSignalIgnored() {
-        if (restore_) ::sigaction(SIGXFSZ, &saved_, nullptr);
-    }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
-private:
-    struct sigaction saved_ {};
-    bool restore_ = false;
-};
-
 std::string Reason(const std::system_error& e) { return e.code().message(); }
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
@@ -111,20 +85,22 @@ struct Layout {
     std::string parent;  // the folder holding P
     std::string name;    // P's last part
     bool insideData = false;
+    PathStyle style = NativePathStyle;
     // Holds files/ (the extraction), old/ (files on their way out), the journal and the
     // placing marker, written once every old file is out of P so a finishing run knows not to
     // take the restored files already in P for old ones.
-    std::string stagingName() const { return insideData ? ".vok-staging" : "." + name + ".vok-staging"; }
-    std::string lockName() const { return "." + name + ".vok-lock"; }
-    std::string staging() const { return Join(insideData ? data : parent, stagingName()); }
+    std::string stagingName() const { return StagingName(name, insideData); }
+    std::string lockName() const { return LockName(name); }
+    std::string staging() const { return JoinPath(insideData ? data : parent, stagingName(), style); }
+    std::string lockPath() const { return JoinPath(parent, lockName(), style); }
 };
 
-Layout PlanLayout(const std::string& real) {
+Layout PlanLayout(const std::string& real, PathStyle style) {
     Layout l;
     l.data = real;
-    const std::size_t at = real.find_last_of('/');
-    l.parent = at == 0 ? "/" : real.substr(0, at);
-    l.name = real.substr(at + 1);
+    l.style = style;
+    l.parent = NormalisePath(FolderPart(real, style), style);
+    l.name = LastPart(real, style);
     return l;
 }
 
@@ -197,7 +173,7 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     const EntryInfo info = fs.InfoIn(holder, l.stagingName());
     if (!info.Exists()) return s;
     const std::string path = l.staging();
-    const uid_t me = CurrentUser();
+    const auto me = CurrentUser();
     if (info.kind != EntryInfo::folder)
         throw NotOurs(path + " bears the name of a restore's staging folder but is " +
                       (info.kind == EntryInfo::link ? "a link" : "not a folder") + "; nothing was done");
@@ -210,7 +186,7 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
         const EntryInfo si = fs.InfoIn(s.folder, sub);
         if (!si.Exists()) continue;
         if (si.kind != EntryInfo::folder || si.owner != me || si.WritableByOthers())
-            throw NotOurs(Join(path, sub) + " was not made by a restore of this user's; nothing was done");
+            throw NotOurs(JoinPath(path, sub, l.style) + " was not made by a restore of this user's; nothing was done");
         (std::string(sub) == "files" ? s.files : s.old) = fs.OpenDirectoryIn(s.folder, sub);
     }
     const EntryInfo ji = fs.InfoIn(s.folder, "journal");
@@ -362,19 +338,12 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
             s.old = fs.OpenDirectoryIn(s.folder, "old");
         }
         if (!s.files.IsOpen())
-            throw std::system_error(ENOENT, std::generic_category(), "open " + Join(l.staging(), "files"));
+            throw std::system_error(ENOENT, std::generic_category(), "open " + JoinPath(l.staging(), "files", l.style));
         Swap swap(fs, data, s, warnings);
         if (!fs.InfoIn(s.folder, "placing").Exists()) swap.MoveOldFilesOut(*j);
         swap.PlaceNewFiles(*j);
     }
     DropStaging(fs, holder, l.stagingName(), s);
-}
-
-// The kernel resolves /proc/self/fd/N to the folder the handle holds, whatever its name now
-// names; the module then writes into the staging folder this run made and no other.
-std::string HandlePath(const IFileSystem& fs, const Directory& folder) {
-    const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
-    return fs.InfoOf(path).SameAs(fs.InfoOf(folder)) ? path : folder.path();
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -451,9 +420,9 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        if (real == "/") throw Exception(P() + " is not a valid path for UserData");
+        if (!IsValidDataPath(real, c_.style)) throw Exception(P() + " is not a valid path for UserData");
         out_.dataFolder = real;
-        layout_ = PlanLayout(real);
+        layout_ = PlanLayout(real, c_.style);
     }
 
     // The preferences table is open all through the run: it must not be moved aside or
@@ -467,7 +436,7 @@ private:
         } catch (const std::exception&) {
             return;  // the preferences table reports its own trouble
         }
-        if (local == P() || local.rfind(P() + "/", 0) == 0)
+        if (local == P() || IsInside(local, P(), c_.style))
             throw Exception("Cannot restore into " + P() + ": the folder of LOCALDATA (" + local +
                             "), which holds the preferences table, would go with the data; "
                             "give it a folder of its own");
@@ -486,8 +455,7 @@ private:
     }
 
     void Lock() {
-        const std::string lockPath = layout_.insideData ? P() : Join(layout_.parent, layout_.lockName());
-        bool got = false;
+        const std::string lockPath = layout_.insideData ? P() : layout_.lockPath();
         try {
             if (!layout_.insideData) {
                 const EntryInfo existing = c_.fs.InfoIn(parent_, layout_.lockName());
@@ -495,12 +463,12 @@ private:
                     throw Exception("Cannot restore into " + P() + ": " + lockPath +
                                     " is not a restore's lock file; it was left alone");
             }
-            got = layout_.insideData ? lock_.TryAcquire(data_) : lock_.TryAcquireIn(parent_, layout_.lockName());
+            lock_ = layout_.insideData ? c_.fs.LockFolder(data_) : c_.fs.LockIn(parent_, layout_.lockName());
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
                             " cannot be written (" + Reason(e) + ")");
         }
-        if (!got) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
+        if (!lock_.Held()) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
     }
 
     // The staging folder is made afresh and owned by this run: the start finishes a stopped
@@ -534,7 +502,7 @@ private:
             DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        const std::string destination = HandlePath(c_.fs, s_.files);
+        const std::string destination = c_.fs.HandlePath(s_.files);
         c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
         UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
@@ -622,7 +590,7 @@ private:
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
         out_.savedTo = saved;
-        if (archive.rfind(P() + "/", 0) == 0) out_.archiveNowAt = saved + archive.substr(P().size());
+        if (IsInside(archive, P(), c_.style)) out_.archiveNowAt = saved + archive.substr(P().size());
         try {
             c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
@@ -670,7 +638,7 @@ private:
         for (std::size_t i = 0; i < refused.size(); ++i) {
             if (!refused[i]) continue;
             const std::string& name = swap.movedOut[i];
-            std::string warning = "Could not delete " + Join(P(), name) + ": " + *refused[i];
+            std::string warning = "Could not delete " + JoinPath(P(), name, c_.style) + ": " + *refused[i];
             try {
                 c_.fs.RenameIn(s_.old, name, data_, name, false);
             } catch (const std::system_error&) {
@@ -741,8 +709,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     Directory parent, data;
     try {
         const std::string real = fs.RealPath(path);
-        if (real == "/") return messages;
-        l = PlanLayout(real);
+        if (!IsValidDataPath(real, style)) return messages;
+        l = PlanLayout(real, style);
         parent = fs.OpenDirectory(l.parent);
         if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
     } catch (const std::system_error&) {
@@ -759,11 +727,10 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         if (inside && !mountPoint) continue;
         l.insideData = inside;
         const Directory& holder = inside ? data : parent;
-        FileLock lock;
         try {
             if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
-            if (!(inside ? lock.TryAcquire(data) : lock.TryAcquireIn(parent, l.lockName())))
-                continue;  // that restore is still running
+            const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
+            if (!lock.Held()) continue;  // that restore is still running
             FinishStoppedRun(fs, parent, l, messages);
         } catch (const NotOurs& e) {
             messages.push_back(e.what());

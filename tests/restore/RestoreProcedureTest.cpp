@@ -489,8 +489,8 @@ TEST_F(RestoreTest, ASecondRestoreIntoTheSameFolderIsRefusedAtOnce) {
     MakeCurrentData();
     MakeArchive();
     const auto before = Snapshot(data());
-    FileLock other;
-    ASSERT_TRUE(other.TryAcquire((tmp / "app" / ".DATA.vok-lock").string()));
+    const FileLock other = realFs.LockIn(realFs.OpenDirectory((tmp / "app").string()), ".DATA.vok-lock");
+    ASSERT_TRUE(other.Held());
     try {
         Restore(true);
         FAIL();
@@ -498,6 +498,16 @@ TEST_F(RestoreTest, ASecondRestoreIntoTheSameFolderIsRefusedAtOnce) {
         EXPECT_EQ(e.Message(), "Another restore into " + data().string() + " is running; try again when it has finished");
     }
     EXPECT_EQ(Snapshot(data()), before);
+}
+
+TEST_F(RestoreTest, ALockThatCannotBeTakenChangesNothing) {
+    MakeCurrentData();
+    MakeArchive();
+    faultyFs.failWith = [](const std::string& call, const std::string&) { return call == "lock" ? EACCES : 0; };
+    ExpectRefused<Exception>(false, archive().string(),
+                             "Cannot restore into " + data().string() + ": " + (tmp / "app").string() +
+                                 " cannot be written (Permission denied)");
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }
 
 TEST_F(RestoreTest, AFullDiskIsRefusedWithItsCause) {
