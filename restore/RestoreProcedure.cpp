@@ -9,8 +9,10 @@
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/Errors.h"
+#include "platform/Processor.h"
 #include "platform/Signals.h"
 
 namespace vok {
@@ -40,13 +42,15 @@ std::string Reason(const std::system_error& e) { return e.code().message(); }
 // (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFileIn
 // is then called from several threads. Returns, for each name, why it could not be deleted.
 std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Directory& folder,
-                                                    const std::vector<std::string>& names) {
+                                                    const std::vector<std::string>& names,
+                                                    const ProgressReport& progress) {
     std::vector<std::optional<std::string>> refused(names.size());
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{0}, finished{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // anything but a refused deletion ends the run
     std::mutex failureMutex;
-    auto work = [&]() noexcept {
+    // Only the calling thread reports, so a receiver never hears from two threads.
+    auto work = [&](bool reports) noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
                 fs.RemoveFileIn(folder, names[i]);
@@ -57,21 +61,31 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
                 if (!failure) failure = std::current_exception();
                 stop = true;
             }
+            const std::size_t count = ++finished;
+            if (reports && progress) {
+                try {
+                    progress({RestorePhase::deleting, count, names.size()});
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                    stop = true;
+                }
+            }
         }
     };
-    // A few files are not worth a thread.
-    const std::size_t helpers =
-        names.size() < 64 ? 0 : std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    // A few files are not worth a thread; the module's workers follow the same rule.
+    const std::size_t helpers = names.size() < 64 ? 0 : std::min<std::size_t>(7, UsableCores() - 1);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(work, false);
         } catch (const std::system_error&) {
             break;  // this thread does the rest
         }
     }
-    work();
+    work(true);
     for (auto& t : threads) t.join();
+    if (progress && !failure) progress({RestorePhase::deleting, names.size(), names.size()});
     if (failure) std::rethrow_exception(failure);
     return refused;
 }
@@ -213,13 +227,17 @@ struct Moved {
 // run. Each records what it moved so a run that fails can put it back.
 class Swap {
 public:
-    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings)
-        : fs_(fs), data_(data), s_(staging), warnings_(warnings) {}
+    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings,
+         ProgressReport progress = {})
+        : fs_(fs), data_(data), s_(staging), warnings_(warnings), progress_(std::move(progress)) {}
 
     // Every file of P but the archive goes into old/. One that will not move stays, and is
     // reported unless a restored file of its name replaces it.
     void MoveOldFilesOut(const Journal& j) {
-        for (const auto& name : fs_.ListFilesIn(data_)) {
+        const auto names = fs_.ListFilesIn(data_);
+        std::uint64_t seen = 0;
+        for (const auto& name : names) {
+            Report(RestorePhase::movingOut, seen++, names.size());
             if (name == j.keep) continue;
             try {
                 fs_.RenameIn(data_, name, s_.old, name, true);
@@ -232,6 +250,7 @@ public:
         // The moves out are on disk before the marker that says they are done, and the marker
         // before the first restored file goes in: a finishing run after a power cut must never
         // take restored files for old ones.
+        Report(RestorePhase::movingOut, names.size(), names.size());
         Flush(data_);
         Flush(s_.old);
         fs_.WriteFileIn(s_.folder, "placing", "");
@@ -239,7 +258,10 @@ public:
     }
 
     void PlaceNewFiles(const Journal& j) {
-        for (const auto& name : fs_.ListFilesIn(s_.files)) {
+        const auto names = fs_.ListFilesIn(s_.files);
+        std::uint64_t seen = 0;
+        for (const auto& name : names) {
+            Report(RestorePhase::placing, seen++, names.size());
             if (name == j.keep && !j.keep.empty()) {
                 warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
                 continue;
@@ -248,6 +270,7 @@ public:
             done.push_back({&s_.files, &data_, name});
             left.erase(name);
         }
+        Report(RestorePhase::placing, names.size(), names.size());
         Flush(data_);
         for (const auto& [name, reason] : left)
             warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
@@ -282,10 +305,15 @@ public:
     std::map<std::string, std::string> left;
 
 private:
+    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {
+        if (progress_) progress_({phase, done, total});
+    }
+
     IFileSystem& fs_;
     const Directory& data_;
     const Staging& s_;
     std::vector<std::string>& warnings_;
+    ProgressReport progress_;
 };
 
 // The staging folder goes journal first: a half-removed staging folder must never look like
@@ -352,10 +380,108 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// Removes the staging folder on every way out of a run until the journal is written. From
+// then on it stays (the next start finishes the run from the journal, as after a crash)
+// unless the run has put the data folder back as it was and drops it itself.
+class StagingGuard {
+public:
+    StagingGuard(IFileSystem& fs, const Directory& holder, std::string name, Staging& staging)
+        : fs_(fs), holder_(holder), name_(std::move(name)), s_(staging) {}
+    ~StagingGuard() {
+        if (armed_) Drop();
+    }
+    StagingGuard(const StagingGuard&) = delete;
+    StagingGuard& operator=(const StagingGuard&) = delete;
+
+    void Keep() noexcept { armed_ = false; }
+    void Drop() noexcept {
+        armed_ = false;
+        try {
+            DropStaging(fs_, holder_, name_, s_);
+        } catch (...) {
+            // The next start removes it.
+        }
+    }
+
+private:
+    IFileSystem& fs_;
+    const Directory& holder_;
+    std::string name_;
+    Staging& s_;
+    bool armed_ = true;
+};
+
+// The old files of a run without Save Current Data, in old/ of the staging folder. Holds
+// what the run held: its folders and its lock.
+class OldFiles : public PendingDeletion {
+public:
+    OldFiles(IFileSystem& fs, Layout layout, Directory parent, Directory data, Staging staging, FileLock lock,
+             std::vector<std::string> names)
+        : fs_(fs), layout_(std::move(layout)), parent_(std::move(parent)), data_(std::move(data)),
+          s_(std::move(staging)), lock_(std::move(lock)), names_(std::move(names)) {}
+
+    std::size_t Count() const override { return names_.size(); }
+
+    // An old file that cannot be deleted goes back where the user knows it, unless a
+    // restored file took its name; the staging folder can then go.
+    std::vector<std::string> Run(const ProgressReport& progress) override {
+        std::vector<std::string> warnings;
+        const auto refused = RemoveFiles(fs_, s_.old, names_, progress);
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            if (!refused[i]) continue;
+            const std::string& name = names_[i];
+            std::string warning = "Could not delete " + JoinPath(layout_.data, name, layout_.style) + ": " + *refused[i];
+            try {
+                fs_.RenameIn(s_.old, name, data_, name, false);
+            } catch (const std::system_error&) {
+                warning += "; it is in " + s_.old.PathOf(name);
+            }
+            warnings.push_back(warning);
+        }
+        names_.clear();
+        try {
+            DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
+        } catch (const std::system_error& e) {
+            warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+        }
+        return warnings;
+    }
+
+private:
+    IFileSystem& fs_;
+    Layout layout_;
+    Directory parent_, data_;
+    Staging s_;
+    FileLock lock_;
+    std::vector<std::string> names_;
+};
+
+// Passes the module's reports on as the extraction phase while it lives.
+class ExtractionProgress {
+public:
+    ExtractionProgress(TUnzipFile& unzip, const ProgressReport& progress)
+        : unzip_(unzip), saved_(std::move(unzip.OnProgress)) {
+        if (progress)
+            unzip_.OnProgress = [&progress](const UnzipProgress& p) {
+                progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+            };
+        else
+            unzip_.OnProgress = saved_;
+    }
+    ~ExtractionProgress() { unzip_.OnProgress = std::move(saved_); }
+    ExtractionProgress(const ExtractionProgress&) = delete;
+    ExtractionProgress& operator=(const ExtractionProgress&) = delete;
+
+private:
+    TUnzipFile& unzip_;
+    std::function<void(const UnzipProgress&)> saved_;
+};
+
 class Restorer {
 public:
-    Restorer(const RestoreContext& context, bool save, std::string archive, std::string data)
-        : c_(context), save_(save) {
+    Restorer(const RestoreContext& context, bool save, std::string archive, std::string data,
+             const ProgressReport& progress)
+        : c_(context), save_(save), progress_(progress) {
         out_.archive = std::move(archive);
         out_.dataFolder = std::move(data);
     }
@@ -370,6 +496,7 @@ public:
             throw Exception("Cannot save the current data: " + P() +
                             " is a mount point and cannot be renamed; restore without saving it instead");
         Lock();
+        guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
         if (!data_.IsOpen())
             PlaceAsNewFolder();
@@ -377,6 +504,8 @@ public:
             MoveAsideAndPlace();
         else
             ReplaceFiles();
+        if (out_.oldFiles) return std::move(out_);
+        guard_->Keep();  // its failure is a warning now
         try {
             DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
         } catch (const std::system_error& e) {
@@ -499,35 +628,30 @@ private:
             c_.fs.CreateDirectoryIn(s_.folder, "files");
             s_.files = c_.fs.OpenDirectoryIn(s_.folder, "files");
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         const std::string destination = c_.fs.HandlePath(s_.files);
         c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
-        UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
+        UnzipResult r;
+        {
+            const ExtractionProgress reports(c_.unzip, progress_);
+            r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
+        }
         if (!r.ok) {
-            DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
                               ReplaceAll(r.error, destination, s_.files.path()));
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
+        Report(RestorePhase::flushing, 0, 1);
         try {
             c_.fs.SyncDirectory(s_.files);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
         }
-    }
-
-    void DropStagingQuietly() noexcept {
-        try {
-            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
-        } catch (...) {
-            // The next start removes it.
-        }
+        Report(RestorePhase::flushing, 1, 1);
     }
 
     void WriteJournal(const Journal& j) {
@@ -537,9 +661,9 @@ private:
             // The next start finds the journal only through the staging folder's own entry.
             c_.fs.SyncDirectory(Holder());
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
+        guard_->Keep();
     }
 
     void PlaceAsNewFolder() {
@@ -548,7 +672,6 @@ private:
             s_.files.Close();
             c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
     }
@@ -568,7 +691,7 @@ private:
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
+            guard_->Drop();
             throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" +
                             Reason(e) + ")");
         }
@@ -586,7 +709,7 @@ private:
                                        s_.files.path() + "; the next start puts them into " + P(),
                                    {});
             }
-            DropStagingQuietly();
+            guard_->Drop();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
         out_.savedTo = saved;
@@ -611,18 +734,17 @@ private:
             for (const auto& name : c_.fs.ListFilesIn(data_))
                 if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         WriteJournal(j);
-        Swap swap(c_.fs, data_, s_, out_.warnings);
+        Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
             swap.PlaceNewFiles(j);
         } catch (const std::system_error& e) {
             std::vector<std::string> stuck = swap.Undo();
             if (stuck.empty()) {
-                DropStagingQuietly();
+                guard_->Drop();
                 throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
             }
             // The staging folder and its journal stay: they may hold current files, and the
@@ -632,34 +754,28 @@ private:
                                    " holds current and restored files; the next start puts the other restored files in",
                                std::move(stuck));
         }
-        // An old file that cannot be deleted goes back where the user knows it, unless a
-        // restored file took its name; the staging folder can then go.
-        const auto refused = RemoveFiles(c_.fs, s_.old, swap.movedOut);
-        for (std::size_t i = 0; i < refused.size(); ++i) {
-            if (!refused[i]) continue;
-            const std::string& name = swap.movedOut[i];
-            std::string warning = "Could not delete " + JoinPath(P(), name, c_.style) + ": " + *refused[i];
-            try {
-                c_.fs.RenameIn(s_.old, name, data_, name, false);
-            } catch (const std::system_error&) {
-                warning += "; it is in " + s_.old.PathOf(name);
-            }
-            out_.warnings.push_back(warning);
-        }
+        out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
+                                                   std::move(lock_), std::move(swap.movedOut));
+    }
+
+    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {
+        if (progress_) progress_({phase, done, total});
     }
 
     const RestoreContext& c_;
     bool save_;
+    const ProgressReport& progress_;
     RestoreOutcome out_;
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
     FileLock lock_;
+    std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
 
 }  // namespace
 
-RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
+RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
     c.prefs.PostIfEditing();
     RestoreOutcome outcome;
     {
@@ -671,7 +787,7 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
         path = NormalisePath(path, c.style);
         if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
         FileSizeSignalIgnored fileSizeSignal;
-        outcome = Restorer(c, saveCurrentData, archive, path).Run();
+        outcome = Restorer(c, saveCurrentData, archive, path, progress).Run();
     }
     // The data folder has changed: what fails from here on is a warning, never "nothing was changed".
     try {
@@ -687,6 +803,15 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
     } catch (const Exception& e) {
         outcome.warnings.push_back(outcome.dataFolder + " holds the restored files, but the preferences record " +
                                    "could not be made ready again: " + e.Message());
+    }
+    return outcome;
+}
+
+RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
+    RestoreOutcome outcome = RestoreLeavingOldFiles(c, saveCurrentData, progress);
+    if (outcome.oldFiles) {
+        for (auto& w : outcome.oldFiles->Run(progress)) outcome.warnings.push_back(std::move(w));
+        outcome.oldFiles.reset();
     }
     return outcome;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,30 @@
 #include "restore/PathRules.h"
 
 namespace vok {
+
+// The phases of a run that take time, in the order they come.
+enum class RestorePhase { extracting, flushing, movingOut, placing, deleting };
+
+// Counts within the current phase: files, and bytes while extracting.
+struct PhaseProgress {
+    RestorePhase phase = RestorePhase::extracting;
+    std::uint64_t done = 0, total = 0;
+    std::uint64_t bytesDone = 0, bytesTotal = 0;
+};
+
+// Called on the thread that runs the phase, often (every file); the receiver thins it out.
+using ProgressReport = std::function<void(const PhaseProgress&)>;
+
+// Old files moved out of the data folder and not yet deleted: the restored files are already
+// in place. The run's lock is held until it is destroyed; destroyed without running, it leaves
+// the journal, and the next start deletes them.
+class PendingDeletion {
+public:
+    virtual ~PendingDeletion() = default;
+    virtual std::size_t Count() const = 0;
+    // Returns the warnings: old files that could not be deleted, and where they are.
+    virtual std::vector<std::string> Run(const ProgressReport& progress) = 0;
+};
 
 struct RestoreContext {
     TTable& prefs;
@@ -34,6 +59,7 @@ struct RestoreOutcome {
     std::string archiveNowAt;  // where the archive went, when it lay in P and was moved aside with it
     std::uint64_t files = 0, bytes = 0;
     std::vector<std::string> warnings;  // skipped members, old files left behind
+    std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
 };
 
 // A failure after the data folder was changed: the message says what state it is in and the
@@ -47,7 +73,12 @@ public:
 
 // Throws EInOutError, Exception or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
-RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
+// Old files are deleted before it returns.
+RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});
+// Returns once the restored files are in place; outcome.oldFiles holds what is left to delete
+// when the current data was not saved.
+RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& context, bool saveCurrentData,
+                                      const ProgressReport& progress);
 
 // At start: a restore into UserData's folder that was stopped part way (killed, power lost)
 // is finished, so the folder holds its old data or the archive's, never a mix, and no

@@ -75,6 +75,14 @@ protected:
         return RestoreNow(context, save);
     }
     RestoreOutcome Restore(bool save) { return Restore(save, archive().string()); }
+    // Returns with the old files still to delete.
+    RestoreOutcome RestoreLeaving(bool save, const ProgressReport& progress = {}) {
+        prefs.Open();
+        prefs.Edit();
+        prefs.SetZipFile(archive().string());
+        const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+        return RestoreLeavingOldFiles(context, save, progress);
+    }
 
     // Asserts the run failed with this text and left the folders and the record alone.
     template <class Error>
@@ -650,6 +658,69 @@ TEST_F(ManyOldFiles, ARunStoppedWhileDeletingThemIsFinishedByTheNextStart) {
 
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
     EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+// The restored files are in place before the old ones are deleted; until then the run holds
+// its lock, and a deletion never run is finished by the next start from the journal.
+TEST_F(ManyOldFiles, AreDeletedAfterTheRestoredFilesAreInPlace) {
+    RestoreOutcome out = RestoreLeaving(false);
+    ASSERT_TRUE(out.oldFiles);
+    EXPECT_EQ(out.oldFiles->Count(), 303u);
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_TRUE(fs::exists(InOld("old1150")));
+    EXPECT_TRUE(fs::exists(tmp / "app" / ".DATA.vok-staging" / "journal"));
+    prefs.Close();
+    try {
+        Restore(false);
+        ADD_FAILURE() << "a second restore ran while old files were being deleted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Another restore into " + data().string() + " is running; try again when it has finished");
+    }
+    prefs.Close();
+
+    out.oldFiles.reset();  // the program ends before deleting them
+
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+TEST_F(ManyOldFiles, ProgressReachesEveryPhaseInOrderAndEachEndsComplete) {
+    std::vector<PhaseProgress> reports;
+    RestoreOutcome out = RestoreLeaving(false, [&](const PhaseProgress& p) { reports.push_back(p); });
+    ASSERT_TRUE(out.oldFiles);
+    const std::size_t beforeDeletion = reports.size();
+    EXPECT_TRUE(out.oldFiles->Run([&](const PhaseProgress& p) { reports.push_back(p); }).empty());
+    EXPECT_GT(reports.size(), beforeDeletion + 1) << "the deletion reports as it goes, not only at its end";
+
+    std::vector<RestorePhase> phases;
+    for (const auto& r : reports) {
+        if (phases.empty() || phases.back() != r.phase) {
+            if (!phases.empty()) {
+                const PhaseProgress& last = *(&r - 1);
+                EXPECT_EQ(last.done, last.total) << "phase " << static_cast<int>(last.phase) << " ended short";
+            }
+            phases.push_back(r.phase);
+        }
+        EXPECT_LE(r.done, r.total);
+    }
+    EXPECT_EQ(reports.back().done, 303u);
+    EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing,
+                                                 RestorePhase::movingOut, RestorePhase::placing,
+                                                 RestorePhase::deleting}));
+    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
+    MakeCurrentData();
+    MakeArchive();
+    std::vector<RestorePhase> phases;
+    const RestoreOutcome out = RestoreLeaving(true, [&](const PhaseProgress& p) {
+        if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    });
+    EXPECT_FALSE(out.oldFiles);
+    EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing}));
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }
 
