@@ -492,9 +492,7 @@ public:
         Resolve();
         RefuseLocalDataInside();
         OpenFolders();
-        if (save_ && layout_.insideData)
-            throw Exception("Cannot save the current data: " + P() +
-                            " is a mount point and cannot be renamed; restore without saving it instead");
+        RefuseSaveOnMountPoint();
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
@@ -514,8 +512,38 @@ public:
         return std::move(out_);
     }
 
+    // Run's checks in its order, changing nothing: a folder still to be made is planned as made.
+    RestorePlan Plan() {
+        RefuseForeignLinks(out_.dataFolder);
+        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        Resolve();
+        RefuseLocalDataInside();
+        if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
+        RefuseSaveOnMountPoint();
+        RestorePlan plan;
+        plan.archive = out_.archive;
+        plan.dataFolder = P();
+        plan.staging = layout_.staging();
+        plan.mode = !data_.IsOpen() ? RestorePlan::newFolder : save_ ? RestorePlan::saveAside : RestorePlan::replaceFiles;
+        if (plan.mode != RestorePlan::replaceFiles) return plan;
+        try {
+            const EntryInfo archive = c_.fs.InfoOf(out_.archive);
+            for (const auto& name : c_.fs.ListFilesIn(data_))
+                if (!c_.fs.InfoIn(data_, name).SameAs(archive)) plan.oldFiles.push_back(name);
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        return plan;
+    }
+
 private:
     const std::string& P() const { return out_.dataFolder; }
+
+    void RefuseSaveOnMountPoint() const {
+        if (save_ && layout_.insideData)
+            throw Exception("Cannot save the current data: " + P() +
+                            " is a mount point and cannot be renamed; restore without saving it instead");
+    }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
 
     // As the kernel's protected_symlinks would: another user's link in a folder others may
@@ -773,19 +801,30 @@ private:
     std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
 
+// The archive from the record and UserData's PATH, normalised.
+std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) {
+    std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
+    std::string archive = c.prefs.GetZipFile();
+    if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
+    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
+    path = NormalisePath(path, c.style);
+    if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
+    return {std::move(archive), std::move(path)};
+}
+
 }  // namespace
+
+RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
+    auto [archive, path] = ArchiveAndDataPath(c);
+    return Restorer(c, saveCurrentData, archive, path, {}).Plan();
+}
 
 RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
     c.prefs.PostIfEditing();
     RestoreOutcome outcome;
     {
         WaitCursorGuard cursor(c.cursor);
-        std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
-        const std::string archive = c.prefs.GetZipFile();
-        if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
-        if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
-        path = NormalisePath(path, c.style);
-        if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
+        auto [archive, path] = ArchiveAndDataPath(c);
         FileSizeSignalIgnored fileSizeSignal;
         outcome = Restorer(c, saveCurrentData, archive, path, progress).Run();
     }

@@ -62,6 +62,16 @@ struct RestoreOutcome {
     std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
 };
 
+// What a restore would do, found without changing anything.
+struct RestorePlan {
+    enum Mode { newFolder, saveAside, replaceFiles };
+    Mode mode = newFolder;
+    std::string archive;
+    std::string dataFolder;     // its real path
+    std::string staging;        // where the archive would be extracted
+    std::vector<std::string> oldFiles;  // replaceFiles: the files of the data folder that would go
+};
+
 // A failure after the data folder was changed: the message says what state it is in and the
 // warnings where its files are. A caller must never report it as "nothing was changed".
 class EDataChanged : public Exception {
@@ -73,6 +83,10 @@ public:
 
 // Throws EInOutError, Exception or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
+// The checks of RestoreNow, in its order and with its messages, short of the archive's
+// members: nothing is made, locked, posted or extracted.
+RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData);
+
 // Old files are deleted before it returns.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});
 // Returns once the restored files are in place; outcome.oldFiles holds what is left to delete

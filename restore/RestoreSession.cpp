@@ -17,6 +17,11 @@ RestoreSession::~RestoreSession() { WaitForDeletion(); }
 
 std::vector<std::string> RestoreSession::FinishStoppedRun() { return FinishStoppedRestore(aliases_, files_, style_); }
 
+RestorePlan RestoreSession::Plan(bool saveCurrentData) {
+    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, nullptr, style_};
+    return PlanRestore(context, saveCurrentData);
+}
+
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();

@@ -48,6 +48,9 @@ public:
     // could not be done.
     std::vector<std::string> FinishStoppedRun();
 
+    // What Restore would do, changing nothing.
+    RestorePlan Plan(bool saveCurrentData);
+
     // The restore of Restore Now. It returns once the restored files are in place; old files
     // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
     // still deleting in the background is waited for first.

@@ -75,6 +75,13 @@ protected:
         return RestoreNow(context, save);
     }
     RestoreOutcome Restore(bool save) { return Restore(save, archive().string()); }
+    RestorePlan Plan(bool save) {
+        prefs.Open();
+        prefs.Edit();
+        prefs.SetZipFile(archive().string());
+        const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+        return PlanRestore(context, save);
+    }
     // Returns with the old files still to delete.
     RestoreOutcome RestoreLeaving(bool save, const ProgressReport& progress = {}) {
         prefs.Open();
@@ -722,6 +729,50 @@ TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
     EXPECT_FALSE(out.oldFiles);
     EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing}));
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+}
+
+// A plan makes nothing: no folder, no lock, no staging folder.
+TEST_F(RestoreTest, APlanSaysWhatARestoreWouldDoAndChangesNothing) {
+    MakeArchive();
+    RestorePlan plan = Plan(true);
+    EXPECT_EQ(plan.mode, RestorePlan::newFolder);
+    EXPECT_EQ(plan.dataFolder, data().string());
+    EXPECT_EQ(plan.staging, (tmp / "app" / ".DATA.vok-staging").string());
+    EXPECT_FALSE(fs::exists(tmp / "app")) << "the folders above the data folder are only planned";
+
+    MakeCurrentData();
+    fs::create_directory_symlink(data(), tmp / "link");
+    WriteAliases("PATH=" + (tmp / "link").string() + "/.");
+    const auto before = Snapshot(tmp.path());
+    plan = Plan(false);
+    EXPECT_EQ(plan.mode, RestorePlan::replaceFiles);
+    EXPECT_EQ(plan.dataFolder, data().string()) << "planned by its real path";
+    EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
+    EXPECT_EQ(Plan(true).mode, RestorePlan::saveAside);
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
+    MakeCurrentData();
+    MakeArchive();
+    CreatePrefsTableIfMissing(realFs, data() / "sub");
+    aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
+                                      (data() / "sub").string() + "\n");
+    const auto before = Snapshot(tmp.path());
+    std::string planned, restored;
+    try {
+        Plan(false);
+    } catch (const Exception& e) {
+        planned = e.Message();
+    }
+    EXPECT_EQ(Snapshot(tmp.path()), before) << "the plan wrote nothing";
+    try {
+        Restore(false);
+    } catch (const Exception& e) {
+        restored = e.Message();
+    }
+    EXPECT_NE(planned.find("the folder of LOCALDATA"), std::string::npos) << planned;
+    EXPECT_EQ(planned, restored);
 }
 
 }  // namespace
