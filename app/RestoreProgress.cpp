@@ -31,7 +31,9 @@ QString RestoreProgress::Title() const {
 }
 
 QString RestoreProgress::Text(const PhaseProgress& p) {
-    const auto text = [](const char* source) { return QCoreApplication::translate("vok::app::RestoreProgress", source); };
+    const auto text = [](const char* source) {
+        return QCoreApplication::translate("vok::app::RestoreProgress", source);
+    };
     switch (p.phase) {
         case RestorePhase::extracting:
             return text("%1 of %2 files, %3 of %4 MB")
@@ -40,7 +42,8 @@ QString RestoreProgress::Text(const PhaseProgress& p) {
                 .arg(Megabytes(p.bytesDone), Megabytes(p.bytesTotal));
         case RestorePhase::flushing: return text("Writing the restored files to disk");
         case RestorePhase::movingOut: return text("Moving out the current files: %1 of %2").arg(p.done).arg(p.total);
-        case RestorePhase::placing: return text("Putting the restored files in place: %1 of %2").arg(p.done).arg(p.total);
+        case RestorePhase::placing:
+            return text("Putting the restored files in place: %1 of %2").arg(p.done).arg(p.total);
         case RestorePhase::deleting: return text("Deleting the old files: %1 of %2").arg(p.done).arg(p.total);
     }
     return {};

@@ -429,7 +429,8 @@ public:
         for (std::size_t i = 0; i < refused.size(); ++i) {
             if (!refused[i]) continue;
             const std::string& name = names_[i];
-            std::string warning = "Could not delete " + JoinPath(layout_.data, name, layout_.style) + ": " + *refused[i];
+            std::string warning =
+                "Could not delete " + JoinPath(layout_.data, name, layout_.style) + ": " + *refused[i];
             try {
                 fs_.RenameIn(s_.old, name, data_, name, false);
             } catch (const std::system_error&) {
@@ -523,7 +524,9 @@ public:
         plan.archive = out_.archive;
         plan.dataFolder = P();
         plan.staging = layout_.staging();
-        plan.mode = !data_.IsOpen() ? RestorePlan::newFolder : save_ ? RestorePlan::saveAside : RestorePlan::replaceFiles;
+        plan.mode = !data_.IsOpen() ? RestorePlan::newFolder
+                    : save_         ? RestorePlan::saveAside
+                                    : RestorePlan::replaceFiles;
         if (plan.mode != RestorePlan::replaceFiles) return plan;
         try {
             const EntryInfo archive = c_.fs.InfoOf(out_.archive);
@@ -624,7 +627,8 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
                             " cannot be written (" + Reason(e) + ")");
         }
-        if (!lock_.Held()) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
+        if (!lock_.Held())
+            throw Exception("Another restore into " + P() + " is running; try again when it has finished");
     }
 
     // The staging folder is made afresh and owned by this run: the start finishes a stopped

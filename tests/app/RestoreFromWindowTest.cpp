@@ -263,8 +263,10 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(watch.buttons, 0);
     ASSERT_FALSE(watch.labels.isEmpty());
     EXPECT_TRUE(watch.hourglassWhilePainted);
-    EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB")) << watch.labels.join('|').toStdString();
-    EXPECT_EQ(watch.labels.back(), "Restoring . . .\nWriting the restored files to disk") << "the flush after it is shown too";
+    EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB"))
+        << watch.labels.join('|').toStdString();
+    EXPECT_EQ(watch.labels.back(), "Restoring . . .\nWriting the restored files to disk")
+        << "the flush after it is shown too";
     // Gone after the run, cursor back to normal.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

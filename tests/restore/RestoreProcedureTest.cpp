@@ -682,7 +682,8 @@ TEST_F(ManyOldFiles, AreDeletedAfterTheRestoredFilesAreInPlace) {
         Restore(false);
         ADD_FAILURE() << "a second restore ran while old files were being deleted";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Another restore into " + data().string() + " is running; try again when it has finished");
+        EXPECT_EQ(e.Message(),
+                  "Another restore into " + data().string() + " is running; try again when it has finished");
     }
     prefs.Close();
 
