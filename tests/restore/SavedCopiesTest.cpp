@@ -479,7 +479,8 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
     if (row.dataExists) MakeData();
     FileLock other;
     if (row.lockHeld) {
-        ASSERT_TRUE(other.TryAcquire((app() / ".DATA.vok-lock").string()));
+        other = fileSystem.LockIn(fileSystem.OpenDirectory(app().string()), ".DATA.vok-lock");
+        ASSERT_TRUE(other.Held());
     }
     const auto before = World();
 
