@@ -1,9 +1,9 @@
 #include "Extract.h"
 
+#include "IsalInflate.h"
 #include "Layout.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +31,7 @@ namespace {
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
-// member is streamed through zlib in fixed buffers.
+// member is streamed through ISA-L in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.
@@ -46,23 +46,6 @@ struct DecompressorFree {
 
 struct ZipFileClose {
     void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-
-class Inflater {
-public:
-    Inflater() {
-        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&zs_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream& Reset() {
-        inflateReset(&zs_);
-        return zs_;
-    }
-
-private:
-    z_stream zs_{};
 };
 
 // Grows, never shrinks, and is never zeroed: it is always written before it is read.
@@ -119,7 +102,7 @@ unsigned ChooseThreads(const Plan& plan, unsigned cores, unsigned asked) {
 // needs /proc.
 bool UnnamedFilesWork(int dirFd) {
     if (access("/proc/self/fd", X_OK) != 0) return false;
-    const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -203,6 +186,7 @@ public:
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> copyRange{true};  // until the file systems refuse copy_file_range
     std::atomic<unsigned long long> membersDone{0}, bytesDone{0};
 
 private:
@@ -332,8 +316,9 @@ private:
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
         // already there.
         const bool unnamed = job_.unnamedFiles;
-        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-                      : openat(job_.dirFd, m.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        // Read and write: a stored member's CRC is taken by reading back what was copied.
+        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                      : openat(job_.dirFd, m.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd) return WriteFailed(m, "creating");
         if (!unnamed) created.push_back(m.name);
         written_ = emitted_ = flushedTo_ = 0;
@@ -387,8 +372,14 @@ private:
     // Checks and writes a chunk whose size Put or Streamed has accepted; returns errno.
     // Runs on the chunk writer's thread for a streamed member.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
-        crc_ = libdeflate_crc32(crc_, data, n);
         if (!WriteAll(fd, data, n)) return errno;
+        Written(fd, data, n);
+        return 0;
+    }
+
+    // A chunk that is now in the file, whichever way it got there.
+    void Written(int fd, const unsigned char* data, std::size_t n) {
+        crc_ = libdeflate_crc32(crc_, data, n);
         emitted_ += n;
         job_.bytesDone.fetch_add(n);
         if (emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
@@ -396,7 +387,6 @@ private:
                             SYNC_FILE_RANGE_WRITE);
             flushedTo_ = emitted_;
         }
-        return 0;
     }
 
     int Finish(const PlannedMember& m) {
@@ -427,12 +417,52 @@ private:
         for (std::uint64_t left = m.size; left > 0;) {
             if (job_.stop.load()) return kStopped;
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamOut));
-            if (!ReadFully(job_.archiveFd, buffer, n, at)) return Damaged(m, "the archive cannot be read");
-            if (const int status = Put(m, fd, buffer, n); status != DUNZIP_OK) return status;
+            bool refused = !job_.copyRange.load();
+            if (!refused) {
+                if (const int error = CopyRange(fd, at, n, refused); error == 0) {
+                    // The CRC is taken of what landed in the file, not of a second read of the
+                    // archive, which may have changed in between.
+                    if (!ReadFully(fd, buffer, n, written_)) {
+                        if (errno == 0) errno = EIO;
+                        return WriteFailed(m, "reading back");
+                    }
+                    written_ += n;
+                    Written(fd, buffer, n);
+                } else if (!refused) {
+                    errno = error;
+                    return WriteFailed(m, "writing");
+                } else {
+                    job_.copyRange.store(false);
+                }
+            }
+            if (refused) {
+                if (!ReadFully(job_.archiveFd, buffer, n, at)) return Damaged(m, "the archive cannot be read");
+                if (const int status = Put(m, fd, buffer, n); status != DUNZIP_OK) return status;
+            }
             at += n;
             left -= n;
         }
         return Finish(m);
+    }
+
+    // Copies n bytes at from in the archive to fd's end inside the kernel, which shares the
+    // blocks where the file system can (btrfs, XFS). Returns 0 or errno. refused: the file
+    // systems cannot copy between these two files, said before a byte was copied, so the
+    // caller can still write the chunk itself.
+    int CopyRange(int fd, std::uint64_t from, std::size_t n, bool& refused) {
+        auto in = static_cast<off64_t>(from);
+        for (std::size_t done = 0; done < n;) {
+            const ssize_t got = copy_file_range(job_.archiveFd, &in, fd, nullptr, n - done, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                const int error = errno;
+                refused = done == 0 && (error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP);
+                return error;
+            }
+            if (got == 0) return EIO;  // the archive shrank since it was read
+            done += static_cast<std::size_t>(got);
+        }
+        return 0;
     }
 
     // libdeflate inflates a whole member at two to three times zlib's speed, but only
@@ -462,13 +492,13 @@ private:
         return Finish(m);
     }
 
-    // zlib inflates as a stream in fixed buffers, whatever the member's size; the chunks
-    // are written on a second thread, so a large member costs its inflate time alone.
+    // ISA-L inflates as a stream in fixed buffers, whatever the member's size, at about three
+    // times zlib's speed; the chunks are written on a second thread, so a large member costs
+    // its inflate time alone.
     int Streamed(const PlannedMember& m, int fd) {
         std::uint64_t at;
         if (!Locate(m, at)) return DUNZIP_DAMAGED;
-        if (!inflater_) inflater_ = std::make_unique<Inflater>();
-        z_stream& zs = inflater_->Reset();
+        const std::unique_ptr<Decoder> decoder = MakeIsalInflateDecoder();
         unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
         unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
         crc_ = 0;
@@ -479,21 +509,27 @@ private:
         };
         int slot = 0;
         std::uint64_t packedLeft = m.packedSize;
+        std::size_t inAt = 0, inLeft = 0;
         for (;;) {
             if (job_.stop.load()) return kStopped;
-            if (zs.avail_in == 0 && packedLeft > 0) {
+            if (inLeft == 0 && packedLeft > 0) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, kStreamIn));
                 if (!ReadFully(job_.archiveFd, in, n, at)) return Damaged(m, "the archive cannot be read");
                 at += n;
                 packedLeft -= n;
-                zs.next_in = in;
-                zs.avail_in = static_cast<uInt>(n);
+                inAt = 0;
+                inLeft = n;
             }
             if (!writer.WaitFree(slot)) return writeFailed(writer.Finish());
-            zs.next_out = out[slot];
-            zs.avail_out = static_cast<uInt>(kStreamOut);
-            const int ret = inflate(&zs, Z_NO_FLUSH);
-            const std::size_t produced = kStreamOut - zs.avail_out;
+            Decoder::Step step;
+            try {
+                step = decoder->Run(in + inAt, inLeft, out[slot], kStreamOut);
+            } catch (const DecodeError& e) {
+                return Damaged(m, e.what());
+            }
+            inAt += step.consumed;
+            inLeft -= step.consumed;
+            const std::size_t produced = step.produced;
             if (produced > m.size - written_)
                 return Damaged(m, Printf("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
             if (produced > 0) {
@@ -501,10 +537,8 @@ private:
                 writer.Hand(slot, produced);
                 slot ^= 1;
             }
-            if (ret == Z_STREAM_END) break;
-            if (ret == Z_BUF_ERROR && zs.avail_in == 0 && packedLeft == 0)
-                return Damaged(m, "its compressed data ends early");
-            if (ret != Z_OK && ret != Z_BUF_ERROR) return Damaged(m, zs.msg ? zs.msg : "invalid compressed data");
+            if (step.finished) break;
+            if (produced == 0 && inLeft == 0 && packedLeft == 0) return Damaged(m, "its compressed data ends early");
         }
         if (const int error = writer.Finish(); error != 0) return writeFailed(error);
         return Finish(m);
@@ -542,7 +576,6 @@ private:
     const std::uint64_t wholeLimit_;
     Buffer buffer_;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
-    std::unique_ptr<Inflater> inflater_;
     std::uint64_t written_ = 0, emitted_ = 0, flushedTo_ = 0;
     std::uint32_t crc_ = 0;
     std::string why_;
