@@ -1,5 +1,5 @@
-// Raw deflate through ISA-L's inflate: about three times zlib's speed on a member too large
-// to be inflated whole, in the same fixed buffers.
+// Raw deflate through ISA-L's inflate: 1.6 to 2.5 times zlib's speed on a member too large to
+// be inflated whole, in the same fixed buffers.
 #pragma once
 
 #include "Decoder.h"

@@ -99,14 +99,13 @@ const Row kRows[] = {
          ZipBuilder().Add(Link("a/evil", p.outside.string())).Add("b/evil", "plain data").Write(p.archive);
      },
      false, "", {{"evil", "plain data"}}, {kSkipped + "a/evil: symbolic links are not restored"}},
+    // A pipe's or device's member is its data, written as a plain file; never a special file.
     {"LinkByModeAndSpecialFiles",
      [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}, {"fifo", "", {}, S_IFIFO | 0644},
+         test::WriteRawZip(p.archive, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}, {"fifo", "piped", {}, S_IFIFO | 0644},
                                        {"dev", "", {}, S_IFBLK | 0600}, {"setuid", "x", {}, S_IFREG | 04755}});
      },
-     false, "", {{"setuid", "x"}},
-     {kSkipped + "ln: symbolic links are not restored", kSkipped + "fifo: it is not a regular file",
-      kSkipped + "dev: it is not a regular file"}},
+     false, "", {{"fifo", "piped"}, {"dev", ""}, {"setuid", "x"}}, {kSkipped + "ln: symbolic links are not restored"}},
     {"DuplicatesAfterFlattening",
      [](const Places& p) {
          ZipBuilder().Add("a/same.txt", "first").Add("b\\same.txt", "second").Add("same.txt", "third").Write(p.archive);

@@ -21,7 +21,8 @@ if [ -x "$build/bin/Restore_Vok" ]; then
   grep -qxF ./usr/bin/Restore_Vok "$work/contents" || fail "Restore_Vok is not in the package"
 fi
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libzip4 libsqlite3-0 libc6; do
+# The module's codecs are its own dependencies: dlopened, it is seen only through the private folder.
+for d in libdeflate0 libisal2 libbz2-1.0 liblzma5 libzstd1 libsqlite3-0 libc6; do
   [[ $depends == *"$d"* ]] || fail "Depends lacks $d: $depends"
 done
 

@@ -44,7 +44,9 @@ Outcome Extract(const fs::path& archive, const fs::path& dest, std::uint64_t who
     r.options = DUNZIP_NO_DIRECTORY_NAMES;
     r.sub_options = DUNZIP_USO_EXTERNALPROG;
     r.whole_member_limit = wholeLimit;
-    const Outcome out{entry(&r), r.error};
+    dunzip_result result{};
+    result.struct_size = sizeof result;
+    const Outcome out{entry(&r, &result), result.error};
     dlclose(module);
     return out;
 }
