@@ -29,6 +29,7 @@ def parse():
     p.add_argument("--corpus", required=True)
     p.add_argument("--work", default="/tmp/vok-bench-run", help="where the runs write; same disk as a user's data")
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--baseline", help="another build's bin folder, whose vok-restore runs beside this one")
     p.add_argument("--cores", type=int, default=0, help="pin every program to this many cores")
     p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table")
     p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
@@ -42,7 +43,7 @@ class Tool:
         self.command = command  # (archive, empty folder, scratch folder) -> (argv, env, output folder)
 
 
-def vok_tool(bin_dir):
+def vok_tool(bin_dir, name="vok-restore"):
     exe = os.path.join(bin_dir, "vok-restore")
 
     def command(archive, dest, scratch):
@@ -59,7 +60,7 @@ def vok_tool(bin_dir):
         env = dict(os.environ, VOK_ALIASES=aliases)
         return [exe, "--archive", archive], env, data
 
-    return Tool("vok-restore", command)
+    return Tool(name, command)
 
 
 TOOLS = {
@@ -248,9 +249,8 @@ def extract_silently(lib, archive, dest):
     r.destination = os.fsencode(dest)
     r.file_spec = b"*.*"
     r.options = module.NO_DIRECTORY_NAMES
-    start = time.monotonic()
-    status = lib.lib.dunzip(module.ctypes.byref(r))
-    return status, r.error.decode(errors="replace"), time.monotonic() - start, []
+    status, error, seconds = lib.call(r)
+    return status, error, seconds, []
 
 
 def replace_in_place(bin_dir, archive, work, runs):
@@ -302,6 +302,8 @@ def main():
         # Twice the data is measured for vok-restore; unzip stays in as the yardstick.
         names = ["unzip", "bsdtar", "7z"] if "x" not in shape else ["unzip"]
         tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names] + [limit_tool(archive, a.work)]
+        if a.baseline:
+            tools.insert(1, vok_tool(a.baseline, "vok-restore (baseline)"))
         print("measuring %s ..." % shape, file=sys.stderr, flush=True)
         rows += measure(shape, archive, tools, a.runs, a.work, pin)
     print("%d runs each, interleaved; %s\n" % (a.runs, "pinned to cores " + pin if pin else "all cores"))
