@@ -63,7 +63,9 @@ public:
         count_[0] = 0;
         int left = 1;
         std::array<std::uint16_t, kMaxBits + 2> offset{};
+        longest_ = 0;
         for (unsigned len = 1; len <= kMaxBits; ++len) {
+            if (count_[len] != 0) longest_ = len;
             left = 2 * left - count_[len];
             if (left < 0) return false;
             offset[len + 1] = static_cast<std::uint16_t>(offset[len] + count_[len]);
@@ -83,7 +85,8 @@ public:
             // The stream sends a code's first bit first, so the table is indexed by its mirror.
             unsigned mirror = 0;
             for (unsigned b = 0; b < len; ++b) mirror |= ((code >> b) & 1u) << (len - 1 - b);
-            for (unsigned i = mirror; i < fast_.size(); i += 1u << len) fast_[i] = static_cast<std::uint16_t>(sym << 4 | len);
+            const auto entry = static_cast<std::uint16_t>(sym << 4 | len);
+            for (unsigned i = mirror; i < fast_.size(); i += 1u << len) fast_[i] = entry;
         }
         return true;
     }
@@ -96,7 +99,7 @@ public:
             return used <= bits ? static_cast<int>(e >> 4) : kNeedMore;
         }
         int code = 0, first = 0, index = 0;
-        for (unsigned len = 1; len <= kMaxBits; ++len) {
+        for (unsigned len = 1; len <= longest_; ++len) {
             if (len > bits) return kNeedMore;
             code |= static_cast<int>((buf >> (len - 1)) & 1);
             const int count = count_[len];
@@ -114,6 +117,7 @@ public:
 private:
     std::array<std::uint16_t, 1u << kFastBits> fast_{};  // symbol << 4 | length; 0: longer or none
     std::array<std::uint16_t, kMaxBits + 1> count_{};
+    unsigned longest_ = 0;  // past it the bits start no code, however many follow
     std::array<std::uint16_t, 288> symbols_{};  // in the order of their codes
 };
 

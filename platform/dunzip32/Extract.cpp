@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,7 +35,7 @@ constexpr std::size_t kStreamOut = 1024 * 1024;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
-// member is streamed through ISA-L in fixed buffers.
+// member is streamed through its decoder (ISA-L for deflate) in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.

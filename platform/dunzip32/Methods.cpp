@@ -75,7 +75,8 @@ public:
             case LZMA_STREAM_END:
             case LZMA_BUF_ERROR: return step;  // no progress: the caller judges the end
             case LZMA_MEM_ERROR: throw std::bad_alloc();
-            case LZMA_MEMLIMIT_ERROR: throw DecodeError(Text("it needs more than %llu MB to decode", kDecoderMemory >> 20));
+            case LZMA_MEMLIMIT_ERROR:
+                throw DecodeError(Text("it needs more than %llu MB to decode", kDecoderMemory >> 20));
             default: throw DecodeError(Text("invalid %s data", format_));
         }
     }
@@ -120,7 +121,8 @@ private:
         auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
         // The decoder never looks back further than what it wrote: a dictionary larger
         // than the member is memory for nothing.
-        if (options->dict_size > size_) options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN));
+        if (options->dict_size > size_)
+            options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(size_, LZMA_DICT_SIZE_MIN));
         filters[0].id = LZMA_FILTER_LZMA1EXT;
         options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
         options->ext_size_low = static_cast<std::uint32_t>(size_);
@@ -128,7 +130,8 @@ private:
         const bool tooLarge = lzma_raw_decoder_memusage(filters) > kDecoderMemory;
         const lzma_ret ret = tooLarge ? LZMA_MEMLIMIT_ERROR : lzma_raw_decoder(&strm_, filters);
         std::free(options);
-        if (ret == LZMA_MEMLIMIT_ERROR) throw DecodeError(Text("it needs more than %llu MB to decode", kDecoderMemory >> 20));
+        if (ret == LZMA_MEMLIMIT_ERROR)
+            throw DecodeError(Text("it needs more than %llu MB to decode", kDecoderMemory >> 20));
         if (ret == LZMA_MEM_ERROR) throw std::bad_alloc();
         if (ret != LZMA_OK) throw DecodeError("invalid LZMA properties");
         started_ = true;

@@ -117,13 +117,15 @@ Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& wa
         if (e.encrypted) throw Failure(DUNZIP_ENCRYPTED, Text("the member %s needs a password", e.stored.c_str()));
         const Method* method = FindMethod(e.method);
         if (!method || !method->make)
-            throw Failure(DUNZIP_UNSUPPORTED,
-                          method ? Text("the member %s uses %s compression, which cannot be read", e.stored.c_str(), method->name)
-                                 : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
-                                        static_cast<unsigned>(e.method)));
+            throw Failure(
+                DUNZIP_UNSUPPORTED,
+                method ? Text("the member %s uses %s compression, which cannot be read", e.stored.c_str(), method->name)
+                       : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
+                              static_cast<unsigned>(e.method)));
         // Store has nothing else to tell a wrong size by before writing.
         if (e.method == 0 && e.packedSize != e.size)
-            throw Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
+            throw Failure(DUNZIP_DAMAGED,
+                          Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
             warn({located.stored, name, DUNZIP_LOCAL_NAME_DIFFERS, located.stored + ": " + why});
         });
@@ -154,8 +156,8 @@ void CheckRoom(int dirFd, const Plan& plan, const char* destination) {
     const unsigned long long free = static_cast<unsigned long long>(vfs.f_bavail) * block;
     if (need <= free) return;
     constexpr unsigned long long mb = 1024 * 1024;
-    throw Failure(DUNZIP_NO_SPACE, Text("it needs %llu MB but only %llu MB are free in %s", need / mb + (need % mb != 0),
-                                        free / mb, destination));
+    throw Failure(DUNZIP_NO_SPACE, Text("it needs %llu MB but only %llu MB are free in %s",
+                                        need / mb + (need % mb != 0), free / mb, destination));
 }
 
 }  // namespace dunzip_internal

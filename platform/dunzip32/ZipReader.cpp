@@ -32,7 +32,9 @@ std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(
 std::uint32_t Get32(const unsigned char* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
 std::uint64_t Get64(const unsigned char* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
-Failure Unreadable(const char* why) { return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why)); }
+Failure Unreadable(const char* why) {
+    return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why));
+}
 
 // Reads the directory in pieces: a zip64 archive's directory can be far larger than any
 // buffer the module would hold.
@@ -48,8 +50,8 @@ public:
             have_ -= pos_;
             pos_ = 0;
             if (buffer_.size() < n) buffer_.resize(n);
-            const std::size_t want = static_cast<std::size_t>(
-                std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
             if (!ReadFully(fd_, buffer_.data() + have_, want, at_ + have_)) return nullptr;
             have_ += want;
         }
@@ -135,8 +137,9 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
                     // 100 ns steps since 1601.
                     const std::uint64_t ticks = Get64(f + t + 4);
                     constexpr std::int64_t k1601To1970 = 11644473600;
-                    x.ntfsTime = std::timespec{static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
-                                               static_cast<long>(ticks % 10000000) * 100};
+                    x.ntfsTime = std::timespec{
+                        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
+                        static_cast<long>(ticks % 10000000) * 100};
                 }
                 t += 4 + size;
             }
@@ -150,20 +153,25 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
     return x;
 }
 
-// What libzip made of a DOS time: local time, the DST rule of that day.
-std::timespec DosTime(std::uint16_t time, std::uint16_t date) {
-    std::tm tm{};
-    tm.tm_year = ((date >> 9) & 0x7f) + 80;
-    tm.tm_mon = ((date >> 5) & 0x0f) - 1;
-    tm.tm_mday = date & 0x1f;
-    tm.tm_hour = (time >> 11) & 0x1f;
-    tm.tm_min = (time >> 5) & 0x3f;
-    tm.tm_sec = (time << 1) & 0x3e;
-    tm.tm_isdst = -1;
-    return {std::mktime(&tm), 0};
-}
-
 }  // namespace
+
+// What libzip made of a DOS time: local time, the DST rule of that day. mktime looks at the
+// time zone file on every call, so each hour is converted once: clocks change on the hour.
+std::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
+    const std::uint32_t hour = (static_cast<std::uint32_t>(date) << 5) | ((time >> 11) & 0x1f);
+    auto it = hourStarts_.find(hour);
+    if (it == hourStarts_.end()) {
+        std::tm tm{};
+        tm.tm_year = ((date >> 9) & 0x7f) + 80;
+        tm.tm_mon = ((date >> 5) & 0x0f) - 1;
+        tm.tm_mday = date & 0x1f;
+        tm.tm_hour = (time >> 11) & 0x1f;
+        tm.tm_isdst = -1;
+        it = hourStarts_.emplace(hour, std::mktime(&tm)).first;
+    }
+    if (it->second == static_cast<std::time_t>(-1)) return {it->second, 0};
+    return {it->second + ((time >> 5) & 0x3f) * 60 + ((time << 1) & 0x3e), 0};
+}
 
 bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     auto* p = static_cast<unsigned char*>(buffer);
@@ -200,7 +208,8 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         unsigned char z[kEnd64Size];
         bool found = false;
         for (const std::uint64_t at : {stated, endAt - kLocatorSize - kEnd64Size}) {
-            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) || Get32(z) != kEnd64Signature)
+            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) ||
+                Get32(z) != kEnd64Signature)
                 continue;
             // Its own length must end it at the locator.
             const std::uint64_t length = Get64(z + 4);
@@ -323,15 +332,26 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     };
     if (start > fileSize_ || fileSize_ - start < kLocalSize) throw damaged("its local header is missing");
     // The name is read with the header: one read, and a different name shows without another.
-    unsigned char small[kLocalSize + 256];
-    std::vector<unsigned char> large;
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kLocalSize + raw.size(), fileSize_ - start));
-    unsigned char* h = small;
-    if (want > sizeof small) {
-        large.resize(want);
-        h = large.data();
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLocalSize + raw.size(), fileSize_ - start));
+    const unsigned char* h = nullptr;
+    if (start >= windowAt_ && start - windowAt_ <= window_.size() && want <= window_.size() - (start - windowAt_)) {
+        h = window_.data() + (start - windowAt_);
+    } else {
+        // Small members' headers lie close together: one read brings the next ones too.
+        constexpr std::size_t kWindow = 64 * 1024, kSmallMember = 16 * 1024;
+        const std::size_t n = e.packedSize < kSmallMember
+                                  ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - start))
+                                  : want;
+        window_.resize(std::max(n, want));
+        windowAt_ = start;
+        if (!ReadFully(fd_, window_.data(), window_.size(), start)) {
+            window_.clear();
+            throw damaged("its local header is missing");
+        }
+        h = window_.data();
     }
-    if (!ReadFully(fd_, h, want, start) || Get32(h) != kLocalSignature) throw damaged("its local header is missing");
+    if (Get32(h) != kLocalSignature) throw damaged("its local header is missing");
     const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
     const std::uint64_t data = start + kLocalSize + nameLength + extraLength;
     if (data > fileSize_ || e.packedSize > fileSize_ - data) throw damaged("its data runs past the end of the archive");
@@ -339,10 +359,10 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     const auto sameByte = [](unsigned char a, unsigned char b) {
         return a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));
     };
-    const bool sameName = nameLength == raw.size() &&
-                          std::equal(raw.begin(), raw.end(), h + kLocalSize, [&](char a, unsigned char b) {
-                              return sameByte(static_cast<unsigned char>(a), b);
-                          });
+    const bool sameName =
+        nameLength == raw.size() && std::equal(raw.begin(), raw.end(), h + kLocalSize, [&](char a, unsigned char b) {
+            return sameByte(static_cast<unsigned char>(a), b);
+        });
     if (!sameName) warn(e, "its local header gives it another name");
     e.dataOffset = data;
 }

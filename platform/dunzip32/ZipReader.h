@@ -6,7 +6,9 @@
 #include "Archive.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace dunzip_internal {
@@ -25,11 +27,15 @@ private:
     };
     bool FindDirectory(Place& place);
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
+    std::timespec DosTime(std::uint16_t time, std::uint16_t date);
 
     int fd_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t shift_ = 0;
     std::vector<std::string> rawNames_;  // as the directory holds them, for the local headers
+    std::unordered_map<std::uint32_t, std::time_t> hourStarts_;
+    std::vector<unsigned char> window_;  // the archive's bytes from windowAt_, for the local headers
+    std::uint64_t windowAt_ = 0;
 };
 
 // pread that retries short reads; false on an error or the end of the file.

@@ -35,15 +35,23 @@ void CheckRequest(const dunzip_request& r) {
     // Members are only ever written flat, never over a file, and a run cannot be stopped.
     if (!(r.options & DUNZIP_NO_DIRECTORY_NAMES)) throw refuse("only extraction without folder names is supported");
     if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) throw refuse("recursing and overwriting are not supported");
-    if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL)) throw refuse("cancelling is not supported");
+    if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
+        throw refuse("cancelling is not supported");
 }
 
 void Announce(const dunzip_request& r, const Plan& plan) {
     if (!r.member) return;
     for (const PlannedMember& m : plan.members) {
         const std::string method = MethodName(m.method);
-        const dunzip_member out{m.stored.c_str(), m.name.c_str(), m.size, m.packedSize, m.crc, m.method, method.c_str(),
-                                static_cast<long long>(m.mtime.tv_sec), m.mtime.tv_nsec};
+        const dunzip_member out{m.stored.c_str(),
+                                m.name.c_str(),
+                                m.size,
+                                m.packedSize,
+                                m.crc,
+                                m.method,
+                                method.c_str(),
+                                static_cast<long long>(m.mtime.tv_sec),
+                                m.mtime.tv_nsec};
         r.member(r.context, &out);
     }
 }

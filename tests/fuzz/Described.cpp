@@ -60,8 +60,8 @@ std::string Deflated(const std::string& data) {
 std::string Bzip2(const std::string& data) {
     std::string out(data.size() + data.size() / 100 + 600, '\0');
     auto n = static_cast<unsigned>(out.size());
-    if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 1, 0,
-                                 0) != BZ_OK)
+    if (BZ2_bzBuffToBuffCompress(out.data(), &n, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 1,
+                                 0, 0) != BZ_OK)
         return {};
     out.resize(n);
     return out;
@@ -147,7 +147,8 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
         if (flags & 64) e.localName = in.Text();
         if (flags & 128) e.flags = 0;  // the name's encoding is guessed
         Pack(e, more);
-        if ((more & 8) && e.packed && !e.packed->empty()) (*e.packed)[in.Number(2) % e.packed->size()] ^= static_cast<char>(in.Byte() | 1);
+        if ((more & 8) && e.packed && !e.packed->empty())
+            (*e.packed)[in.Number(2) % e.packed->size()] ^= static_cast<char>(in.Byte() | 1);
         if (more & 16) e.packed = in.Text();  // any bytes under the method
         e.unixMode = kModes[(more >> 5) % (sizeof kModes / sizeof kModes[0])];
         entries.push_back(std::move(e));

@@ -87,7 +87,7 @@ const Row kRows[] = {
     {"OnlyNamesThatFlattenToNothing",
      [](const Places& p) { test::WriteRawZip(p.archive, {{"..", "p"}, {"a/", ""}}); },
      true, "it holds no files"},
-    // libzip reads a NUL inside a stored name as a space, so the name stays one harmless file name.
+    // A NUL inside a stored name reads as a space, so the name stays one harmless file name.
     {"NulInsideAName",
      [](const Places& p) { test::WriteRawZip(p.archive, {{std::string("bad\0/../name.txt", 16), "nul"}, {"ok.txt", "ok"}}); },
      false, "", {{"name.txt", "nul"}, {"ok.txt", "ok"}}},

@@ -84,7 +84,8 @@ const Times kUnixTimes = {{"a.txt", Seconds(kTimeA)}, {"b.bin", kTimeB}, {"empty
 // 100 ns steps, as the NTFS field holds them.
 const Times kNtfsTimes = {{"a.txt", kTimeA}, {"b.bin", kTimeB}, {"empty.txt", kTimeB}};
 // Two-second steps, in local time.
-const Times kDosTimes = {{"a.txt", {kTimeA.tv_sec - 1, 0}}, {"b.bin", {kTimeB.tv_sec - 1, 0}}, {"empty.txt", {kTimeB.tv_sec - 1, 0}}};
+const Times kDosTimes = {
+    {"a.txt", {kTimeA.tv_sec - 1, 0}}, {"b.bin", {kTimeB.tv_sec - 1, 0}}, {"empty.txt", {kTimeB.tv_sec - 1, 0}}};
 
 const char* const kSourceNames = "a.txt data/b.bin data/big.log empty.txt";
 
@@ -195,7 +196,8 @@ std::function<void(const fs::path&, const fs::path&)> Tool(const std::string& co
     return [command](const fs::path& src, const fs::path&) { Sh(src, command); };
 }
 
-std::function<void(const fs::path&, const fs::path&)> Built(std::vector<HostileEntry> entries, HostileLayout layout = {}) {
+std::function<void(const fs::path&, const fs::path&)> Built(std::vector<HostileEntry> entries,
+                                                            HostileLayout layout = {}) {
     return [entries, layout](const fs::path&, const fs::path& archive) { WriteHostileZip(archive, entries, layout); };
 }
 
