@@ -169,7 +169,8 @@ def goals(rows, pinned):
     else:
         if vok("table") and vok("table")["bsdtar"] is not None:
             check("one 1.2 GB member, × bsdtar", vok("table")["bsdtar"], 0.35)
-            check("one 1.2 GB member, × bsdtar (with a member decoded on several threads)", vok("table")["bsdtar"], 0.2)
+            check("one 1.2 GB member, × bsdtar (with a member decoded on several threads)", vok("table")["bsdtar"],
+                  0.2)
             check("one 1.2 GB member, × write limit (with a member decoded on several threads)", vok("table")["limit"],
                   1.5)
         if vok("skewed"):
@@ -312,7 +313,8 @@ def main():
     print(goals(rows, a.cores))
     if a.extras:
         table_zip = os.path.join(a.corpus, "table.zip")
-        print(inflate_alone(a.bin, table_zip if os.path.exists(table_zip) else os.path.join(a.corpus, "large.zip"), pin))
+        one = table_zip if os.path.exists(table_zip) else os.path.join(a.corpus, "large.zip")
+        print(inflate_alone(a.bin, one, pin))
         print(progress_cadence(a.bin, os.path.join(a.corpus, "large.zip"), a.work, pin))
         print(replace_in_place(a.bin, os.path.join(a.corpus, "small.zip"), a.work, 3))
         print(memory_of(a.bin, os.path.join(a.corpus, "largex2.zip" if not a.cores else "large.zip"), a.work))

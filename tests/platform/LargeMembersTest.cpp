@@ -66,8 +66,9 @@ std::string Rows(std::size_t size) {
 }
 
 std::uint32_t Get32(const std::string& b, std::size_t at) {
-    return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
-           static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + static_cast<std::size_t>(i)]);
+    return v;
 }
 
 void Put32(std::string& b, std::size_t at, std::uint32_t v) {
@@ -142,7 +143,8 @@ TEST_F(LargeMembers, StoredMemberIsCopiedExactlyFromThisOrAnotherFileSystem) {
     for (const bool elsewhere : {false, true}) {
         SCOPED_TRACE(elsewhere ? "archive on /dev/shm" : "archive beside the folder");
         if (elsewhere && !otherFileSystem) GTEST_SKIP() << "no second file system at /dev/shm";
-        const fs::path from = elsewhere ? fs::path("/dev/shm") / ("vok-stored-" + std::to_string(getpid()) + ".zip") : archive;
+        const fs::path shared = fs::path("/dev/shm") / ("vok-stored-" + std::to_string(getpid()) + ".zip");
+        const fs::path from = elsewhere ? shared : archive;
         ZipBuilder().Add(stored).Add("Memos/note.MB", "short", false).Write(from);
         fs::remove_all(dest);
         fs::create_directory(dest);
