@@ -32,6 +32,8 @@ namespace {
 
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
+// A copy inside the kernel costs a call per step, so its steps are larger than a buffer.
+constexpr std::size_t kCopyStep = 16 * 1024 * 1024;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
@@ -372,7 +374,7 @@ private:
         auto from = static_cast<off64_t>(m.dataOffset);
         while (written_ < m.size) {
             if (job_.stop.load()) throw Stopped{};
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kStreamOut));
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kCopyStep));
             for (std::size_t done = 0; done < n;) {
                 const ssize_t got = copy_file_range(job_.archiveFd, &from, fd, nullptr, n - done, 0);
                 if (got < 0 && errno == EINTR) continue;
@@ -387,9 +389,13 @@ private:
             }
             // The CRC is taken of what landed in the file, not of a second read of the
             // archive, which may have changed in between.
-            if (!ReadFully(fd, buffer, n, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
-            written_ += n;
-            Written(fd, buffer, n);
+            for (std::size_t part = 0; part < n;) {
+                const std::size_t k = std::min(n - part, kStreamOut);
+                if (!ReadFully(fd, buffer, k, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
+                written_ += k;
+                part += k;
+                Written(fd, buffer, k);
+            }
         }
     }
 

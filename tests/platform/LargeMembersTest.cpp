@@ -137,7 +137,8 @@ TEST_F(LargeMembers, StoredMemberIsCopiedExactlyFromThisOrAnotherFileSystem) {
     struct stat shm {}, here {};
     const bool otherFileSystem = stat("/dev/shm", &shm) == 0 && stat(tmp.path().c_str(), &here) == 0 &&
                                  shm.st_dev != here.st_dev && access("/dev/shm", W_OK) == 0;
-    ZipMember stored{"Tables/orders.DB", table};
+    const std::string big = Rows(17 * 1024 * 1024 + 3);  // more than one step of the copy
+    ZipMember stored{"Tables/orders.DB", big};
     stored.compress = false;
     stored.mtime = 1600000000;
     for (const bool elsewhere : {false, true}) {
@@ -151,7 +152,7 @@ TEST_F(LargeMembers, StoredMemberIsCopiedExactlyFromThisOrAnotherFileSystem) {
         const Outcome r = Extract(from, dest, 0);
         if (elsewhere) fs::remove(from);
         ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
-        EXPECT_EQ(Snapshot(dest), (Files{{"note.MB", "short"}, {"orders.DB", table}}));
+        EXPECT_EQ(Snapshot(dest), (Files{{"note.MB", "short"}, {"orders.DB", big}}));
         struct stat st {};
         ASSERT_EQ(stat((dest / "orders.DB").c_str(), &st), 0);
         EXPECT_EQ(st.st_mtime, 1600000000);
