@@ -32,9 +32,12 @@ namespace {
 
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
+// A copy inside the kernel costs a call per step, so its steps are larger than a buffer.
+constexpr std::size_t kCopyStep = 16 * 1024 * 1024;
+constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
-// member is streamed through its decoder in fixed buffers.
+// member is streamed through its decoder (ISA-L for deflate) in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.
@@ -93,7 +96,7 @@ unsigned ChooseThreads(const Plan& plan, unsigned cores, unsigned asked) {
 // needs /proc.
 bool UnnamedFilesWork(int dirFd) {
     if (access("/proc/self/fd", X_OK) != 0) return false;
-    const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -175,6 +178,7 @@ public:
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> copyRange{true};  // until the file systems refuse copy_file_range
     std::atomic<unsigned long long> membersDone{0}, bytesDone{0};
 
 private:
@@ -306,9 +310,10 @@ private:
         // creating named files in one folder from several threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
         // already there.
+        // Read and write: a copied member's CRC is taken by reading back what was copied.
         const bool unnamed = job_.unnamedFiles;
-        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-                      : openat(job_.dirFd, m.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                      : openat(job_.dirFd, m.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd) WriteFailed(m, "creating", errno);
         if (!unnamed) created.push_back(m.name);
         Decode(m, fd.get());
@@ -340,6 +345,9 @@ private:
         crc_ = 0;
         if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
             Whole(m, fd);
+        else if (fd >= 0 && m.method == kStored && m.packedSize == m.size && m.size > kStreamOut &&
+                 job_.copyRange.load())
+            Copied(m, fd);
         else
             Streamed(m, fd);
         if (written_ != m.size)
@@ -351,8 +359,14 @@ private:
     // Checks and writes a chunk whose size has been accepted; returns errno. Runs on the
     // chunk writer's thread for a member larger than one buffer. fd -1 is the test's sink.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
-        crc_ = libdeflate_crc32(crc_, data, n);
         if (fd >= 0 && !WriteAll(fd, data, n)) return errno;
+        Written(fd, data, n);
+        return 0;
+    }
+
+    // A chunk that is now in the file (or, testing, checked and dropped), whichever way it got there.
+    void Written(int fd, const unsigned char* data, std::size_t n) {
+        crc_ = libdeflate_crc32(crc_, data, n);
         emitted_ += n;
         job_.bytesDone.fetch_add(n);
         if (fd >= 0 && emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
@@ -360,7 +374,39 @@ private:
                             SYNC_FILE_RANGE_WRITE);
             flushedTo_ = emitted_;
         }
-        return 0;
+    }
+
+    // A large stored member is copied inside the kernel, which shares the blocks where the
+    // file system can (btrfs, XFS). Where the file systems refuse, before the first byte, the
+    // rest goes the common way.
+    void Copied(const PlannedMember& m, int fd) {
+        unsigned char* buffer = buffer_.Get(kStreamOut);
+        auto from = static_cast<off64_t>(m.dataOffset);
+        while (written_ < m.size) {
+            if (job_.stop.load()) throw Stopped{};
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kCopyStep));
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t got = copy_file_range(job_.archiveFd, &from, fd, nullptr, n - done, 0);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && done == 0 && written_ == 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    job_.copyRange.store(false);
+                    return Streamed(m, fd);
+                }
+                if (got < 0) WriteFailed(m, "writing", errno);
+                if (got == 0) Damaged(m, "the archive cannot be read");  // it shrank since it was opened
+                done += static_cast<std::size_t>(got);
+            }
+            // The CRC is taken of what landed in the file, not of a second read of the
+            // archive, which may have changed in between.
+            for (std::size_t part = 0; part < n;) {
+                const std::size_t k = std::min(n - part, kStreamOut);
+                if (!ReadFully(fd, buffer, k, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
+                written_ += k;
+                part += k;
+                Written(fd, buffer, k);
+            }
+        }
     }
 
     // libdeflate inflates a whole member at two to three times zlib's speed, but only
