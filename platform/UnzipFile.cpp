@@ -38,6 +38,16 @@ void WarningThunk(void* context, const char* text) {
     }
 }
 
+void MemberThunk(void* context, const dunzip_member* m) {
+    auto* call = static_cast<CallContext*>(context);
+    try {
+        call->result->members.push_back({m->stored ? m->stored : "", m->written ? m->written : "", m->size,
+                                         m->packed_size, m->crc, m->mtime});
+    } catch (...) {
+        if (!call->failure) call->failure = std::current_exception();
+    }
+}
+
 // The component's flags are the module's bits, so they pass through as they are; bits the
 // component does not know go on too, and the module refuses them.
 static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
@@ -65,7 +75,7 @@ std::string TUnzipFile::DefaultModulePath() {
 
 UnzipResult TUnzipFile::RunAction(int action) {
     UnzipResult result;
-    if (action != ExtractAction) {
+    if (action != ExtractAction && action != PlanAction && action != TestAction) {
         result.status = DUNZIP_BAD_REQUEST;
         result.error = "action " + std::to_string(action) + " is not supported";
         return result;
@@ -74,7 +84,9 @@ UnzipResult TUnzipFile::RunAction(int action) {
     CallContext call{this, &result, nullptr};
     dunzip_request request{};
     request.struct_size = sizeof request;
-    request.action = DUNZIP_ACTION_EXTRACT;
+    static_assert(ExtractAction == DUNZIP_ACTION_EXTRACT && PlanAction == DUNZIP_ACTION_PLAN &&
+                  TestAction == DUNZIP_ACTION_TEST);
+    request.action = action;
     request.zip_file = lpszZipFile.GetString().c_str();
     request.destination = lpszDestination.GetString().c_str();
     request.file_spec = lpszFileSpec.c_str();
@@ -84,6 +96,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.progress_title = lpszExtProgTitle.c_str();
     request.progress = &ProgressThunk;
     request.warning = &WarningThunk;
+    request.member = &MemberThunk;
     request.context = &call;
 
     // The loader hands back a data pointer; the module's entry has this type by contract.

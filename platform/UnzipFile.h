@@ -38,17 +38,30 @@ struct UnzipProgress {
     std::uint64_t membersDone = 0, membersTotal = 0, bytesDone = 0, bytesTotal = 0;
 };
 
+// A member that PlanAction would write.
+struct UnzipMember {
+    std::string stored, written;
+    std::uint64_t size = 0, packedSize = 0;
+    std::uint32_t crc = 0;
+    std::int64_t mtime = -1;  // seconds since 1970; -1 when the archive holds none
+};
+
 struct UnzipResult {
     bool ok = false;
     int status = 0;                    // the module's status
     std::string error;                 // the reason when not ok
     std::vector<std::string> warnings;  // skipped members
     std::uint64_t files = 0, bytes = 0;
+    std::vector<UnzipMember> members;  // PlanAction's, in the archive's order
 };
 
 class TUnzipFile {
 public:
     static constexpr int ExtractAction = 8;
+    // Read and plan as action 8 does, and check the destination's room when one is set;
+    // PlanAction lists the members, TestAction decodes each and checks its CRC. Neither writes.
+    static constexpr int PlanAction = 1;
+    static constexpr int TestAction = 2;
 
     // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
     // or "Could not load dunzip function!".
@@ -70,7 +83,7 @@ public:
     // Called on the caller's thread while the action runs.
     std::function<void(const UnzipProgress&)> OnProgress;
 
-    // Action 8 extracts lpszZipFile into lpszDestination; other numbers are refused.
+    // Action 8 extracts lpszZipFile into lpszDestination; numbers other than the three are refused.
     UnzipResult RunAction(int action);
 
 private:

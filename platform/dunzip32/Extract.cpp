@@ -200,6 +200,7 @@ public:
     const Plan& plan;
     const bool fsyncEach;
     bool unnamedFiles = false;
+    bool decodeOnly = false;
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -327,6 +328,7 @@ private:
     }
 
     int ExtractMember(const PlannedMember& m) {
+        if (job_.decodeOnly) return DecodeMember(m);
         // An unnamed file is written outside the folder's lock and named only when whole;
         // creating named files in one folder from several threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
@@ -371,6 +373,19 @@ private:
         return DUNZIP_OK;
     }
 
+    // The same decoding and checks as an extraction, into a sink, so a test of the archive
+    // cannot disagree with a restore of it.
+    int DecodeMember(const PlannedMember& m) {
+        Fd fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+        if (!fd) return WriteFailed(m, "opening /dev/null for");
+        written_ = emitted_ = flushedTo_ = 0;
+        if (m.method == ZIP_CM_STORE) return Stored(m, fd.get());
+        if (m.method == ZIP_CM_DEFLATE && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
+            return Whole(m, fd.get());
+        if (m.method == ZIP_CM_DEFLATE) return Streamed(m, fd.get());
+        return ThroughLibzip(m, fd.get());
+    }
+
     // Every chunk goes through here: sizes are checked before a byte lands past what the
     // room check counted.
     int Put(const PlannedMember& m, int fd, const unsigned char* data, std::size_t n) {
@@ -391,7 +406,7 @@ private:
         if (!WriteAll(fd, data, n)) return errno;
         emitted_ += n;
         job_.bytesDone.fetch_add(n);
-        if (emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
+        if (emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach && !job_.decodeOnly) {
             sync_file_range(fd, static_cast<off_t>(flushedTo_), static_cast<off_t>(emitted_ - flushedTo_),
                             SYNC_FILE_RANGE_WRITE);
             flushedTo_ = emitted_;
@@ -579,6 +594,7 @@ public:
         }
         WaitReporting();
         if (const Failure f = job_.TakeFailure(); f.set) return Fail(request_, f.status, f.text);
+        if (job_.decodeOnly) return DUNZIP_OK;
 
         int flushError = 0;
         job_.Started();
@@ -637,7 +653,8 @@ int ExtractAll(zip_t* za, int archiveFd, int dirFd, dunzip_request& request, con
     if (fstat(archiveFd, &st) != 0)
         return Fail(request, DUNZIP_OPEN_FAILED, Printf("it is not a readable zip archive (%s)", std::strerror(errno)));
     Job job(za, archiveFd, static_cast<std::uint64_t>(st.st_size), dirFd, plan, !SyncfsReportsErrors());
-    job.unnamedFiles = UnnamedFilesWork(dirFd);
+    job.decodeOnly = settings.decodeOnly;
+    job.unnamedFiles = !job.decodeOnly && UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.

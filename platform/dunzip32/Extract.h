@@ -58,6 +58,7 @@ struct Plan {
 struct Settings {
     unsigned threads = 0;                // 0: chosen for the archive
     std::uint64_t wholeMemberLimit = 0;  // 0: the module's own
+    bool decodeOnly = false;             // every member decoded and checked, nothing written
 };
 
 // Extracts every member of plan into dirFd and flushes them. Members of methods the

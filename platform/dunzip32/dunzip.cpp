@@ -262,9 +262,12 @@ constexpr unsigned kKnownOptions = DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | 
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
 int CheckRequest(const dunzip_request& r, Outcome& outcome) {
-    if (r.action != DUNZIP_ACTION_EXTRACT) return outcome.Fail(DUNZIP_BAD_REQUEST, "action %d is not supported", r.action);
+    if (r.action != DUNZIP_ACTION_EXTRACT && r.action != DUNZIP_ACTION_PLAN && r.action != DUNZIP_ACTION_TEST)
+        return outcome.Fail(DUNZIP_BAD_REQUEST, "action %d is not supported", r.action);
     if (!r.zip_file || !*r.zip_file) return outcome.Fail(DUNZIP_BAD_REQUEST, "no archive was named");
-    if (!r.destination || !*r.destination) return outcome.Fail(DUNZIP_BAD_REQUEST, "no destination was named");
+    const bool writes = r.action == DUNZIP_ACTION_EXTRACT;
+    if (writes && (!r.destination || !*r.destination))
+        return outcome.Fail(DUNZIP_BAD_REQUEST, "no destination was named");
     if (r.index_of_item != 0) return outcome.Fail(DUNZIP_BAD_REQUEST, "extracting a single item is not supported");
     if ((r.options & ~kKnownOptions) || (r.sub_options & ~kKnownSubOptions))
         return outcome.Fail(DUNZIP_BAD_REQUEST, "unknown options %#x, sub-options %#x", r.options, r.sub_options);
@@ -281,15 +284,35 @@ Settings SettingsOf(const dunzip_request& r) {
     if (r.struct_size >= offsetof(dunzip_request, threads) + sizeof r.threads) settings.threads = r.threads;
     if (r.struct_size >= offsetof(dunzip_request, whole_member_limit) + sizeof r.whole_member_limit)
         settings.wholeMemberLimit = r.whole_member_limit;
+    settings.decodeOnly = r.action == DUNZIP_ACTION_TEST;
     return settings;
+}
+
+dunzip_member_fn MemberCallback(const dunzip_request& r) {
+    return r.struct_size >= offsetof(dunzip_request, member) + sizeof r.member ? r.member : nullptr;
+}
+
+// What an extraction would write, told member by member.
+int ReportPlan(dunzip_request& request, const Plan& plan) {
+    if (const dunzip_member_fn member = MemberCallback(request)) {
+        for (const auto& m : plan.members) {
+            const dunzip_member d{m.stored.c_str(), m.name.c_str(), m.size, m.packedSize, m.crc,
+                                  m.hasMtime ? static_cast<long long>(m.mtime) : -1};
+            member(request.context, &d);
+        }
+    }
+    request.files_written = plan.members.size();
+    request.bytes_written = plan.bytes;
+    return DUNZIP_OK;
 }
 
 int Extract(dunzip_request& request) {
     Outcome outcome(&request);
     if (const int status = CheckRequest(request, outcome); status != DUNZIP_OK) return status;
 
-    Fd dirFd(open(request.destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd)
+    const bool hasDestination = request.destination && *request.destination;
+    Fd dirFd(hasDestination ? open(request.destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (hasDestination && !dirFd)
         return outcome.Fail(DUNZIP_WRITE_FAILED, "the destination %s is not a folder (%s)", request.destination,
                             std::strerror(errno));
 
@@ -305,8 +328,11 @@ int Extract(dunzip_request& request) {
     Plan plan;
     if (const int status = MakePlan(za.get(), request, outcome, plan); status != DUNZIP_OK) return status;
     if (const int status = LocateMembers(archiveFd.get(), za.get(), plan, outcome); status != DUNZIP_OK) return status;
-    if (const int status = CheckRoom(dirFd.get(), plan, request.destination, outcome); status != DUNZIP_OK)
-        return status;
+    if (dirFd) {
+        if (const int status = CheckRoom(dirFd.get(), plan, request.destination, outcome); status != DUNZIP_OK)
+            return status;
+    }
+    if (request.action == DUNZIP_ACTION_PLAN) return ReportPlan(request, plan);
     // libzip's copy of the directory is the largest thing the module holds for an archive of
     // many members; it is kept only for members of methods the workers do not inflate.
     const bool libzipNeeded = std::any_of(plan.members.begin(), plan.members.end(), [](const PlannedMember& m) {
@@ -321,6 +347,7 @@ int Extract(dunzip_request& request) {
 extern "C" __attribute__((visibility("default"))) int dunzip(dunzip_request* request) {
     // The first layout ended before threads; later fields were only ever added after it.
     if (!request || (request->struct_size != sizeof(dunzip_request) &&
+                     request->struct_size != offsetof(dunzip_request, member) &&
                      request->struct_size != offsetof(dunzip_request, threads)))
         return DUNZIP_BAD_REQUEST;
     request->files_written = 0;

@@ -10,6 +10,8 @@ extern "C" {
 #endif
 
 #define DUNZIP_ACTION_EXTRACT 8
+#define DUNZIP_ACTION_PLAN 1 /* read and plan as for extracting; write nothing */
+#define DUNZIP_ACTION_TEST 2 /* decode every member and check its CRC; write nothing */
 
 /* options */
 #define DUNZIP_NO_DIRECTORY_NAMES 0x0001u /* flatten: keep each member's last name part */
@@ -43,6 +45,17 @@ typedef struct dunzip_progress {
 typedef void (*dunzip_progress_fn)(void* context, const dunzip_progress* progress);
 typedef void (*dunzip_warning_fn)(void* context, const char* text);
 
+/* A member that would be written, for DUNZIP_ACTION_PLAN. Valid only during the callback. */
+typedef struct dunzip_member {
+    const char* stored;  /* its name in the archive */
+    const char* written; /* the file it would be written to */
+    unsigned long long size;
+    unsigned long long packed_size;
+    unsigned crc;
+    long long mtime; /* seconds since 1970; -1 when the archive holds none */
+} dunzip_member;
+typedef void (*dunzip_member_fn)(void* context, const dunzip_member* member);
+
 typedef struct dunzip_request {
     size_t struct_size; /* sizeof(dunzip_request), so the module can refuse a stranger */
     int action;         /* DUNZIP_ACTION_EXTRACT */
@@ -71,9 +84,13 @@ typedef struct dunzip_request {
     unsigned long long whole_member_limit; /* a deflated member whose packed and unpacked sizes
                                               together fit is inflated in one piece in memory;
                                               larger ones are streamed */
+    /* Added later still: called for every member a plan would write, in the archive's order. */
+    dunzip_member_fn member;
 } dunzip_request;
 
-/* Extracts every matching member into destination. On any failure nothing that this call
+/* For DUNZIP_ACTION_PLAN and DUNZIP_ACTION_TEST the destination may be NULL; when it is
+   given, its room is checked as for extracting. Neither action writes anything.
+   Extracts every matching member into destination. On any failure nothing that this call
    wrote is left in destination. Each written file has been flushed to disk and carries the
    member's stored modification time. The progress and warning callbacks are called on the
    calling thread only, progress at least five times a second while the call runs. */

@@ -378,6 +378,26 @@ TEST_P(Failures, AreReportedAndLeaveEverythingAsItWas) {
     EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
+// Checking an archive must find what extracting it finds, with the same words, and write
+// nothing anywhere; faults of the destination are not the archive's.
+TEST_P(Failures, AreFoundByTheTestActionWritingNothing) {
+    const FailureCase& c = GetParam();
+    if (c.status == DUNZIP_WRITE_FAILED) GTEST_SKIP() << "a fault of the destination";
+    const fs::path outside = tmp / "outside";
+    fs::create_directory(outside);
+    c.prepare(archive, dest, outside);
+    const Files before = Snapshot(tmp.path());
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    const UnzipResult r = unzip.RunAction(TUnzipFile::TestAction);
+
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_THAT(r.error, HasSubstr(c.error));
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
@@ -636,6 +656,39 @@ TEST_P(Requests, TheComponentOrModuleRefusesAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Dunzip, Requests, ::testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// What a restore would write, from the plan alone: the flattened names, the first of a name,
+// sizes and times, the skipped members as warnings; a good archive passes the test action.
+TEST_F(DunzipTest, PlanAndTestActionsTellWhatExtractingWouldWriteAndWriteNothing) {
+    ZipMember big{"deep/big.bin", std::string(3 * 1024 * 1024, 'b')};
+    big.mtime = 1600000000;
+    ZipBuilder().Add("a/one.txt", "1").Add(big).Add("b/one.txt", "2").Directory("empty/").Write(archive);
+    const Files before = Snapshot(tmp.path());
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+
+    const UnzipResult plan = unzip.RunAction(TUnzipFile::PlanAction);
+    ASSERT_TRUE(plan.ok) << plan.error;
+    ASSERT_EQ(plan.members.size(), 2u);
+    EXPECT_EQ(plan.members[0].stored, "a/one.txt");
+    EXPECT_EQ(plan.members[0].written, "one.txt");
+    EXPECT_EQ(plan.members[0].size, 1u);
+    EXPECT_EQ(plan.members[1].written, "big.bin");
+    EXPECT_EQ(plan.members[1].size, big.content.size());
+    EXPECT_EQ(plan.members[1].mtime, 1600000000);
+    EXPECT_EQ(plan.warnings, (Warnings{"Skipped b/one.txt: a member of the same name was restored first"}));
+    EXPECT_EQ(plan.files, 2u);
+    EXPECT_EQ(plan.bytes, 1 + big.content.size());
+
+    const UnzipResult test = unzip.RunAction(TUnzipFile::TestAction);
+    EXPECT_TRUE(test.ok) << test.error;
+    EXPECT_TRUE(test.members.empty());
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+
+    // With a destination its room is checked as for extracting.
+    unzip.lpszDestination.SetString((tmp / "absent").string());
+    EXPECT_EQ(unzip.RunAction(TUnzipFile::PlanAction).status, DUNZIP_WRITE_FAILED);
+}
 
 TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
