@@ -48,6 +48,16 @@ void MemberThunk(void* context, const dunzip_member* m) {
     }
 }
 
+int StopThunk(void* context) {
+    auto* call = static_cast<CallContext*>(context);
+    try {
+        return call->unzip->StopRequested && call->unzip->StopRequested() ? 1 : 0;
+    } catch (...) {
+        if (!call->failure) call->failure = std::current_exception();
+        return 1;
+    }
+}
+
 // The component's flags are the module's bits, so they pass through as they are; bits the
 // component does not know go on too, and the module refuses them.
 static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
@@ -97,6 +107,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.progress = &ProgressThunk;
     request.warning = &WarningThunk;
     request.member = &MemberThunk;
+    request.stop = &StopThunk;
     request.context = &call;
 
     // The loader hands back a data pointer; the module's entry has this type by contract.

@@ -82,6 +82,9 @@ public:
 
     // Called on the caller's thread while the action runs.
     std::function<void(const UnzipProgress&)> OnProgress;
+    // Polled on the caller's thread while members are written or checked; true stops the
+    // action with nothing it wrote left (status 9).
+    std::function<bool()> StopRequested;
 
     // Action 8 extracts lpszZipFile into lpszDestination; numbers other than the three are refused.
     UnzipResult RunAction(int action);

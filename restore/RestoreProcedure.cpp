@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -56,6 +57,8 @@ private:
 };
 
 std::string Reason(const std::system_error& e) { return e.code().message(); }
+
+constexpr int kStoppedStatus = 9;  // the module's status for a stop asked for
 
 std::string Join(const std::string& folder, const std::string& name) {
     return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
@@ -537,7 +540,13 @@ private:
         const std::string destination = HandlePath(c_.fs, s_.files);
         c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
+        c_.unzip.StopRequested = c_.stopRequested;
         UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
+        c_.unzip.StopRequested = nullptr;
+        if (!r.ok && r.status == kStoppedStatus) {
+            DropStagingQuietly();
+            throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
+        }
         if (!r.ok) {
             DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
@@ -551,6 +560,11 @@ private:
         } catch (const std::system_error& e) {
             DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
+        }
+        // The last moment a stop leaves the data as it was; after the journal the run is finished.
+        if (c_.stopRequested && c_.stopRequested()) {
+            DropStagingQuietly();
+            throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         }
     }
 
@@ -585,10 +599,26 @@ private:
         }
     }
 
+    // Users and their scripts look for UD + the time to the second, so a name already taken
+    // (two restores within one second) waits for the clock's next second; a clock that does
+    // not move gives up after a while and the rename reports the name taken.
+    std::string FreeSavedDataName() const {
+        std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        try {
+            for (int wait = 0; wait < 150 && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+            }
+        } catch (const std::system_error&) {
+            // The rename reports it.
+        }
+        return saved;
+    }
+
     void MoveAsideAndPlace() {
         Journal j;
         j.mode = Journal::save;
-        const std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        const std::string saved = FreeSavedDataName();
         j.saved = LastPart(saved, c_.style);
         // Read before the move: afterwards the name inside P is the restored member's.
         std::string archive;

@@ -567,7 +567,7 @@ private:
 // they wrote is judged, and removed unless the run was committed.
 class Run {
 public:
-    Run(Job& job, dunzip_request& request) : job_(job), request_(request) {}
+    Run(Job& job, dunzip_request& request, dunzip_stop_fn stop) : job_(job), request_(request), stop_(stop) {}
     ~Run() {
         job_.stop.store(true);
         for (auto& t : threads_)
@@ -615,7 +615,12 @@ private:
     // The calling thread only waits and reports, so the caller's progress callback runs on
     // its own thread.
     void WaitReporting() {
-        while (!job_.WaitTick()) Report();
+        while (!job_.WaitTick()) {
+            Report();
+            if (stop_ && !job_.stop.load() && stop_(request_.context)) {
+                job_.Record(0, DUNZIP_STOPPED, "stopped on request");
+            }
+        }
         Report();
     }
 
@@ -635,6 +640,7 @@ private:
 
     Job& job_;
     dunzip_request& request_;
+    const dunzip_stop_fn stop_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     bool committed_ = false;
@@ -664,7 +670,7 @@ int ExtractAll(zip_t* za, int archiveFd, int dirFd, dunzip_request& request, con
     const unsigned threads = ChooseThreads(plan, UsableCores(), settings.threads);
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
-    Run run(job, request);
+    Run run(job, request, settings.stop);
     const int status = run.Go(threads, wholeLimit);
     if (status == DUNZIP_OK) {
         request.files_written = plan.members.size();

@@ -278,6 +278,8 @@ int CheckRequest(const dunzip_request& r, Outcome& outcome) {
     return DUNZIP_OK;
 }
 
+dunzip_stop_fn StopCallback(const dunzip_request& r);
+
 // Fields the caller's layout holds; the later ones of an older layout read as zero.
 Settings SettingsOf(const dunzip_request& r) {
     Settings settings;
@@ -285,11 +287,16 @@ Settings SettingsOf(const dunzip_request& r) {
     if (r.struct_size >= offsetof(dunzip_request, whole_member_limit) + sizeof r.whole_member_limit)
         settings.wholeMemberLimit = r.whole_member_limit;
     settings.decodeOnly = r.action == DUNZIP_ACTION_TEST;
+    settings.stop = StopCallback(r);
     return settings;
 }
 
 dunzip_member_fn MemberCallback(const dunzip_request& r) {
     return r.struct_size >= offsetof(dunzip_request, member) + sizeof r.member ? r.member : nullptr;
+}
+
+dunzip_stop_fn StopCallback(const dunzip_request& r) {
+    return r.struct_size >= offsetof(dunzip_request, stop) + sizeof r.stop ? r.stop : nullptr;
 }
 
 // What an extraction would write, told member by member.

@@ -32,7 +32,8 @@ enum dunzip_status {
     DUNZIP_ENCRYPTED = 4,    /* a member needs a password */
     DUNZIP_DAMAGED = 5,      /* a member cannot be read: CRC, truncation, bad sizes */
     DUNZIP_NO_SPACE = 6,     /* the destination cannot hold the members */
-    DUNZIP_WRITE_FAILED = 7  /* a file could not be created, written or flushed */
+    DUNZIP_WRITE_FAILED = 7, /* a file could not be created, written or flushed */
+    DUNZIP_STOPPED = 9       /* the caller's stop callback asked for it */
 };
 
 typedef struct dunzip_progress {
@@ -55,6 +56,8 @@ typedef struct dunzip_member {
     long long mtime; /* seconds since 1970; -1 when the archive holds none */
 } dunzip_member;
 typedef void (*dunzip_member_fn)(void* context, const dunzip_member* member);
+/* Polled on the calling thread while members are written or checked; non-zero stops the call. */
+typedef int (*dunzip_stop_fn)(void* context);
 
 typedef struct dunzip_request {
     size_t struct_size; /* sizeof(dunzip_request), so the module can refuse a stranger */
@@ -86,6 +89,7 @@ typedef struct dunzip_request {
                                               larger ones are streamed */
     /* Added later still: called for every member a plan would write, in the archive's order. */
     dunzip_member_fn member;
+    dunzip_stop_fn stop; /* may be NULL */
 } dunzip_request;
 
 /* For DUNZIP_ACTION_PLAN and DUNZIP_ACTION_TEST the destination may be NULL; when it is
