@@ -242,7 +242,7 @@ TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
                        }),
               0);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Table LocalPrefs.DB not found"));
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Folder " + QString::fromStdString(world.LocalData().string())));
     EXPECT_EQ(dialogs.boxes[1].text, "Cannot perform this operation on a closed dataset.");
     EXPECT_EQ(shown, "");
     EXPECT_FALSE(tableOpen);

@@ -1,0 +1,37 @@
+#pragma once
+// The progress line of a restore on a terminal: redrawn in place, as wide as the terminal
+// allows and never wider, so it never wraps into lines of its own.
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "platform/UnzipFile.h"
+
+namespace vok::cli {
+
+// The line for a terminal of the given width: at most columns - 1 characters, since a
+// character in the last column makes some terminals wrap. What does not fit goes, least
+// needed first: time left, rate, bytes, then the bar itself.
+std::string BarLine(int columns, const UnzipProgress& progress, double elapsedSeconds);
+
+class ProgressBar {
+public:
+    // out: the terminal, or nullptr for no bar.
+    explicit ProgressBar(std::FILE* out);
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void Show(const UnzipProgress& progress);
+    // Clears the line, so what is printed next starts at its beginning.
+    void Finish();
+
+private:
+    std::FILE* out_;
+    int columns_ = 0;
+    bool shown_ = false;
+    std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace vok::cli
