@@ -172,10 +172,11 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
                 return Usage("unknown or ambiguous option '" + seen.substr(0, seen.find('=')) + "'");
         }
     }
+    // getopt_long has moved what is not an option to the end of argv.
     for (int i = optind; i < argc; ++i) {
-        if (o.archive && *o.archive != args[static_cast<std::size_t>(i)])
-            return Usage("more than one archive given");
-        o.archive = args[static_cast<std::size_t>(i)];
+        const std::string positional = argv[static_cast<std::size_t>(i)];
+        if (o.archive && *o.archive != positional) return Usage("more than one archive given");
+        o.archive = positional;
     }
     if (o.help || o.version) return o;
     if (o.archive && o.archive->empty()) return Usage("the archive's name is empty");
