@@ -338,5 +338,39 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
 }
 
+// The README's set-up, run as printed in a fresh home: its first shell block after the
+// aliases heading, with nothing of the test's own around it.
+TEST(Readme, SetUpWorksAsPrinted) {
+    const std::string readme = test::ReadFile(VOK_README);
+    const auto heading = readme.find("## The aliases file");
+    ASSERT_NE(heading, std::string::npos);
+    const auto open = readme.find("```sh\n", heading);
+    ASSERT_NE(open, std::string::npos);
+    const auto close = readme.find("```\n", open + 6);
+    const std::string script = readme.substr(open + 6, close - open - 6);
+    ASSERT_NE(script.find("vok-restore backup.zip"), std::string::npos) << script;
+
+    test::TempDir tmp;
+    fs::create_directories(tmp / "home");
+    test::ZipBuilder().Add("backup/notes.txt", "notes").Write(tmp / "backup.zip");
+    test::WriteFile(tmp / "setup.sh", script);
+    const std::string bin = fs::path(VOK_CLI_PATH).parent_path().string();
+    const std::string cmd = "cd '" + tmp.path().string() + "' && env -u VOK_ALIASES -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" +
+                            (tmp / "home").string() + "' PATH='" + bin + ":/usr/bin:/bin' bash -e setup.sh >out 2>err";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFile(tmp / "err");
+    EXPECT_NE(test::ReadFile(tmp / "out").find("would be made"), std::string::npos) << test::ReadFile(tmp / "out");
+    EXPECT_EQ(test::ReadFile(tmp / "err"), "");
+    EXPECT_EQ(test::Snapshot(tmp / "home" / "vok" / "UserData"),
+              (std::map<std::string, std::string>{{"notes.txt", "notes"}}));
+    const AliasRegistry aliases = AliasRegistry::FromText(
+        "[LOCALDATA]\nPATH=" + (tmp / "home" / "vok" / "LocalData").string() + "\n");
+    const RealFileSystem files;
+    TTable prefs(aliases, files);
+    prefs.Open();
+    EXPECT_EQ(prefs.GetZipFile(), (tmp / "backup.zip").string());
+}
+
 }  // namespace
 }  // namespace vok
