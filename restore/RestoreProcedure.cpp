@@ -1,6 +1,8 @@
 #include "restore/RestoreProcedure.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -269,6 +271,9 @@ public:
         for (const auto& name : fs_.ListFilesIn(s_.files)) {
             if (name == j.keep && !j.keep.empty()) {
                 warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
+                struct stat st {};
+                skippedBytes = ::fstatat(s_.files.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_size : 0;
+                ++skipped;
                 continue;
             }
             fs_.RenameIn(s_.files, name, data_, name, true);
@@ -305,6 +310,8 @@ public:
     }
 
     std::vector<Moved> done;
+    std::size_t skipped = 0;  // restored files left out, so the summary counts what was placed
+    std::uint64_t skippedBytes = 0;
     std::vector<std::string> movedOut;
     std::map<std::string, std::string> left;
 
@@ -694,6 +701,8 @@ private:
                                    " holds current and restored files; the next start puts the other restored files in",
                                std::move(stuck));
         }
+        out_.files -= std::min<std::uint64_t>(out_.files, swap.skipped);
+        out_.bytes -= std::min<std::uint64_t>(out_.bytes, swap.skippedBytes);
         // An old file that cannot be deleted goes back where the user knows it, unless a
         // restored file took its name; the staging folder can then go.
         const auto refused = RemoveFiles(c_.fs, s_.old, swap.movedOut);

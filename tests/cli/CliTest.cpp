@@ -200,6 +200,17 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"new.txt", "new"}}));
 }
 
+// The archive inside the data folder stays, and its namesake in the archive is not counted.
+TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
+    test::ZipBuilder().Add("backup.zip", "inner").Add("other.txt", "other").Write(data() / "backup.zip");
+    const std::string archive = test::ReadFile(data() / "backup.zip");
+    const CliRun r = Cli("-d DATA/backup.zip");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));
+}
+
 // Scripts look for UD + the time to the second, so restores within one second each get their
 // own second.
 TEST_F(CliTest, RestoresWithinOneSecondEachSaveTheirOwnCopy) {
