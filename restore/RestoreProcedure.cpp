@@ -1,11 +1,13 @@
 #include "restore/RestoreProcedure.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <exception>
 #include <map>
@@ -407,9 +409,12 @@ public:
         Resolve();
         RefuseLocalDataInside();
         OpenFolders();
-        if (save_ && layout_.insideData)
+        if (save_ && mountPoint_)
             throw Exception("Cannot save the current data: " + P() +
                             " is a mount point and cannot be renamed; restore without saving it instead");
+        if (save_ && layout_.insideData)
+            throw Exception("Cannot save the current data: " + layout_.parent + " cannot be written (" + parentWhy_ +
+                            "), so " + P() + " cannot be renamed; restore without saving it instead");
         Lock();
         Extract();
         if (!data_.IsOpen())
@@ -492,7 +497,15 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        layout_.insideData = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        // A user who owns P but not its parent can still have P's files replaced: the staging
+        // folder and the lock go inside P, as for a mount point.
+        parentReadOnly_ = ::faccessat(parent_.fd(), ".", W_OK, AT_EACCESS) != 0;
+        if (parentReadOnly_) parentWhy_ = std::strerror(errno);
+        if (!data_.IsOpen() && parentReadOnly_)
+            throw Exception("Unable to create directory " + P() + ": " + layout_.parent + " cannot be written (" +
+                            parentWhy_ + ")");
+        layout_.insideData = data_.IsOpen() && (mountPoint_ || parentReadOnly_);
     }
 
     void Lock() {
@@ -507,8 +520,7 @@ private:
             }
             got = layout_.insideData ? lock_.TryAcquire(data_) : lock_.TryAcquireIn(parent_, layout_.lockName());
         } catch (const std::system_error& e) {
-            throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
-                            " cannot be written (" + Reason(e) + ")");
+            throw Exception("Cannot restore into " + P() + ": the lock " + lockPath + " cannot be made (" + Reason(e) + ")");
         }
         if (!got) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
     }
@@ -556,8 +568,9 @@ private:
         }
         if (!r.ok) {
             DropStagingQuietly();
+            // The staging folder is ours; what the user can act on is the folder that holds it.
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
-                              ReplaceAll(r.error, destination, s_.files.path()));
+                              ReplaceAll(r.error, destination, layout_.insideData ? P() : layout_.parent));
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
@@ -721,6 +734,8 @@ private:
 
     const RestoreContext& c_;
     bool save_;
+    bool mountPoint_ = false, parentReadOnly_ = false;
+    std::string parentWhy_;
     RestoreOutcome out_;
     Layout layout_;
     Directory parent_, data_;
@@ -794,6 +809,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
     } catch (const std::system_error&) {
     }
+    // A run puts it inside P too when P's parent cannot be written.
+    if (data.IsOpen() && ::faccessat(parent.fd(), ".", W_OK, AT_EACCESS) != 0) mountPoint = true;
     for (const bool inside : {false, true}) {
         if (inside && !mountPoint) continue;
         l.insideData = inside;

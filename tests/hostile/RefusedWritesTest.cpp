@@ -161,7 +161,7 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
     fs::copy_file(VOK_CLI_PATH, bin / fs::path(VOK_CLI_PATH).filename());
     fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
     const Folder folders[] = {
-        {"parent not writable", "cannot be written (Permission denied)", true, true, false, false},
+        {"parent not writable", "cannot be written (Permission denied), so", true, true, false, true},
         {"data folder not writable", "Permission denied", true, false, false, false},
         {"read-only file system", "Read-only file system", false, false, true, false},
     };
@@ -183,11 +183,21 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
             if (f.readOnlyDisk) {
                 ASSERT_TRUE(disk.Remount("", true));
             }
-            ExpectRefused(save, f.cause, [&](test::Launch l) {
+            const auto run = [&](test::Launch l) {
                 if (f.asNobody) l.user = nobody->pw_uid, l.group = nobody->pw_gid;
                 l.args[0] = (bin / fs::path(VOK_CLI_PATH).filename()).string();
                 return test::Run(l);
-            });
+            };
+            if (f.saveOnly && !save) {
+                // The staging folder goes inside the data folder, and nothing of it stays.
+                const Exit e = run(u.Restore(false));
+                EXPECT_EQ(e.code, 0) << test::Describe(e);
+                EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), {{"users.db", "new users"}, {"sub", "<dir>"},
+                                                              {"sub/keep.txt", "kept"}}),
+                          "");
+            } else {
+                ExpectRefused(save, f.cause, run);
+            }
             if (f.readOnlyDisk) disk.Remount("", false);
         }
     }
