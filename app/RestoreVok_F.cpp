@@ -24,6 +24,7 @@
 #include "app/DBEdit.h"
 #include "app/Dialogs.h"
 #include "app/RestoreProgress.h"
+#include "app/RestoreVokMain.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/Startup.h"
@@ -314,12 +315,21 @@ void TfrmVokRestore::bbnRestoreNowClick() {
         const RunningFlag running(running_);
         RestoreProgress progress(this, uzfRestore());
         const RestoreContext context{tblLocalPrefs(), aliases_,    fileSystem_,    clock_,
-                                     uzfRestore(),    &cursor_, NativePathStyle};
+                                     uzfRestore(),    &cursor_, NativePathStyle, [] { return TerminationRequested(); }};
         warnings = RestoreNow(context, chkbxSaveData->isChecked()).warnings;
+    } catch (const EStopped&) {
+        // Nothing was changed and the program is ending: no box to wait for.
+        QCoreApplication::exit(kTerminatedExitCode);
+        return;
     } catch (const EDataChanged& e) {
         // Not the error box, which tells of a run that changed nothing.
         warnings = e.warnings;
         warnings.insert(warnings.begin(), e.Message());
+    }
+    // A SIGTERM during the swap let the run finish; the program ends without a box to wait for.
+    if (TerminationRequested()) {
+        QCoreApplication::exit(kTerminatedExitCode);
+        return;
     }
     ShowWarnings(warnings);
 }
