@@ -409,8 +409,9 @@ public:
         Resolve();
         RefuseLocalDataInside();
         OpenFolders();
+        // Through a link the folder the user named is not the one that is a mount point.
         if (save_ && mountPoint_)
-            throw Exception("Cannot save the current data: " + P() +
+            throw Exception("Cannot save the current data: " + P() + (given_ != P() ? " (where " + given_ + " leads)" : "") +
                             " is a mount point and cannot be renamed; restore without saving it instead");
         if (save_ && layout_.insideData)
             throw Exception("Cannot save the current data: " + layout_.parent + " cannot be written (" + parentWhy_ +
@@ -467,6 +468,7 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         if (real == "/") throw Exception(P() + " is not a valid path for UserData");
+        given_ = P();
         out_.dataFolder = real;
         layout_ = PlanLayout(real);
     }
@@ -736,6 +738,7 @@ private:
     bool save_;
     bool mountPoint_ = false, parentReadOnly_ = false;
     std::string parentWhy_;
+    std::string given_;  // P as the alias names it
     RestoreOutcome out_;
     Layout layout_;
     Directory parent_, data_;

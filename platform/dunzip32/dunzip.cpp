@@ -326,6 +326,9 @@ int Extract(dunzip_request& request) {
     // No ZIP_CHECKCONS: it refuses valid archives that real tools write.
     int openError = 0;
     ZipPtr za(zip_open(request.zip_file, ZIP_RDONLY, &openError));
+    // libzip's "Not a zip archive" would say the same thing twice; it also means the end is missing.
+    if (!za && openError == ZIP_ER_NOZIP)
+        return outcome.Fail(DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing");
     if (!za)
         return outcome.Fail(DUNZIP_OPEN_FAILED, "it is not a readable zip archive (%s)", ZipErrorText(openError).c_str());
     Fd archiveFd(open(request.zip_file, O_RDONLY | O_CLOEXEC));
