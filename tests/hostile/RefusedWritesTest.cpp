@@ -78,10 +78,12 @@ TEST_F(RefusedWrites, AFullDiskAtSeveralFillLevels) {
         unsigned long long free;  // left beside the data folder
         const char* cause;
     };
+    // The folder named is the one the user can make room in, never the restore's own staging folder.
+    const std::string in = "MB are free in " + u.app().string() + ".";
     const Level levels[] = {
         {"no room at all", 0, "but only 0 MB are free"},
-        {"a quarter of what it needs", need / 4, "MB are free in"},
-        {"one block short", need - 4096, "MB are free in"},
+        {"a quarter of what it needs", need / 4, in.c_str()},
+        {"one block short", need - 4096, in.c_str()},
     };
     for (const Level& level : levels) {
         for (const bool save : {true, false}) {
