@@ -380,9 +380,10 @@ TEST_P(Failures, AreReportedAndLeaveEverythingAsItWas) {
 
 // Checking an archive must find what extracting it finds, with the same words, and write
 // nothing anywhere; faults of the destination are not the archive's.
-TEST_P(Failures, AreFoundByTheTestActionWritingNothing) {
+class TestActionFailures : public Failures {};
+
+TEST_P(TestActionFailures, AreFoundWritingNothing) {
     const FailureCase& c = GetParam();
-    if (c.status == DUNZIP_WRITE_FAILED) GTEST_SKIP() << "a fault of the destination";
     const fs::path outside = tmp / "outside";
     fs::create_directory(outside);
     c.prepare(archive, dest, outside);
@@ -399,6 +400,16 @@ TEST_P(Failures, AreFoundByTheTestActionWritingNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+std::vector<FailureCase> ArchiveFaults() {
+    std::vector<FailureCase> rows;
+    for (const auto& c : kFailureCases)
+        if (c.status != DUNZIP_WRITE_FAILED) rows.push_back(c);
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, TestActionFailures, ::testing::ValuesIn(ArchiveFaults()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Restores a process limit and a signal's handling when the test ends, pass or fail.
