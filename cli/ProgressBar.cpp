@@ -1,6 +1,7 @@
 #include "cli/ProgressBar.h"
 
 #include <csignal>
+#include <utility>
 #include <vector>
 
 #include "platform/Terminal.h"
@@ -58,9 +59,10 @@ std::string BarLine(int columns, const UnzipProgress& p, double elapsed) {
     }
 }
 
-ProgressBar::ProgressBar(std::FILE* out) : out_(out), start_(std::chrono::steady_clock::now()) {
+ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns)
+    : out_(out), width_(std::move(columns)), start_(std::chrono::steady_clock::now()) {
     if (!out_) return;
-    columns_ = StandardErrorColumns();
+    columns_ = width_();
     OnTerminalResize(&NoteResize);
 }
 
@@ -70,7 +72,7 @@ void ProgressBar::Show(const UnzipProgress& p) {
     if (!out_) return;
     if (resized) {
         resized = 0;
-        columns_ = StandardErrorColumns();
+        columns_ = width_();
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const std::string line = BarLine(columns_ > 0 ? columns_ : 80, p, elapsed);

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
+#include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 
 namespace vok::cli {
@@ -17,8 +19,9 @@ std::string BarLine(int columns, const UnzipProgress& progress, double elapsedSe
 
 class ProgressBar {
 public:
-    // out: the terminal, or nullptr for no bar.
-    explicit ProgressBar(std::FILE* out);
+    // out: the terminal, or nullptr for no bar; columns: its width now, read again after
+    // each resize (SIGWINCH).
+    explicit ProgressBar(std::FILE* out, std::function<int()> columns = StandardErrorColumns);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -29,6 +32,7 @@ public:
 
 private:
     std::FILE* out_;
+    std::function<int()> width_;
     int columns_ = 0;
     bool shown_ = false;
     std::chrono::steady_clock::time_point start_;

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -58,6 +61,35 @@ TEST(BarWidth, NeverReachesTheLastColumn) {
                 EXPECT_LE(static_cast<int>(line.size()), std::max(0, columns - 1)) << columns << " " << line;
             }
     EXPECT_EQ(BarLine(80, {0, 0, 0, 0}, 1.0), "") << "nothing to show for an empty total";
+}
+
+// A terminal made narrower during a run: the next drawing fits the new width and clears
+// what the wider one left.
+TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    int width = 80;
+    {
+        cli::ProgressBar bar(out, [&width] { return width; });
+        bar.Show({1, 4, 100000000, 400000000});
+        width = 30;
+        bar.Show({2, 4, 200000000, 400000000});  // not yet told of the resize
+        std::raise(SIGWINCH);
+        bar.Show({3, 4, 300000000, 400000000});
+    }
+    std::rewind(out);
+    std::string drawn;
+    for (int c; (c = std::fgetc(out)) != EOF;) drawn += static_cast<char>(c);
+    std::fclose(out);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; (at = drawn.find('\r', at)) != std::string::npos; ++at)
+        lines.push_back(drawn.substr(at + 1, drawn.find("\033[K", at) - at - 1));
+    ASSERT_EQ(lines.size(), 4u) << "three drawings and the clearing at the end";
+    EXPECT_EQ(lines[0].size(), 79u) << lines[0];
+    EXPECT_EQ(lines[1].size(), 79u) << lines[1];
+    EXPECT_LE(lines[2].size(), 29u) << lines[2];
+    EXPECT_NE(lines[2].find("75%"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "");
 }
 
 // The real program on a terminal 40 columns wide: every drawing of the bar fits in 39.
