@@ -14,10 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/ProgressBar.h"
+#include "cli/SavedCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
@@ -34,14 +36,26 @@ using Json = nlohmann::ordered_json;
 
 enum ExitCode { Restored = 0, Failed = 1, BadUsage = 2, RestoredWithWarnings = 3 };
 
-enum Key { kArchive = 'a', kNoSave = 'd', kTest = 't', kList = 'l', kDryRun = 'n', kHelp = 'h', kVersion = 'V',
-           kJson = 1000 };
+enum Key {
+    kArchive = 'a',
+    kNoSave = 'd',
+    kTest = 't',
+    kList = 'l',
+    kDryRun = 'n',
+    kHelp = 'h',
+    kVersion = 'V',
+    kJson = 1000,
+    kSaved,
+    kPutBack,
+    kPrune,
+    kKeep
+};
 
 // Every option once: getopt_long's table and the help are made from it.
 struct OptionRow {
     int key;
     const char* longName;
-    const char* argument;  // nullptr: takes none
+    const char* argument;  // nullptr: takes none; in brackets: may be left out
     const char* help;      // one "\n" between lines; the help indents them
 };
 
@@ -60,7 +74,16 @@ const OptionRow kOptions[] = {
      "replaced, added and removed, space needed, where the current\n"
      "data would be saved; change nothing, not even the remembered\n"
      "archive"},
-    {kJson, "json", nullptr, "print the summary, the list or the dry run as one JSON\nobject"},
+    {kJson, "json", nullptr, "print the summary, the list, the dry run or the saved copies as\none JSON object"},
+    {kSaved, "saved", nullptr,
+     "list the saved copies beside the data folder, newest first,\n"
+     "with the date and time of each, its file count and size"},
+    {kPutBack, "put-back", "[NAME]",
+     "put the saved copy NAME (without it: the newest) back as the\n"
+     "data folder; the current data is first saved under a new UD\n"
+     "name, so another --put-back undoes it"},
+    {kPrune, "prune", nullptr, "with --keep N: delete all but the N newest saved copies"},
+    {kKeep, "keep", "N", "the saved copies --prune keeps (1 or more); with --dry-run\nit shows what would be deleted"},
     {kHelp, "help", nullptr, "show this text"},
     {kVersion, "version", nullptr, "show the version"},
 };
@@ -68,6 +91,9 @@ const OptionRow kOptions[] = {
 std::string HelpText() {
     std::string text =
         "Usage: vok-restore [OPTIONS] [ARCHIVE]\n"
+        "       vok-restore --saved [--json]\n"
+        "       vok-restore --put-back [NAME]\n"
+        "       vok-restore --prune --keep N [--dry-run]\n"
         "\n"
         "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
         "Every member is extracted without its folder names and checked first; only then is the\n"
@@ -92,8 +118,15 @@ std::string HelpText() {
 }
 
 struct Options {
+    enum Command { restore, saved, putBack, prune };
+    Command command = restore;
+    int commands = 0;
     std::optional<std::string> archive;
+    bool archiveGiven = false;  // by -a, not as a positional: never --put-back's NAME
     bool save = true;
+    bool saveGiven = false;
+    std::string name;  // --put-back's
+    std::optional<int> keep;
     bool test = false, list = false, dryRun = false, json = false;
     bool help = false, version = false;
 };
@@ -106,6 +139,28 @@ void Say(const std::string& message) {
 std::nullopt_t Usage(const std::string& why) {
     Say(why);
     std::fputs("Try 'vok-restore --help' for more information.\n", stderr);
+    return std::nullopt;
+}
+
+// Whole digits only: "3x" or "-1" is a slip, never a number of copies to keep.
+std::optional<int> Count(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+// The combinations that mean nothing, after every argument was read.
+std::optional<std::string> Conflict(const Options& o) {
+    if (o.commands > 1) return "--saved, --put-back and --prune are separate commands: give one";
+    const bool restoring = o.command == Options::restore;
+    if (!restoring && (o.archiveGiven || o.saveGiven || (o.archive && o.command != Options::putBack)))
+        return "--archive and -d are for a restore, not for saved copies";
+    if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
+    if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
+    if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
+    if (o.command == Options::prune && !o.keep) return "--prune needs --keep N";
+    if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
+    if (!restoring && (o.test || o.list)) return "--test and --list are for an archive, not for saved copies";
     return std::nullopt;
 }
 
@@ -124,8 +179,8 @@ std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, O
             continue;
         }
         rest.push_back(a);
-        const bool valueFollows =
-            a == "--archive" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('a') == a.size() - 1);
+        const bool valueFollows = a == "--archive" || a == "--keep" ||
+                                  (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('a') == a.size() - 1);
         if (valueFollows && i + 1 < args.size()) rest.push_back(args[++i]);
     }
     return rest;
@@ -141,7 +196,8 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
     std::vector<option> longOptions;
     std::string shortOptions = ":";  // a missing value is told apart from an unknown option
     for (const OptionRow& row : kOptions) {
-        longOptions.push_back({row.longName, row.argument ? required_argument : no_argument, nullptr, row.key});
+        const int has = !row.argument ? no_argument : row.argument[0] == '[' ? optional_argument : required_argument;
+        longOptions.push_back({row.longName, has, nullptr, row.key});
         if (row.key < 256) shortOptions += std::string(1, static_cast<char>(row.key)) + (row.argument ? ":" : "");
     }
     shortOptions += "D";
@@ -156,16 +212,29 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
             case kArchive:
                 if (o.archive && *o.archive != optarg) return Usage("more than one archive given");
                 o.archive = optarg;
+                o.archiveGiven = true;
                 break;
             case kNoSave:
-            case 'D': o.save = false; break;
+            case 'D': o.save = false, o.saveGiven = true; break;
+            case kSaved: o.command = Options::saved, ++o.commands; break;
+            case kPutBack:
+                o.command = Options::putBack, ++o.commands;
+                if (optarg) o.name = optarg;
+                break;
+            case kPrune: o.command = Options::prune, ++o.commands; break;
+            case kKeep:
+                o.keep = Count(optarg);
+                if (!o.keep) return Usage(std::string("--keep needs a number of copies, not ") + optarg);
+                break;
             case kTest: o.test = true; break;
             case kList: o.list = true; break;
             case kDryRun: o.dryRun = true; break;
             case kJson: o.json = true; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
-            case ':': return Usage("option '" + seen + "' needs a value");
+            case ':':
+                if (seen.rfind("--keep", 0) == 0) return Usage("--keep needs a number of copies");
+                return Usage("option '" + seen + "' needs a value");
             default:
                 if (optopt != 0 && seen.rfind("--", 0) != 0)
                     return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
@@ -179,6 +248,13 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
         o.archive = positional;
     }
     if (o.help || o.version) return o;
+    // --put-back's NAME may stand apart, as the archive does.
+    if (o.command == Options::putBack && o.archive && !o.archiveGiven) {
+        if (!o.name.empty() && o.name != *o.archive) return Usage("--put-back takes one NAME");
+        o.name = *o.archive;
+        o.archive.reset();
+    }
+    if (const auto why = Conflict(o)) return Usage(*why);
     if (o.archive && o.archive->empty()) return Usage("the archive's name is empty");
     if (o.test + o.list + o.dryRun > 1) return Usage("--test, --list and --dry-run go one at a time");
     return o;
@@ -196,11 +272,7 @@ bool Print(const std::string& text) {
 
 std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
+using vok::cli::Megabytes;
 
 std::string LocalTime(std::int64_t seconds) {
     if (seconds < 0) return "-";
@@ -282,10 +354,10 @@ int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     j["skipped"] = Json::array();
     for (const auto& w : r.warnings) j["skipped"].push_back(SkippedJson(w));
     const std::string text = o.json ? Dump(j)
-                             : r.ok ? "No errors detected in " + vok::Printable(archive) + " (" +
-                                          std::to_string(r.files) + (r.files == 1 ? " file, " : " files, ") +
-                                          Megabytes(r.bytes) + ").\n"
-                                    : "";
+                             : r.ok
+                                 ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
+                                       (r.files == 1 ? " file, " : " files, ") + Megabytes(r.bytes) + ").\n"
+                                 : "";
     if (!o.json)
         for (const auto& w : r.warnings) Say(w);
     if (!Print(text)) return BadUsage;
@@ -300,12 +372,17 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 
 int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     const vok::UnzipResult r = Plan(archive, unzip);
-    Json j{{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}, {"members", Json::array()},
+    Json j{{"archive", archive},
+           {"files", r.files},
+           {"bytes", r.bytes},
+           {"members", Json::array()},
            {"skipped", Json::array()}};
     char line[64];
     std::string text = "      Length  Date        Time   Name\n";
     for (const auto& m : r.members) {
-        j["members"].push_back({{"name", m.written}, {"stored", m.stored}, {"size", m.size},
+        j["members"].push_back({{"name", m.written},
+                                {"stored", m.stored},
+                                {"size", m.size},
                                 {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)}});
         std::snprintf(line, sizeof line, "%12llu  %-16s  ", static_cast<unsigned long long>(m.size),
                       LocalTime(m.mtime).c_str());
@@ -316,7 +393,8 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
         text += "     skipped  " + vok::Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
     }
     std::snprintf(line, sizeof line, "%12llu", static_cast<unsigned long long>(r.bytes));
-    text += std::string(line) + "                    " + std::to_string(r.files) + (r.files == 1 ? " file\n" : " files\n");
+    text +=
+        std::string(line) + "                    " + std::to_string(r.files) + (r.files == 1 ? " file\n" : " files\n");
     return Print(o.json ? Dump(j) : text) ? Restored : BadUsage;
 }
 
@@ -324,7 +402,8 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
 int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistry& aliases, vok::TUnzipFile& unzip) {
     vok::RealFileSystem fs;
     std::string path = vok::ParamValue(aliases.GetAliasParams("UserData"), "PATH");
-    if (path.empty()) throw vok::Exception("The alias UserData has no PATH, so there is no data folder to restore into");
+    if (path.empty())
+        throw vok::Exception("The alias UserData has no PATH, so there is no data folder to restore into");
     path = vok::NormalisePath(path, vok::NativePathStyle);
     if (!vok::IsValidDataPath(path, vok::NativePathStyle))
         throw vok::Exception(path + " is not a valid path for UserData");
@@ -365,11 +444,20 @@ int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistr
     const std::uint64_t free = knowFree ? static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize : 0;
 
     vok::LocalClock clock;
-    const std::string savedTo = exists && o.save ? vok::SavedDataName(data, clock.LocalNow(), vok::NativePathStyle) : "";
-    Json j{{"archive", archive}, {"dataFolder", data}, {"exists", exists}, {"save", o.save},
-           {"savedTo", savedTo.empty() ? Json(nullptr) : Json(savedTo)}, {"files", plan.files},
-           {"bytes", plan.bytes}, {"replaced", replaced}, {"added", added}, {"removed", removed},
-           {"bytesFree", knowFree ? Json(free) : Json(nullptr)}, {"skipped", Json::array()}};
+    const std::string savedTo =
+        exists && o.save ? vok::SavedDataName(data, clock.LocalNow(), vok::NativePathStyle) : "";
+    Json j{{"archive", archive},
+           {"dataFolder", data},
+           {"exists", exists},
+           {"save", o.save},
+           {"savedTo", savedTo.empty() ? Json(nullptr) : Json(savedTo)},
+           {"files", plan.files},
+           {"bytes", plan.bytes},
+           {"replaced", replaced},
+           {"added", added},
+           {"removed", removed},
+           {"bytesFree", knowFree ? Json(free) : Json(nullptr)},
+           {"skipped", Json::array()}};
     for (const auto& w : plan.warnings) j["skipped"].push_back(SkippedJson(w));
     if (o.json) return Print(Dump(j)) ? Restored : BadUsage;
 
@@ -382,9 +470,11 @@ int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistr
         text += "The current data would be saved as " + Printable(savedTo) + "\n";
     else
         text += "The current files would be deleted; subfolders stay\n";
-    for (const auto& [list, word] : {std::pair{&replaced, "replace "}, std::pair{&added, "add     "}, std::pair{&removed, "remove  "}})
+    for (const auto& [list, word] :
+         {std::pair{&replaced, "replace "}, std::pair{&added, "add     "}, std::pair{&removed, "remove  "}})
         for (const auto& name : *list) text += std::string(word) + Printable(name.get<std::string>()) + "\n";
-    for (const auto& w : plan.warnings) text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
+    for (const auto& w : plan.warnings)
+        text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
     text += "Needs " + Megabytes(plan.bytes) + " free in " + Printable(probe);
     text += knowFree ? "; " + Megabytes(free) + " are free\n" : "\n";
     text += "Nothing was changed.\n";
@@ -404,8 +494,8 @@ int Restore(const Options& o, const vok::AliasRegistry& aliases, vok::TUnzipFile
         prefs.Edit();
         prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
     }
-    const vok::RestoreContext context{prefs, aliases, fs, clock, unzip, nullptr, vok::NativePathStyle,
-                                      [] { return stopSignal != 0; }};
+    const vok::RestoreContext context{
+        prefs, aliases, fs, clock, unzip, nullptr, vok::NativePathStyle, [] { return stopSignal != 0; }};
     vok::RestoreOutcome outcome;
     try {
         outcome = vok::RestoreNow(context, o.save);
@@ -428,10 +518,14 @@ int Restore(const Options& o, const vok::AliasRegistry& aliases, vok::TUnzipFile
     const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;
     std::string text;
     if (o.json) {
-        text = Dump(Json{{"ok", true}, {"archive", outcome.archive}, {"dataFolder", outcome.dataFolder},
-                         {"files", outcome.files}, {"bytes", outcome.bytes},
+        text = Dump(Json{{"ok", true},
+                         {"archive", outcome.archive},
+                         {"dataFolder", outcome.dataFolder},
+                         {"files", outcome.files},
+                         {"bytes", outcome.bytes},
                          {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)},
-                         {"warnings", outcome.warnings}, {"exitCode", code}});
+                         {"warnings", outcome.warnings},
+                         {"exitCode", code}});
     } else {
         text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
                Megabytes(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
@@ -443,7 +537,36 @@ int Restore(const Options& o, const vok::AliasRegistry& aliases, vok::TUnzipFile
     return code;
 }
 
+// The saved-copy commands need neither the module nor the preferences table.
+int RunSaved(const Options& o) {
+    vok::AliasRegistry aliases = vok::OpenAliases();
+    vok::RealFileSystem fs;
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
+    const std::string data = vok::DataFolder(aliases, fs);
+    std::ostringstream out;
+    int code = Failed;
+    switch (o.command) {
+        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say); break;
+        case Options::prune: code = vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, out, Say); break;
+        case Options::putBack: {
+            const vok::LocalClock clock;
+            const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
+            for (const auto& w : done.warnings) Say(w);
+            out << "Put " << vok::Printable(done.putBack) << " back as " << vok::Printable(done.dataFolder)
+                << (done.savedTo.empty() ? "" : "; the data that was there is in " + vok::Printable(done.savedTo))
+                << "\n";
+            code = done.warnings.empty() ? Restored : RestoredWithWarnings;
+            break;
+        }
+        default: break;
+    }
+    // A list that cannot be written changed nothing; after a put-back or a prune the data has changed.
+    if (!Print(out.str())) return o.command == Options::saved ? BadUsage : RestoredWithWarnings;
+    return code;
+}
+
 int Run(const Options& o) {
+    if (o.command != Options::restore) return RunSaved(o);
     vok::TUnzipFile unzip;  // loads the module beside this program
     if (o.test || o.list) {
         // A named archive needs no aliases and no preferences.
@@ -463,8 +586,7 @@ int Run(const Options& o) {
 int Fail(const Options& o, int code, const std::string& message, const std::vector<std::string>& warnings = {}) {
     Say(message);
     for (const auto& w : warnings) Say(w);
-    if (o.json)
-        Print(Dump(Json{{"ok", false}, {"error", message}, {"warnings", warnings}, {"exitCode", code}}));
+    if (o.json) Print(Dump(Json{{"ok", false}, {"error", message}, {"warnings", warnings}, {"exitCode", code}}));
     return code;
 }
 
@@ -492,8 +614,7 @@ int main(int argc, char** argv) {
         // Cut to the record's size it could name another file, so it is refused whole.
         if (vok::CutToCharacters(full, vok::TTable::ZipFileSize) != full)
             return Fail(*options, BadUsage,
-                        "The archive's path " + full + " is longer than " +
-                            std::to_string(vok::TTable::ZipFileSize) +
+                        "The archive's path " + full + " is longer than " + std::to_string(vok::TTable::ZipFileSize) +
                             " characters, more than can be remembered; nothing was restored");
     }
     CatchStops();

@@ -29,10 +29,25 @@ void ProgressThunk(void* context, const dunzip_progress* p) {
     }
 }
 
-void WarningThunk(void* context, const char* text) {
+int StopThunk(void* context) {
+    auto* call = static_cast<CallContext*>(context);
+    if (!call->unzip->StopRequested) return 0;
+    try {
+        return call->unzip->StopRequested() ? 1 : 0;
+    } catch (...) {
+        // Rethrown once the module has returned; stopping keeps nothing of a call that fails.
+        if (!call->failure) call->failure = std::current_exception();
+        return 1;
+    }
+}
+
+std::string Or(const char* text) { return text ? text : ""; }
+
+void WarningThunk(void* context, const dunzip_warning* w) {
     auto* call = static_cast<CallContext*>(context);
     try {
-        call->result->warnings.emplace_back(text ? text : "");
+        call->result->warnings.push_back(Or(w->text));
+        call->result->warningRecords.push_back({Or(w->stored), Or(w->written), w->reason, Or(w->text)});
     } catch (...) {
         if (!call->failure) call->failure = std::current_exception();
     }
@@ -41,27 +56,19 @@ void WarningThunk(void* context, const char* text) {
 void MemberThunk(void* context, const dunzip_member* m) {
     auto* call = static_cast<CallContext*>(context);
     try {
-        call->result->members.push_back({m->stored ? m->stored : "", m->written ? m->written : "", m->size,
-                                         m->packed_size, m->crc, m->mtime});
+        call->result->members.push_back({Or(m->stored), Or(m->written), Or(m->method_name), m->size, m->packed_size, m->crc,
+                                         m->mtime, m->mtime_nsec});
     } catch (...) {
         if (!call->failure) call->failure = std::current_exception();
     }
 }
 
-int StopThunk(void* context) {
-    auto* call = static_cast<CallContext*>(context);
-    try {
-        return call->unzip->StopRequested && call->unzip->StopRequested() ? 1 : 0;
-    } catch (...) {
-        if (!call->failure) call->failure = std::current_exception();
-        return 1;
-    }
-}
-
-// The component's flags are the module's bits, so they pass through as they are; bits the
-// component does not know go on too, and the module refuses them.
+// The component's actions and flags are the module's numbers and bits, so they pass through
+// as they are; bits the component does not know go on too, and the module refuses them.
 static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
               OverWriteFlag == DUNZIP_OVERWRITE);
+static_assert(TUnzipFile::ExtractAction == DUNZIP_ACTION_EXTRACT && TUnzipFile::PlanAction == DUNZIP_ACTION_PLAN &&
+              TUnzipFile::TestAction == DUNZIP_ACTION_TEST);
 static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL == DUNZIP_USO_EXTPROGCANCEL &&
               USO_MINORCANCEL == DUNZIP_USO_MINORCANCEL);
 
@@ -94,9 +101,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     CallContext call{this, &result, nullptr};
     dunzip_request request{};
     request.struct_size = sizeof request;
-    static_assert(ExtractAction == DUNZIP_ACTION_EXTRACT && PlanAction == DUNZIP_ACTION_PLAN &&
-                  TestAction == DUNZIP_ACTION_TEST);
-    request.action = action;
+    request.action = action;  // the same numbers, checked above
     request.zip_file = lpszZipFile.GetString().c_str();
     request.destination = lpszDestination.GetString().c_str();
     request.file_spec = lpszFileSpec.c_str();
@@ -109,14 +114,16 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.member = &MemberThunk;
     request.stop = &StopThunk;
     request.context = &call;
+    dunzip_result out{};
+    out.struct_size = sizeof out;
 
     // The loader hands back a data pointer; the module's entry has this type by contract.
     const auto entry = reinterpret_cast<dunzip_fn>(entry_);
-    result.status = entry(&request);
+    result.status = entry(&request, &out);
     result.ok = result.status == DUNZIP_OK;
-    if (!result.ok) result.error = request.error[0] ? request.error : "the extraction failed (status " + std::to_string(result.status) + ")";
-    result.files = request.files_written;
-    result.bytes = request.bytes_written;
+    if (!result.ok) result.error = out.error[0] ? out.error : "the extraction failed (status " + std::to_string(result.status) + ")";
+    result.files = out.files_written;
+    result.bytes = out.bytes_written;
     if (call.failure) std::rethrow_exception(call.failure);
     return result;
 }

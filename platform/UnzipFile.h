@@ -38,12 +38,22 @@ struct UnzipProgress {
     std::uint64_t membersDone = 0, membersTotal = 0, bytesDone = 0, bytesTotal = 0;
 };
 
-// A member that PlanAction would write.
+// One warning of the module about one member.
+struct UnzipWarning {
+    std::string stored;   // its name in the archive
+    std::string written;  // the file written for it; empty when it was skipped
+    int reason = 0;       // the module's reason code
+    std::string text;     // the same line as in warnings
+    bool operator==(const UnzipWarning&) const = default;
+};
+
+// A member that is, or for PlanAction would be, written.
 struct UnzipMember {
-    std::string stored, written;
+    std::string stored, written, method;
     std::uint64_t size = 0, packedSize = 0;
     std::uint32_t crc = 0;
-    std::int64_t mtime = -1;  // seconds since 1970; -1 when the archive holds none
+    std::int64_t mtime = 0;  // seconds since 1970
+    long mtimeNsec = 0;
 };
 
 struct UnzipResult {
@@ -52,15 +62,18 @@ struct UnzipResult {
     std::string error;                 // the reason when not ok
     std::vector<std::string> warnings;  // skipped members
     std::uint64_t files = 0, bytes = 0;
-    std::vector<UnzipMember> members;  // PlanAction's, in the archive's order
+    std::vector<UnzipWarning> warningRecords;  // the warnings, one record each
+    std::vector<UnzipMember> members;          // in the archive's order
 };
 
 class TUnzipFile {
 public:
     static constexpr int ExtractAction = 8;
-    // Read and plan as action 8 does, and check the destination's room when one is set;
-    // PlanAction lists the members, TestAction decodes each and checks its CRC. Neither writes.
+    // Reads and checks the archive and the destination's room as action 8 does, lists the
+    // members and writes nothing.
     static constexpr int PlanAction = 1;
+    // Plans as action 8 does, then decodes every member it would write and checks its CRC
+    // and size, failing as extracting would; writes nothing. lpszDestination may be empty.
     static constexpr int TestAction = 2;
 
     // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
@@ -82,11 +95,12 @@ public:
 
     // Called on the caller's thread while the action runs.
     std::function<void(const UnzipProgress&)> OnProgress;
-    // Polled on the caller's thread while members are written or checked; true stops the
-    // action with nothing it wrote left (status 9).
+    // Asked on the caller's thread at least five times a second while members are written
+    // or checked; true stops the action, removes what it wrote and gives status 9.
     std::function<bool()> StopRequested;
 
-    // Action 8 extracts lpszZipFile into lpszDestination; numbers other than the three are refused.
+    // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
+    // write, TestAction checks it; other numbers are refused.
     UnzipResult RunAction(int action);
 
 private:

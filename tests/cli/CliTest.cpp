@@ -27,8 +27,8 @@ struct CliRun {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                 (tmp / "local").string() + "\n");
+        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() +
+                                                 "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
         RealFileSystem files;
         CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
@@ -61,9 +61,9 @@ struct OptionCase {
     const char* label;
     const char* args;
     int code;
-    const char* out;  // a part of standard output
-    const char* err;  // all of standard error
-    bool restored;    // the data folder holds the archive's files, else exactly its old ones
+    const char* out;         // a part of standard output
+    const char* err;         // all of standard error
+    bool restored;           // the data folder holds the archive's files, else exactly its old ones
     const char* remembered;  // the record afterwards, below the test's folder; "" for none
 };
 
@@ -81,8 +81,8 @@ const OptionCase kOptionCases[] = {
     {"EmptyPositional", "''", 2, "",
      "vok-restore: the archive's name is empty.\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"Unknown", "--frobnicate backup.zip", 2, "",
-     "vok-restore: unknown or ambiguous option '--frobnicate'\nTry 'vok-restore --help' for more information.\n",
-     false, ""},
+     "vok-restore: unknown or ambiguous option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
     {"UnknownLetter", "-dx backup.zip", 2, "",
      "vok-restore: unknown option '-x'\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"MissingValue", "--archive", 2, "",
@@ -121,7 +121,8 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     if (std::string(c.label) == "TestDamaged")
-        EXPECT_EQ(r.err, "vok-restore: " + (tmp / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
+        EXPECT_EQ(r.err,
+                  "vok-restore: " + (tmp / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
     else
         EXPECT_EQ(r.err, c.err);
     if (!c.restored) {
@@ -136,8 +137,8 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
         it = c.restored && it->rfind("UD", 0) == 0 ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, before);
     const std::string remembered = *c.remembered == '/' ? c.remembered
-                                   : *c.remembered     ? (tmp / c.remembered).string()
-                                                       : "";
+                                   : *c.remembered      ? (tmp / c.remembered).string()
+                                                        : "";
     EXPECT_EQ(Remembered(), remembered);
 }
 
@@ -208,7 +209,8 @@ TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
     EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
-    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));
+    EXPECT_EQ(test::Snapshot(data()),
+              (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));
 }
 
 // Scripts look for UD + the time to the second, so restores within one second each get their
@@ -216,8 +218,7 @@ TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
 TEST_F(CliTest, RestoresWithinOneSecondEachSaveTheirOwnCopy) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Cli("backup.zip").code, 0) << i;
     int saved = 0;
-    for (const auto& e : fs::directory_iterator(tmp.path()))
-        saved += e.path().filename().string().rfind("UD", 0) == 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) saved += e.path().filename().string().rfind("UD", 0) == 0;
     EXPECT_EQ(saved, 3);
 }
 
@@ -310,8 +311,9 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
     test::WriteFile(tmp / "forged.zip", bytes);
     const CliRun member = Cli("--archive forged.zip");
     EXPECT_EQ(member.code, 3) << member.err;
-    EXPECT_EQ(member.err, "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
-                          "a member of the same name was restored first.\n");
+    EXPECT_EQ(member.err,
+              "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
+              "a member of the same name was restored first.\n");
 
     const CliRun path = Cli("--archive \"$(printf 'gone\\nvok-restore: restored\\033[2J.zip')\"");
     EXPECT_EQ(path.code, 1) << path.err;
@@ -366,7 +368,8 @@ TEST(Readme, SetUpWorksAsPrinted) {
     test::ZipBuilder().Add("backup/notes.txt", "notes").Write(tmp / "backup.zip");
     test::WriteFile(tmp / "setup.sh", script);
     const std::string bin = fs::path(VOK_CLI_PATH).parent_path().string();
-    const std::string cmd = "cd '" + tmp.path().string() + "' && env -u VOK_ALIASES -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" +
+    const std::string cmd = "cd '" + tmp.path().string() +
+                            "' && env -u VOK_ALIASES -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" +
                             (tmp / "home").string() + "' PATH='" + bin + ":/usr/bin:/bin' bash -e setup.sh >out 2>err";
     const int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status));
@@ -375,8 +378,8 @@ TEST(Readme, SetUpWorksAsPrinted) {
     EXPECT_EQ(test::ReadFile(tmp / "err"), "");
     EXPECT_EQ(test::Snapshot(tmp / "home" / "vok" / "UserData"),
               (std::map<std::string, std::string>{{"notes.txt", "notes"}}));
-    const AliasRegistry aliases = AliasRegistry::FromText(
-        "[LOCALDATA]\nPATH=" + (tmp / "home" / "vok" / "LocalData").string() + "\n");
+    const AliasRegistry aliases =
+        AliasRegistry::FromText("[LOCALDATA]\nPATH=" + (tmp / "home" / "vok" / "LocalData").string() + "\n");
     const RealFileSystem files;
     TTable prefs(aliases, files);
     prefs.Open();

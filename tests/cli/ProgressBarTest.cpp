@@ -37,8 +37,7 @@ const BarCase kBarCases[] = {
     {"FortyDropsRateAndTimeLeft", 40, 2.0, "[#####          ]   38%  190.0/500.0 MB"},
     {"NarrowKeepsThePercent", 20, 2.0, "[####       ]   38%"},
     {"TooNarrowForABar", 8, 2.0, " 38%"},
-    {"NoRateInTheFirstMoments", 80, 0.2,
-     "[" + std::string(20, '#') + std::string(35, ' ') + "]   38%  190.0/500.0 MB"},
+    {"NoRateInTheFirstMoments", 80, 0.2, "[" + std::string(20, '#') + std::string(35, ' ') + "]   38%  190.0/500.0 MB"},
 };
 
 void PrintTo(const BarCase& c, std::ostream* os) { *os << c.label; }
@@ -95,8 +94,8 @@ TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
 // The real program on a terminal 40 columns wide: every drawing of the bar fits in 39.
 TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
     test::TempDir tmp;
-    test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "DATA").string() + "\n[LOCALDATA]\nPATH=" +
-                                             (tmp / "local").string() + "\n");
+    test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "DATA").string() +
+                                             "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
     RealFileSystem files;
     CreatePrefsTableIfMissing(files, tmp / "local");
     test::ZipBuilder zip;
@@ -116,7 +115,8 @@ TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
     }
     std::string screen;
     char buffer[4096];
-    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        screen.append(buffer, static_cast<std::size_t>(n));
     int status = 0;
     waitpid(pid, &status, 0);
     close(terminal);

@@ -38,7 +38,9 @@ const StopCase kStopCases[] = {
     {"TermWhileExtracting", SIGTERM, [](const test::Change& c, const fs::path&) { return InStaging(c.path2); }, false},
     // The journal is the first change of the swap: past it the restore is finished.
     {"AtTheJournal", SIGINT,
-     [](const test::Change& c, const fs::path&) { return c.path.size() > 8 && c.path.rfind("/journal") == c.path.size() - 8; },
+     [](const test::Change& c, const fs::path&) {
+         return c.path.size() > 8 && c.path.rfind("/journal") == c.path.size() - 8;
+     },
      true},
     {"MovingTheDataAside", SIGINT,
      [](const test::Change& c, const fs::path& root) {
@@ -53,8 +55,8 @@ class StopSignals : public ::testing::TestWithParam<StopCase> {
 protected:
     void SetUp() override {
         if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
-        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "DATA").string() + "\n[LOCALDATA]\nPATH=" +
-                                                 (tmp / "local").string() + "\n");
+        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "DATA").string() +
+                                                 "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
         RealFileSystem files;
         CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(tmp / "DATA");
@@ -76,8 +78,8 @@ TEST_P(StopSignals, StopBeforeTheDataChangesOrFinishFirst) {
     l.out = (tmp / "out.txt").string();
     l.err = (tmp / "err.txt").string();
     const fs::path root = tmp.path();
-    const test::TracedExit e =
-        test::RunSignalledBefore(l, [&](std::size_t, const test::Change& change) { return c.at(change, root); }, c.signal);
+    const test::TracedExit e = test::RunSignalledBefore(
+        l, [&](std::size_t, const test::Change& change) { return c.at(change, root); }, c.signal);
     ASSERT_TRUE(e.killed) << "the chosen change never came";
     ASSERT_FALSE(e.exit.signaled) << test::Describe(e.exit);
 
@@ -87,8 +89,8 @@ TEST_P(StopSignals, StopBeforeTheDataChangesOrFinishFirst) {
     if (!c.finished) {
         EXPECT_EQ(e.exit.code, 128 + c.signal) << e.exit.err;
         EXPECT_EQ(test::Snapshot(tmp / "DATA"), (Files{{"old.txt", "old"}}));
-        EXPECT_EQ(e.exit.err, "vok-restore: Stopped before " + (tmp / "DATA").string() +
-                                  " was changed; nothing was changed.\n");
+        EXPECT_EQ(e.exit.err,
+                  "vok-restore: Stopped before " + (tmp / "DATA").string() + " was changed; nothing was changed.\n");
         EXPECT_EQ(e.exit.out, "");
         for (const auto& name : beside) EXPECT_NE(name.rfind("UD", 0), 0u) << name;
     } else {
@@ -97,7 +99,8 @@ TEST_P(StopSignals, StopBeforeTheDataChangesOrFinishFirst) {
         EXPECT_NE(e.exit.err.find("SIGINT came after the data folder had begun to change"), std::string::npos)
             << e.exit.err;
         EXPECT_NE(e.exit.out.find("Restored 200 files"), std::string::npos) << e.exit.out;
-        const auto saved = std::find_if(beside.begin(), beside.end(), [](const std::string& n) { return n.rfind("UD", 0) == 0; });
+        const auto saved =
+            std::find_if(beside.begin(), beside.end(), [](const std::string& n) { return n.rfind("UD", 0) == 0; });
         ASSERT_NE(saved, beside.end());
         EXPECT_EQ(test::Snapshot(tmp / *saved), (Files{{"old.txt", "old"}}));
     }

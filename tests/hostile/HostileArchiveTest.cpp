@@ -87,7 +87,7 @@ const Row kRows[] = {
     {"OnlyNamesThatFlattenToNothing",
      [](const Places& p) { test::WriteRawZip(p.archive, {{"..", "p"}, {"a/", ""}}); },
      true, "it holds no files"},
-    // libzip reads a NUL inside a stored name as a space, so the name stays one harmless file name.
+    // A NUL inside a stored name reads as a space, so the name stays one harmless file name.
     {"NulInsideAName",
      [](const Places& p) { test::WriteRawZip(p.archive, {{std::string("bad\0/../name.txt", 16), "nul"}, {"ok.txt", "ok"}}); },
      false, "", {{"name.txt", "nul"}, {"ok.txt", "ok"}}},
@@ -99,14 +99,13 @@ const Row kRows[] = {
          ZipBuilder().Add(Link("a/evil", p.outside.string())).Add("b/evil", "plain data").Write(p.archive);
      },
      false, "", {{"evil", "plain data"}}, {kSkipped + "a/evil: symbolic links are not restored"}},
+    // A pipe's or device's member is its data, written as a plain file; never a special file.
     {"LinkByModeAndSpecialFiles",
      [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}, {"fifo", "", {}, S_IFIFO | 0644},
+         test::WriteRawZip(p.archive, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}, {"fifo", "piped", {}, S_IFIFO | 0644},
                                        {"dev", "", {}, S_IFBLK | 0600}, {"setuid", "x", {}, S_IFREG | 04755}});
      },
-     false, "", {{"setuid", "x"}},
-     {kSkipped + "ln: symbolic links are not restored", kSkipped + "fifo: it is not a regular file",
-      kSkipped + "dev: it is not a regular file"}},
+     false, "", {{"fifo", "piped"}, {"dev", ""}, {"setuid", "x"}}, {kSkipped + "ln: symbolic links are not restored"}},
     {"DuplicatesAfterFlattening",
      [](const Places& p) {
          ZipBuilder().Add("a/same.txt", "first").Add("b\\same.txt", "second").Add("same.txt", "third").Write(p.archive);
@@ -153,9 +152,9 @@ const Row kRows[] = {
          ZipBuilder().Add("a.bin", std::string(100000, 'a'), false).Add("b.bin", std::string(100000, 'b'), false).Write(p.archive);
          test::Truncate(p.archive, 150000);
      },
-     true, "it is not a zip archive, or its end is missing"},
+     true, "it is not a readable zip archive"},
     {"NotAZipAtAll", [](const Places& p) { test::WriteFile(p.archive, "PK\x03\x04 but nothing after it"); }, true,
-     "it is not a zip archive"},
+     "it is not a readable zip archive"},
     {"AMemberClaimingATerabyte",
      [](const Places& p) {
          test::WriteHostileZip(p.archive, {{"small.txt", "small"}, {"huge.bin", "tiny", true, false, 1ull << 40}});

@@ -117,8 +117,10 @@ const NameCase kNameCases[] = {
      {{"same.txt", "first"}, {"same.txt", "second"}},
      {{"same.txt", "first"}},
      {"Skipped same.txt: a member of the same name was restored first"}},
-    {"Fifo", {}, {{"pipe", "", {}, S_IFIFO | 0644}}, {}, {"Skipped pipe: it is not a regular file"}},
-    {"CharacterDevice", {}, {{"null", "", {}, S_IFCHR | 0666}}, {}, {"Skipped null: it is not a regular file"}},
+    // What "mysqldump | zip backup.zip -" writes: the pipe's mode, and the data.
+    {"FifoIsAPlainFileWithItsData", {}, {{"-", "dump", {}, S_IFIFO | 0644}}, {{"-", "dump"}}, {}},
+    {"CharacterDeviceIsAPlainFile", {}, {{"null", "", {}, S_IFCHR | 0666}}, {{"null", ""}}, {}},
+    {"SocketIsAPlainFile", {}, {{"sock", "s", {}, S_IFSOCK | 0666}}, {{"sock", "s"}}, {}},
     {"SymlinkByModeOnly", {}, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}}, {}, {"Skipped ln: symbolic links are not restored"}},
     {"FolderByModeOnly", {}, {{"folder", "", {}, S_IFDIR | 0755}}, {}, {}},
 };
@@ -278,6 +280,71 @@ TEST_F(DunzipTest, StoredPermissionBitsAreNotApplied) {
     }
 }
 
+// --- the plan: what an extraction would write, with nothing written ----------------------------
+
+TEST_F(DunzipTest, PlanListsWhatExtractionWritesAndWritesNothing) {
+    ZipMember first;
+    first.name = "a/x.txt";
+    first.content = std::string(3000, 'f');  // long enough for libzip to deflate it
+    first.mtime = 1600000000;
+    ZipMember up;
+    up.name = "../up.txt";
+    up.content = "up";
+    up.compress = false;
+    up.mtime = 1500000000;
+    ZipBuilder().Add(first).Add("b/x.txt", "second").Add(Link("l.txt", "/etc/passwd")).Add(up).Write(archive);
+    const std::vector<UnzipWarning> warnings = {
+        {"b/x.txt", "", DUNZIP_SKIPPED_DUPLICATE, "Skipped b/x.txt: a member of the same name was restored first"},
+        {"l.txt", "", DUNZIP_SKIPPED_SYMLINK, "Skipped l.txt: symbolic links are not restored"}};
+    const auto check = [&](const UnzipResult& r) {
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warningRecords, warnings);
+        EXPECT_EQ(r.warnings, (Warnings{warnings[0].text, warnings[1].text}));
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].stored, "a/x.txt");
+        EXPECT_EQ(r.members[0].written, "x.txt");
+        EXPECT_EQ(r.members[0].method, "Deflate");
+        EXPECT_EQ(r.members[0].size, 3000u);
+        EXPECT_LT(r.members[0].packedSize, 3000u);
+        EXPECT_EQ(r.members[0].crc, Crc32(first.content));
+        EXPECT_EQ(r.members[0].mtime, 1600000000);
+        EXPECT_EQ(r.members[1].written, "up.txt");
+        EXPECT_EQ(r.members[1].method, "Store");
+        EXPECT_EQ(r.members[1].packedSize, 2u);
+        EXPECT_EQ(r.files, 2u);
+        EXPECT_EQ(r.bytes, 3002u);
+    };
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    check(unzip.RunAction(TUnzipFile::PlanAction));
+    EXPECT_TRUE(Snapshot(dest).empty());
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest"}));
+
+    check(unzip.RunAction(TUnzipFile::ExtractAction));
+    EXPECT_EQ(Snapshot(dest), (Files{{"x.txt", first.content}, {"up.txt", "up"}}));
+}
+
+TEST_F(DunzipTest, PlanRefusesWhatExtractionRefusesAndListsNoMember) {
+    ZipMember secret;
+    secret.name = "secret.txt";
+    secret.content = "secret";
+    secret.password = "pw";
+    ZipBuilder().Add("a.txt", "plain").Add(secret).Write(archive);
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    const UnzipResult r = unzip.RunAction(TUnzipFile::PlanAction);
+
+    EXPECT_EQ(r.status, DUNZIP_ENCRYPTED);
+    EXPECT_EQ(r.error, "the member secret.txt needs a password");
+    EXPECT_TRUE(r.members.empty());
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
 TEST_F(DunzipTest, ExceptionFromOnProgressReachesTheCaller) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     TUnzipFile unzip(VOK_MODULE_PATH);
@@ -316,10 +383,10 @@ const FailureCase kFailureCases[] = {
          ZipBuilder().Add("a.txt", "good").Add("b.txt", "more").Write(a);
          Truncate(a, fs::file_size(a) - 30);
      },
-     DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
     {"NotAZip", [](auto& a, auto&, auto&) { WriteFile(a, "just some text, long enough to look like a file\n"); },
-     DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
-    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file)"},
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive (Not a zip archive)"},
+    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file or directory)"},
     {"EncryptedAfterAPlainMember",
      [](auto& a, auto&, auto&) { ZipBuilder().Add("a.txt", "plain").Add(Secret("secret.txt")).Write(a); },
      DUNZIP_ENCRYPTED, "the member secret.txt needs a password"},
@@ -327,10 +394,10 @@ const FailureCase kFailureCases[] = {
     {"OnlyFoldersAndLinks",
      [](auto& a, auto&, auto&) { ZipBuilder().Directory("d/").Symlink("l.txt", "/etc/passwd").Write(a); },
      DUNZIP_NO_FILES, "it holds no files"},
-    // A stored member's sizes libzip compares itself; a deflated one's only the module does.
+    // A stored member's two sizes must agree; a deflated one's are only known once inflated.
     {"StoredDataShorterThanStated",
      [](auto& a, auto&, auto&) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}}); },
-     DUNZIP_DAMAGED, "the member short.txt is damaged (Zip archive inconsistent)"},
+     DUNZIP_DAMAGED, "the member short.txt is damaged (its stored and packed sizes differ)"},
     {"DeflatedDataShorterThanStated",
      [](auto& a, auto&, auto&) {
          WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
@@ -378,38 +445,7 @@ TEST_P(Failures, AreReportedAndLeaveEverythingAsItWas) {
     EXPECT_EQ(Snapshot(tmp.path()), before);
 }
 
-// Checking an archive must find what extracting it finds, with the same words, and write
-// nothing anywhere; faults of the destination are not the archive's.
-class TestActionFailures : public Failures {};
-
-TEST_P(TestActionFailures, AreFoundWritingNothing) {
-    const FailureCase& c = GetParam();
-    const fs::path outside = tmp / "outside";
-    fs::create_directory(outside);
-    c.prepare(archive, dest, outside);
-    const Files before = Snapshot(tmp.path());
-
-    TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    const UnzipResult r = unzip.RunAction(TUnzipFile::TestAction);
-
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.status, c.status) << r.error;
-    EXPECT_THAT(r.error, HasSubstr(c.error));
-    EXPECT_EQ(Snapshot(tmp.path()), before);
-}
-
 INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-std::vector<FailureCase> ArchiveFaults() {
-    std::vector<FailureCase> rows;
-    for (const auto& c : kFailureCases)
-        if (c.status != DUNZIP_WRITE_FAILED) rows.push_back(c);
-    return rows;
-}
-
-INSTANTIATE_TEST_SUITE_P(Dunzip, TestActionFailures, ::testing::ValuesIn(ArchiveFaults()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Restores a process limit and a signal's handling when the test ends, pass or fail.
@@ -482,6 +518,10 @@ TEST_F(DunzipTest, TooLittleFreeSpaceIsRefusedBeforeWriting) {
     EXPECT_EQ(r.status, DUNZIP_NO_SPACE);
     EXPECT_EQ(r.error, "it needs 3 MB but only 1 MB are free in " + target.string());
     EXPECT_TRUE(Snapshot(target).empty());
+    TUnzipFile test(VOK_MODULE_PATH);  // a test into the same destination counts the same room
+    test.lpszZipFile.SetString(archive.string());
+    test.lpszDestination.SetString(target.string());
+    EXPECT_EQ(test.RunAction(TUnzipFile::TestAction).error, r.error);
 
     // What fits is not refused by the same check.
     ZipBuilder().Add("fits.bin", std::string(600 * 1024, 'x')).Write(archive);
@@ -636,6 +676,11 @@ const RequestCase kRequestCases[] = {
     {"OneItem", [](auto& u, auto&) { u.IndexofItem = 1; }, 8, DUNZIP_BAD_REQUEST, "single item"},
     {"MissingDestination", [](auto& u, auto& t) { u.lpszDestination.SetString((t / "absent").string()); }, 8,
      DUNZIP_WRITE_FAILED, "is not a folder (No such file or directory)"},
+    {"NoDestination", [](auto& u, auto&) { u.lpszDestination.SetString(""); }, 8, DUNZIP_BAD_REQUEST,
+     "no destination was named"},
+    // Testing needs no destination, but one that is named is checked.
+    {"TestingIntoAMissingDestination", [](auto& u, auto& t) { u.lpszDestination.SetString((t / "absent").string()); },
+     2, DUNZIP_WRITE_FAILED, "is not a folder (No such file or directory)"},
     {"DestinationIsAFile",
      [](auto& u, auto& t) {
          WriteFile(t / "file", "x");
@@ -668,40 +713,7 @@ TEST_P(Requests, TheComponentOrModuleRefusesAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, Requests, ::testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// What a restore would write, from the plan alone: the flattened names, the first of a name,
-// sizes and times, the skipped members as warnings; a good archive passes the test action.
-TEST_F(DunzipTest, PlanAndTestActionsTellWhatExtractingWouldWriteAndWriteNothing) {
-    ZipMember big{"deep/big.bin", std::string(3 * 1024 * 1024, 'b')};
-    big.mtime = 1600000000;
-    ZipBuilder().Add("a/one.txt", "1").Add(big).Add("b/one.txt", "2").Directory("empty/").Write(archive);
-    const Files before = Snapshot(tmp.path());
-    TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-
-    const UnzipResult plan = unzip.RunAction(TUnzipFile::PlanAction);
-    ASSERT_TRUE(plan.ok) << plan.error;
-    ASSERT_EQ(plan.members.size(), 2u);
-    EXPECT_EQ(plan.members[0].stored, "a/one.txt");
-    EXPECT_EQ(plan.members[0].written, "one.txt");
-    EXPECT_EQ(plan.members[0].size, 1u);
-    EXPECT_EQ(plan.members[1].written, "big.bin");
-    EXPECT_EQ(plan.members[1].size, big.content.size());
-    EXPECT_EQ(plan.members[1].mtime, 1600000000);
-    EXPECT_EQ(plan.warnings, (Warnings{"Skipped b/one.txt: a member of the same name was restored first"}));
-    EXPECT_EQ(plan.files, 2u);
-    EXPECT_EQ(plan.bytes, 1 + big.content.size());
-
-    const UnzipResult test = unzip.RunAction(TUnzipFile::TestAction);
-    EXPECT_TRUE(test.ok) << test.error;
-    EXPECT_TRUE(test.members.empty());
-    EXPECT_EQ(Snapshot(tmp.path()), before);
-
-    // With a destination its room is checked as for extracting.
-    unzip.lpszDestination.SetString((tmp / "absent").string());
-    EXPECT_EQ(unzip.RunAction(TUnzipFile::PlanAction).status, DUNZIP_WRITE_FAILED);
-}
-
-TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
+TEST_F(DunzipTest, ModuleTakesItsOneLayoutAndRefusesAnyOther) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     void* module = dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
@@ -709,25 +721,25 @@ TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
     ASSERT_NE(entry, nullptr);
 
     dunzip_request request{};
-    request.struct_size = sizeof request - sizeof request.error;  // an older, shorter layout
+    request.struct_size = sizeof request - sizeof request.context;  // an older, shorter layout
     request.action = DUNZIP_ACTION_EXTRACT;
     const std::string zip = archive.string(), to = dest.string();
     request.zip_file = zip.c_str();
     request.destination = to.c_str();
     request.options = DUNZIP_NO_DIRECTORY_NAMES;
-    EXPECT_EQ(entry(&request), DUNZIP_BAD_REQUEST);
+    dunzip_result result{};
+    result.struct_size = sizeof result;
+    EXPECT_EQ(entry(&request, &result), DUNZIP_BAD_REQUEST);
+    EXPECT_STREQ(result.error, "the request's layout is not this module's");
     EXPECT_TRUE(Snapshot(dest).empty());
 
-    request.struct_size = sizeof request;  // the same request in the right layout goes through
-    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
-    EXPECT_EQ(Entries(dest), (std::set<std::string>{"a.txt"}));
+    request.struct_size = sizeof request;
+    result.struct_size = sizeof result - 1;  // nowhere to write a reason
+    EXPECT_EQ(entry(&request, &result), DUNZIP_BAD_REQUEST);
+    EXPECT_TRUE(Snapshot(dest).empty());
 
-    // A caller built before the tuning fields were added: they read as unset.
-    fs::remove(dest / "a.txt");
-    request.struct_size = offsetof(dunzip_request, threads);
-    request.threads = 0xdead;  // beyond the caller's layout: must not be read
-    request.whole_member_limit = 1;
-    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
+    result.struct_size = sizeof result;  // the same request in the right layout goes through
+    EXPECT_EQ(entry(&request, &result), DUNZIP_OK) << result.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"a.txt", "a"}}));
     dlclose(module);
 }
@@ -754,14 +766,15 @@ public:
         dunzip_progress last{};
     };
 
-    Run Extract(const fs::path& archive, const fs::path& dest, unsigned threads, std::uint64_t wholeLimit) const {
+    Run Extract(const fs::path& archive, const fs::path& dest, unsigned threads, std::uint64_t wholeLimit,
+                int action = DUNZIP_ACTION_EXTRACT) const {
         Run run{};
         const std::string zip = archive.string(), to = dest.string();
         dunzip_request r{};
         r.struct_size = sizeof r;
-        r.action = DUNZIP_ACTION_EXTRACT;
+        r.action = action;
         r.zip_file = zip.c_str();
-        r.destination = to.c_str();
+        r.destination = dest.empty() ? nullptr : to.c_str();
         r.file_spec = "*.*";
         r.options = DUNZIP_NO_DIRECTORY_NAMES;
         r.sub_options = DUNZIP_USO_EXTERNALPROG;
@@ -773,11 +786,13 @@ public:
             run->progressThreads.insert(std::this_thread::get_id());
             run->last = *p;
         };
-        r.warning = [](void* c, const char* text) { static_cast<Run*>(c)->warnings.emplace_back(text); };
-        run.status = entry_(&r);
-        run.error = r.error;
-        run.files = r.files_written;
-        run.bytes = r.bytes_written;
+        r.warning = [](void* c, const dunzip_warning* w) { static_cast<Run*>(c)->warnings.emplace_back(w->text); };
+        dunzip_result out{};
+        out.struct_size = sizeof out;
+        run.status = entry_(&r, &out);
+        run.error = out.error;
+        run.files = out.files_written;
+        run.bytes = out.bytes_written;
         return run;
     }
 
@@ -937,13 +952,17 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     throw std::runtime_error("no entry " + name);
 }
 
-// Writes members with a method the module leaves to libzip.
-void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
-                     zip_int32_t method) {
+struct MethodMember {
+    std::string name, content;
+    zip_int32_t method;
+};
+
+// Writes each member with its own method, as libzip does it.
+void WriteWithMethods(const fs::path& archive, const std::vector<MethodMember>& members) {
     int error = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(za, nullptr);
-    for (const auto& [name, content] : members) {
+    for (const auto& [name, content, method] : members) {
         zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
         const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << zip_strerror(za);
@@ -952,7 +971,14 @@ void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::s
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
-TEST_F(DunzipTest, MembersOfOtherMethodsGoThroughLibzipBesideTheWorkers) {
+void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
+                     zip_int32_t method) {
+    std::vector<MethodMember> all;
+    for (const auto& [name, content] : members) all.push_back({name, content, method});
+    WriteWithMethods(archive, all);
+}
+
+TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked) {
     ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
     std::vector<std::pair<std::string, std::string>> members;
     Files expected;
@@ -1066,6 +1092,215 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
         EXPECT_EQ(r.error, "the member Tables/large.DB is damaged (CRC error)") << "whole limit " << wholeLimit;
         EXPECT_TRUE(Snapshot(dest).empty());
     }
+}
+
+
+// --- testing an archive: what extracting decodes, with nothing written ------------------------
+
+UnzipResult RunOn(int action, const fs::path& archive, const fs::path& destination,
+                  std::vector<UnzipProgress>* progress = nullptr) {
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(destination.string());
+    if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
+    return unzip.RunAction(action);
+}
+
+// Stored, deflated whole and streamed, and bzip2: each decoder's path through the workers.
+void WriteSeveralMethods(const fs::path& archive) {
+    ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
+    WriteWithMethods(archive, {{"Tables/stored.DB", Pages(1, 5000), ZIP_CM_STORE},
+                               {"Tables/small.DB", Pages(2, 40000), ZIP_CM_DEFLATE},
+                               {"Tables/large.DB", Pages(3, 6 * 1024 * 1024), ZIP_CM_DEFLATE},
+                               {"Memos/memo.MB", Pages(4, 300000), ZIP_CM_BZIP2},
+                               {"empty.txt", "", ZIP_CM_STORE}});
+}
+
+struct TestCase {
+    const char* label;
+    std::function<void(const fs::path& archive)> prepare;
+    int status;
+    std::string error;  // a part of the text
+};
+
+const TestCase kTestCases[] = {
+    {"SeveralMethods", [](auto& a) { WriteSeveralMethods(a); }, DUNZIP_OK, ""},
+    {"StoredMemberWithAFlippedByte",
+     [](auto& a) {
+         ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(a);
+         CorruptFirst(a, "payload that flips");
+     },
+     DUNZIP_DAMAGED, "the member b.txt is damaged (CRC error)"},
+    {"StreamedDeflateMemberWithAWrongCrc",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         BreakCentralCrc(a, "Tables/large.DB");
+     },
+     DUNZIP_DAMAGED, "the member Tables/large.DB is damaged (CRC error)"},
+    {"Bzip2MemberWithAWrongCrc",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         BreakCentralCrc(a, "Memos/memo.MB");
+     },
+     DUNZIP_DAMAGED, "the member Memos/memo.MB is damaged (CRC error)"},
+    {"MemberDataEndsEarly",
+     [](auto& a) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}}); },
+     DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    {"ArchiveCutShort",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         Truncate(a, fs::file_size(a) - 30);
+     },
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
+};
+
+void PrintTo(const TestCase& c, std::ostream* os) { *os << c.label; }
+
+class TestActions : public DunzipTest, public ::testing::WithParamInterface<TestCase> {};
+
+TEST_P(TestActions, FindWhatExtractingFindsAndWriteNothing) {
+    const TestCase& c = GetParam();
+    c.prepare(archive);
+    const Files before = Snapshot(tmp.path());
+
+    std::vector<UnzipProgress> progress;
+    const UnzipResult tested = RunOn(TUnzipFile::TestAction, archive, dest, &progress);
+
+    EXPECT_EQ(tested.status, c.status) << tested.error;
+    EXPECT_EQ(tested.ok, c.status == DUNZIP_OK);
+    EXPECT_THAT(tested.error, HasSubstr(c.error));
+    EXPECT_EQ(Snapshot(tmp.path()), before);  // the destination empty, nothing beside it
+
+    const UnzipResult extracted = RunOn(TUnzipFile::ExtractAction, archive, dest);
+    EXPECT_EQ(extracted.status, tested.status);
+    EXPECT_EQ(extracted.error, tested.error);
+    if (!tested.ok) {
+        EXPECT_EQ(tested.files, 0u);
+        return;
+    }
+    EXPECT_EQ(tested.files, 5u);
+    EXPECT_EQ(tested.files, extracted.files);
+    EXPECT_EQ(tested.bytes, extracted.bytes);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().membersDone, tested.files);
+    EXPECT_EQ(progress.back().bytesDone, tested.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, TestActions, ::testing::ValuesIn(kTestCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, TestingNeedsNoDestinationAndWritesNowhereElse) {
+    ZipBuilder().Add("a.txt", "a").Add("dir/b.txt", Pages(5, 30000)).Write(archive);
+    const fs::path here = tmp / "here";
+    fs::create_directory(here);
+    CurrentFolder inside(here);  // where a missing destination would land
+
+    const UnzipResult viaComponent = RunOn(TUnzipFile::TestAction, archive, "");
+    const Module::Run viaModule = Module().Extract(archive, "", 0, 0, DUNZIP_ACTION_TEST);  // NULL
+    const Module::Run planned = Module().Extract(archive, "", 0, 0, DUNZIP_ACTION_PLAN);
+
+    EXPECT_TRUE(viaComponent.ok) << viaComponent.error;
+    EXPECT_EQ(viaComponent.files, 2u);
+    EXPECT_EQ(viaModule.status, DUNZIP_OK) << viaModule.error;
+    EXPECT_EQ(viaModule.last.members_done, 2u);
+    EXPECT_EQ(planned.status, DUNZIP_OK) << planned.error;
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest", "here"}));
+    EXPECT_TRUE(Snapshot(here).empty());
+    EXPECT_TRUE(Snapshot(dest).empty());
+
+    BreakCentralCrc(archive, "dir/b.txt");
+    const UnzipResult damaged = RunOn(TUnzipFile::TestAction, archive, "");
+    EXPECT_EQ(damaged.status, DUNZIP_DAMAGED);
+    EXPECT_EQ(damaged.error, "the member dir/b.txt is damaged (CRC error)");
+}
+
+// --- stopping on the caller's request --------------------------------------------------------
+
+struct StopCase {
+    const char* label;
+    int action;
+    std::function<bool(const std::vector<UnzipProgress>& reports)> stopWhen;  // asked with the reports so far
+    bool stops;
+};
+
+bool EveryMemberDone(const std::vector<UnzipProgress>& reports) {
+    return !reports.empty() && reports.back().membersDone == reports.back().membersTotal;
+}
+
+const StopCase kStopCases[] = {
+    {"ExtractAfterTheFirstReport", TUnzipFile::ExtractAction, [](auto& r) { return !r.empty(); }, true},
+    {"ExtractAfterTheSecondReport", TUnzipFile::ExtractAction, [](auto& r) { return r.size() >= 2; }, true},
+    // Every file is on disk by then, and must go again.
+    {"ExtractOnceEveryMemberIsWritten", TUnzipFile::ExtractAction, EveryMemberDone, true},
+    {"ExtractNeverStopped", TUnzipFile::ExtractAction, [](auto&) { return false; }, false},
+    {"TestAfterTheFirstReport", TUnzipFile::TestAction, [](auto& r) { return !r.empty(); }, true},
+    {"TestOnceEveryMemberIsChecked", TUnzipFile::TestAction, EveryMemberDone, true},
+    {"TestNeverStopped", TUnzipFile::TestAction, [](auto&) { return false; }, false},
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class Stopping : public DunzipTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stopping, EndsWithNothingLeftOrRunsToTheEnd) {
+    const StopCase& c = GetParam();
+    ZipBuilder zip;
+    Files expected = {{"existing.dat", "kept"}};
+    for (std::size_t i = 0; i < 60; ++i) {
+        const std::string name = Numbered("t", i, ".DB");
+        zip.Add("Tables/" + name, Pages(i, 20000));
+        expected[name] = Pages(i, 20000);
+    }
+    zip.Add("big.bin", Pages(99, 8 * 1024 * 1024));  // streamed, so a worker meets the stop within it
+    expected["big.bin"] = Pages(99, 8 * 1024 * 1024);
+    zip.Write(archive);
+    WriteFile(dest / "existing.dat", "kept");
+    const Files before = Snapshot(tmp.path());
+
+    std::vector<UnzipProgress> reports;
+    int asked = 0;
+    std::set<std::thread::id> askers;
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.OnProgress = [&](const UnzipProgress& p) { reports.push_back(p); };
+    unzip.StopRequested = [&] {
+        ++asked;
+        askers.insert(std::this_thread::get_id());
+        return c.stopWhen(reports);
+    };
+    const UnzipResult r = unzip.RunAction(c.action);
+
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(askers, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    if (c.stops) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, DUNZIP_STOPPED);
+        EXPECT_EQ(r.error, "it was stopped before it finished");
+        EXPECT_EQ(r.files, 0u);
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+        return;
+    }
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.files, 61u);
+    if (c.action == TUnzipFile::ExtractAction)
+        EXPECT_EQ(Snapshot(dest), expected);
+    else
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, Stopping, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, ExceptionFromStopRequestedStopsAndReachesTheCaller) {
+    ZipBuilder().Add("a.txt", "a").Add("b.txt", Pages(1, 30000)).Write(archive);
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.StopRequested = []() -> bool { throw std::runtime_error("terminal gone"); };
+
+    EXPECT_THROW(unzip.RunAction(TUnzipFile::ExtractAction), std::runtime_error);
+    EXPECT_TRUE(Snapshot(dest).empty());
 }
 
 }  // namespace
