@@ -289,7 +289,8 @@ TEST(AppStartup, SigtermStopsARunBeforeTheDataChanges) {
                                   });
     EXPECT_EQ(exitCode, 143);
     EXPECT_EQ(Snapshot(world.UserData()), (std::map<std::string, std::string>{{"keep.dat", "data"}}));
-    EXPECT_EQ(beside, (std::set<std::string>{"Backup.zip", "LocalData", "UserData", "aliases.ini", ".UserData.vok-lock"}));
+    EXPECT_EQ(beside,
+              (std::set<std::string>{"Backup.zip", "LocalData", "UserData", "aliases.ini", ".UserData.vok-lock"}));
 }
 
 // --- the default error box -----------------------------------------------------------------
