@@ -4,14 +4,49 @@
 #include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 
 #include "app/Application.h"
 #include "app/RestoreVok_F.h"
 #include "platform/FileSystem.h"
+#include "platform/Signals.h"
 #include "restore/Startup.h"
 
 namespace vok::app {
+
+namespace {
+
+const StopSignalsNoted* termination = nullptr;
+
+// For the event loop's lifetime: SIGTERM ends the program through the event loop, so a run
+// going on is stopped or finished by its own rules; the earlier handling comes back after.
+class TerminationHandler {
+public:
+    explicit TerminationHandler(TApplication& app) : signals_(false) {
+        termination = &signals_;
+        if (signals_.WakeHandle() < 0) return;
+        notifier_ = std::make_unique<QSocketNotifier>(signals_.WakeHandle(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this, &app] {
+            signals_.Drain();
+            app.exit(kTerminatedExitCode);
+        });
+    }
+    ~TerminationHandler() {
+        notifier_.reset();
+        termination = nullptr;
+    }
+    TerminationHandler(const TerminationHandler&) = delete;
+    TerminationHandler& operator=(const TerminationHandler&) = delete;
+
+private:
+    StopSignalsNoted signals_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace
+
+bool TerminationRequested() { return termination && StopSignalsNoted::Noted() != 0; }
 
 std::string ArchiveToOpen(const std::vector<std::string>& left) {
     const RealFileSystem fileSystem;
@@ -49,6 +84,7 @@ int RunRestoreVok(TApplication& app, const StartOptions& options) {
         return 1;
     }
     frmVokRestore->ArchiveToOpen = ArchiveToOpen(options.left);
+    const TerminationHandler termination(app);
     frmVokRestore->show();
     return app.exec();
 }

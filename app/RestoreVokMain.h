@@ -23,6 +23,11 @@ struct StartOptions {
 // when the window could not be built (the unzip module's warning has then been shown).
 int RunRestoreVok(TApplication& app, const StartOptions& options);
 
+// SIGTERM (a session ending, a kill): noted at once; a run stops while the data is untouched
+// or finishes first, then the program ends with 143.
+bool TerminationRequested();
+constexpr int kTerminatedExitCode = 143;
+
 // The file a file manager's "Open With" hands over: the first argument after the program's
 // name that is not the switch and names an existing file that is not a folder, as a full
 // path; empty when there is none.

@@ -24,6 +24,7 @@
 #include "app/DBEdit.h"
 #include "app/Dialogs.h"
 #include "app/RestoreProgress.h"
+#include "app/RestoreVokMain.h"
 #include "restore/Printable.h"
 #include "restore/Startup.h"
 
@@ -311,7 +312,8 @@ void TfrmVokRestore::bbnRestoreNowClick() {
         {
             RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
             outcome = session_->Restore(
-                chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_);
+                chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_,
+                [] { return TerminationRequested(); });
         }
         warnings = std::move(outcome.warnings);
         // The restored files are in place and the window is free again; the old files go
@@ -320,10 +322,19 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             QMetaObject::invokeMethod(this, [this, left = std::move(left)] { ShowDeletionWarnings(left); },
                                       Qt::QueuedConnection);
         });
+    } catch (const EStopped&) {
+        // Nothing was changed and the program is ending: no box to wait for.
+        QCoreApplication::exit(kTerminatedExitCode);
+        return;
     } catch (const EDataChanged& e) {
         // Not the error box, which tells of a run that changed nothing.
         warnings = e.warnings;
         warnings.insert(warnings.begin(), e.Message());
+    }
+    // A SIGTERM during the swap let the run finish; the program ends without a box to wait for.
+    if (TerminationRequested()) {
+        QCoreApplication::exit(kTerminatedExitCode);
+        return;
     }
     warnings.insert(warnings.begin(), lateWarnings_.begin(), lateWarnings_.end());
     lateWarnings_.clear();

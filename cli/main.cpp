@@ -1,12 +1,21 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
+#include <getopt.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/ProgressBar.h"
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
@@ -14,60 +23,124 @@
 #include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/PathRules.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/RestoreSession.h"
 #include "restore/Startup.h"
+#include "restore/Startup.h"
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 enum ExitCode { Restored = 0, Failed = 1, BadUsage = 2, RestoredWithWarnings = 3 };
 
-const char* const kUsage =
-    "Usage: vok-restore [--archive FILE] [-d | /d | --no-save] [--help] [--version]\n"
-    "       vok-restore --saved [--json]\n"
-    "       vok-restore --put-back [NAME]\n"
-    "       vok-restore --prune --keep N [--dry-run]\n"
-    "\n"
-    "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
-    "Every member is extracted without its folder names and checked first; only then is the\n"
-    "current data replaced, so a failed restore leaves it exactly as it was.\n"
-    "\n"
-    "  --archive FILE  restore from FILE and remember it (without it: the remembered archive)\n"
-    "  -d, /d, --no-save\n"
-    "                  do not save the current data: delete its files instead of moving the\n"
-    "                  folder aside to UD followed by the date and time (MMDDYYhhmmss)\n"
-    "  --saved         list the saved copies beside the data folder, newest first, with\n"
-    "                  the date and time of each, its file count and size\n"
-    "  --json          with --saved: the list as one JSON array\n"
-    "  --put-back [NAME]\n"
-    "                  put the saved copy NAME (without it: the newest) back as the data\n"
-    "                  folder; the current data is first saved under a new UD name, so\n"
-    "                  another --put-back undoes it\n"
-    "  --prune --keep N\n"
-    "                  delete all but the N newest saved copies (N is 1 or more)\n"
-    "  --dry-run       with --prune: show what would be deleted, delete nothing\n"
-    "  --help          show this text\n"
-    "  --version       show the version\n"
-    "\n"
-    "Aliases are read from $VOK_ALIASES, else $XDG_CONFIG_HOME/vok/aliases.ini.\n"
-    "Exit codes: 0 restored, 1 failed (nothing changed), 2 bad usage,\n"
-    "3 restored with warnings.\n";
+enum Key {
+    kArchive = 'a',
+    kNoSave = 'd',
+    kTest = 't',
+    kList = 'l',
+    kDryRun = 'n',
+    kHelp = 'h',
+    kVersion = 'V',
+    kJson = 1000,
+    kSaved,
+    kPutBack,
+    kPrune,
+    kKeep
+};
+
+// Every option once: getopt_long's table and the help are made from it.
+struct OptionRow {
+    int key;
+    const char* longName;
+    const char* argument;  // nullptr: takes none; in brackets: may be left out
+    const char* help;      // one "\n" between lines; the help indents them
+};
+
+const OptionRow kOptions[] = {
+    {kArchive, "archive", "FILE", "restore from FILE and remember it (the same as ARCHIVE)"},
+    {kNoSave, "no-save", nullptr,
+     "do not save the current data: delete its files instead of\n"
+     "moving the folder aside to UD followed by the date and time\n"
+     "(MMDDYYhhmmss); /d and -D are the same"},
+    {kTest, "test", nullptr, "test the archive: decode every member and check its CRC;\nwrite nothing"},
+    {kList, "list", nullptr,
+     "list the files a restore would write (name, size, date) and\n"
+     "the members it would skip, with the reason; change nothing"},
+    {kDryRun, "dry-run", nullptr,
+     "say what a restore would do to the data folder: files\n"
+     "replaced, added and removed, space needed, where the current\n"
+     "data would be saved; change nothing, not even the remembered\n"
+     "archive"},
+    {kJson, "json", nullptr, "print the summary, the list, the dry run or the saved copies as\none JSON object"},
+    {kSaved, "saved", nullptr,
+     "list the saved copies beside the data folder, newest first,\n"
+     "with the date and time of each, its file count and size"},
+    {kPutBack, "put-back", "[NAME]",
+     "put the saved copy NAME (without it: the newest) back as the\n"
+     "data folder; the current data is first saved under a new UD\n"
+     "name, so another --put-back undoes it"},
+    {kPrune, "prune", nullptr, "with --keep N: delete all but the N newest saved copies"},
+    {kKeep, "keep", "N", "the saved copies --prune keeps (1 or more); with --dry-run\nit shows what would be deleted"},
+    {kHelp, "help", nullptr, "show this text"},
+    {kVersion, "version", nullptr, "show the version"},
+};
+
+std::string HelpText() {
+    std::string text =
+        "Usage: vok-restore [OPTIONS] [ARCHIVE]\n"
+        "       vok-restore --saved [--json]\n"
+        "       vok-restore --put-back [NAME]\n"
+        "       vok-restore --prune --keep N [--dry-run]\n"
+        "\n"
+        "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
+        "Every member is extracted without its folder names and checked first; only then is the\n"
+        "current data replaced, so a failed restore leaves it exactly as it was.\n"
+        "Without ARCHIVE (or --archive) the remembered archive is restored.\n"
+        "\n";
+    for (const OptionRow& o : kOptions) {
+        std::string names = o.key < 256 ? std::string("-") + static_cast<char>(o.key) + ", " : "    ";
+        names += std::string("--") + o.longName + (o.argument ? std::string(" ") + o.argument : "");
+        const std::string indent(22, ' ');
+        text += "  " + names + (names.size() < 20 ? std::string(20 - names.size(), ' ') : "\n" + indent);
+        for (const char* c = o.help; *c; ++c) text += *c == '\n' ? "\n" + indent : std::string(1, *c);
+        text += "\n";
+    }
+    text +=
+        "  --                  end of the options: what follows is the archive's name\n"
+        "\n"
+        "Aliases are read from $VOK_ALIASES, else $XDG_CONFIG_HOME/vok/aliases.ini.\n"
+        "Exit codes: 0 restored, 1 failed (nothing changed), 2 bad usage,\n"
+        "3 restored with warnings; 130 or 143 stopped by SIGINT or SIGTERM (nothing changed).\n";
+    return text;
+}
 
 struct Options {
     enum Command { restore, saved, putBack, prune };
     Command command = restore;
     int commands = 0;
     std::optional<std::string> archive;
+    bool archiveGiven = false;  // by -a, not as a positional: never --put-back's NAME
     bool save = true;
     bool saveGiven = false;
     std::string name;  // --put-back's
     std::optional<int> keep;
-    bool dryRun = false;
-    bool json = false;
-    bool help = false;
-    bool version = false;
+    bool test = false, list = false, dryRun = false, json = false;
+    bool help = false, version = false;
 };
+
+void Say(const std::string& message) {
+    std::fprintf(stderr, "vok-restore: %s\n", vok::Printable(vok::ErrorBoxText(message)).c_str());
+}
+
+// Bad usage is one line, and the way to more.
+std::nullopt_t Usage(const std::string& why) {
+    Say(why);
+    std::fputs("Try 'vok-restore --help' for more information.\n", stderr);
+    return std::nullopt;
+}
 
 // Whole digits only: "3x" or "-1" is a slip, never a number of copies to keep.
 std::optional<int> Count(const std::string& text) {
@@ -76,122 +149,139 @@ std::optional<int> Count(const std::string& text) {
     return std::stoi(text);
 }
 
-std::nullopt_t Usage(const std::string& why) {
-    std::cerr << "vok-restore: " << why << "\n" << kUsage;
-    return std::nullopt;
-}
-
 // The combinations that mean nothing, after every argument was read.
 std::optional<std::string> Conflict(const Options& o) {
     if (o.commands > 1) return "--saved, --put-back and --prune are separate commands: give one";
     const bool restoring = o.command == Options::restore;
-    if (!restoring && (o.archive || o.saveGiven)) return "--archive and -d are for a restore, not for saved copies";
-    if (o.json && o.command != Options::saved) return "--json goes with --saved";
-    if (o.dryRun && o.command != Options::prune) return "--dry-run goes with --prune";
+    if (!restoring && (o.archiveGiven || o.saveGiven || (o.archive && o.command != Options::putBack)))
+        return "--archive and -d are for a restore, not for saved copies";
+    if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
+    if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
     if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
     if (o.command == Options::prune && !o.keep) return "--prune needs --keep N";
     if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
+    if (!restoring && (o.test || o.list)) return "--test and --list are for an archive, not for saved copies";
     return std::nullopt;
 }
 
-// Returns nothing on bad usage, after saying why.
-std::optional<Options> Parse(const std::vector<std::string>& args) {
-    Options o;
-    const auto command = [&o](Options::Command c) { o.command = c, ++o.commands; };
+// The window's switch "/d" is no option to getopt; it is taken out first, never from where an
+// option's value or the archive's name stands.
+std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, Options& o) {
+    std::vector<std::string> rest{args.empty() ? std::string("vok-restore") : args[0]};
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--saved") {
-            command(Options::saved);
-        } else if (a == "--put-back") {
-            command(Options::putBack);
-            // NAME is optional: the next argument is it unless it is an option.
-            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.name = args[++i];
-        } else if (a.rfind("--put-back=", 0) == 0) {
-            command(Options::putBack);
-            o.name = a.substr(11);
-        } else if (a == "--prune") {
-            command(Options::prune);
-        } else if (a == "--keep" || a.rfind("--keep=", 0) == 0) {
-            const bool joined = a.size() > 6;
-            if (!joined && i + 1 >= args.size()) return Usage("--keep needs a number of copies");
-            const std::string value = joined ? a.substr(7) : args[++i];
-            o.keep = Count(value);
-            if (!o.keep) return Usage("--keep needs a number of copies, not " + value);
-        } else if (a == "--dry-run") {
-            o.dryRun = true;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "--no-save" || vok::IsNoSaveSwitch(a)) {
+        if (a == "--") {
+            rest.insert(rest.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+            break;
+        }
+        if (a == "/d" || a == "/D") {
             o.save = false;
-            o.saveGiven = true;
-        } else if (a == "--archive" && i + 1 < args.size()) {
-            o.archive = args[++i];
-        } else if (a.rfind("--archive=", 0) == 0) {
-            o.archive = a.substr(10);
-        } else {
-            std::cerr << "vok-restore: "
-                      << (a == "--archive" ? "--archive needs a file name" : "unknown argument " + a) << "\n"
-                      << kUsage;
-            return std::nullopt;
+            continue;
+        }
+        rest.push_back(a);
+        const bool valueFollows = a == "--archive" || a == "--keep" ||
+                                  (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('a') == a.size() - 1);
+        if (valueFollows && i + 1 < args.size()) rest.push_back(args[++i]);
+    }
+    return rest;
+}
+
+std::optional<Options> Parse(const std::vector<std::string>& given) {
+    Options o;
+    std::vector<std::string> args = TakeSlashSwitch(given, o);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<option> longOptions;
+    std::string shortOptions = ":";  // a missing value is told apart from an unknown option
+    for (const OptionRow& row : kOptions) {
+        const int has = !row.argument ? no_argument : row.argument[0] == '[' ? optional_argument : required_argument;
+        longOptions.push_back({row.longName, has, nullptr, row.key});
+        if (row.key < 256) shortOptions += std::string(1, static_cast<char>(row.key)) + (row.argument ? ":" : "");
+    }
+    shortOptions += "D";
+    longOptions.push_back({nullptr, 0, nullptr, 0});
+
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    const int argc = static_cast<int>(args.size());
+    for (int c; (c = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), nullptr)) != -1;) {
+        const std::string seen = argv[optind - 1] ? argv[optind - 1] : "";
+        switch (c) {
+            case kArchive:
+                if (o.archive && *o.archive != optarg) return Usage("more than one archive given");
+                o.archive = optarg;
+                o.archiveGiven = true;
+                break;
+            case kNoSave:
+            case 'D': o.save = false, o.saveGiven = true; break;
+            case kSaved: o.command = Options::saved, ++o.commands; break;
+            case kPutBack:
+                o.command = Options::putBack, ++o.commands;
+                if (optarg) o.name = optarg;
+                break;
+            case kPrune: o.command = Options::prune, ++o.commands; break;
+            case kKeep:
+                o.keep = Count(optarg);
+                if (!o.keep) return Usage(std::string("--keep needs a number of copies, not ") + optarg);
+                break;
+            case kTest: o.test = true; break;
+            case kList: o.list = true; break;
+            case kDryRun: o.dryRun = true; break;
+            case kJson: o.json = true; break;
+            case kHelp: o.help = true; break;
+            case kVersion: o.version = true; break;
+            case ':':
+                if (seen.rfind("--keep", 0) == 0) return Usage("--keep needs a number of copies");
+                return Usage("option '" + seen + "' needs a value");
+            default:
+                if (optopt != 0 && seen.rfind("--", 0) != 0)
+                    return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
+                return Usage("unknown or ambiguous option '" + seen.substr(0, seen.find('=')) + "'");
         }
     }
-    if (const auto why = Conflict(o); why && !o.help && !o.version) return Usage(*why);
+    // getopt_long has moved what is not an option to the end of argv.
+    for (int i = optind; i < argc; ++i) {
+        const std::string positional = argv[static_cast<std::size_t>(i)];
+        if (o.archive && *o.archive != positional) return Usage("more than one archive given");
+        o.archive = positional;
+    }
+    if (o.help || o.version) return o;
+    // --put-back's NAME may stand apart, as the archive does.
+    if (o.command == Options::putBack && o.archive && !o.archiveGiven) {
+        if (!o.name.empty() && o.name != *o.archive) return Usage("--put-back takes one NAME");
+        o.name = *o.archive;
+        o.archive.reset();
+    }
+    if (const auto why = Conflict(o)) return Usage(*why);
+    if (o.archive && o.archive->empty()) return Usage("the archive's name is empty");
+    if (o.test + o.list + o.dryRun > 1) return Usage("--test, --list and --dry-run go one at a time");
     return o;
 }
 
-using vok::cli::Megabytes;
-
-const char* PhaseName(vok::RestorePhase phase) {
-    switch (phase) {
-        case vok::RestorePhase::extracting: return "extracting";
-        case vok::RestorePhase::flushing: return "flushing";
-        case vok::RestorePhase::movingOut: return "moving out";
-        case vok::RestorePhase::placing: return "placing";
-        case vok::RestorePhase::deleting: return "deleting";
-    }
-    return "";
+// Written whole and flushed. A reader that went away (vok-restore | head) chose to stop
+// reading; any other failure is reported.
+bool Print(const std::string& text) {
+    errno = 0;
+    const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+    if (ok || errno == EPIPE) return true;
+    Say(std::string("cannot write to standard output (") + std::strerror(errno ? errno : EIO) + ")");
+    return false;
 }
 
-// A one-line bar on standard error, redrawn in place; only on a terminal. Redrawn when the
-// phase or the percentage changes: reports come for every file.
-class ProgressBar {
-public:
-    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
-    ~ProgressBar() { Finish(); }
-    void Show(const vok::PhaseProgress& p) {
-        if (!enabled_) return;
-        const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
-                            : p.total    ? static_cast<double>(p.done) / static_cast<double>(p.total)
-                                         : 1.0;
-        const int percent = static_cast<int>(100 * part);
-        if (shown_ && p.phase == phase_ && percent == percent_) return;
-        phase_ = p.phase;
-        percent_ = percent;
-        const int width = 30;
-        const int filled = static_cast<int>(width * part);
-        std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d%%  %s %llu/%llu files", filled, "##############################",
-                     width - filled, "", percent, PhaseName(p.phase), static_cast<unsigned long long>(p.done),
-                     static_cast<unsigned long long>(p.total));
-        shown_ = true;
-    }
-    void Finish() {
-        if (shown_) std::fputs("\r\033[K", stderr);
-        shown_ = false;
-    }
+std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-private:
-    bool enabled_;
-    bool shown_ = false;
-    vok::RestorePhase phase_ = vok::RestorePhase::extracting;
-    int percent_ = -1;
-};
+using vok::cli::Megabytes;
 
-void Say(const std::string& message) {
-    std::cerr << "vok-restore: " << vok::Printable(vok::ErrorBoxText(message)) << "\n";
+std::string LocalTime(std::int64_t seconds) {
+    if (seconds < 0) return "-";
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+    return text;
 }
 
 // FILE as given, made absolute by the current folder alone: resolving ".." by text would
@@ -204,38 +294,197 @@ std::string FullPath(const std::string& file) {
     return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
 }
 
-// The saved-copy commands need neither the module nor the preferences table.
-int RunSaved(const Options& o) {
-    vok::RealFileSystem fs;
-    vok::AliasRegistry aliases = vok::OpenAliases(fs);
-    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
-    const std::string data = vok::DataFolder(aliases, fs);
-    switch (o.command) {
-    case Options::saved:
-        return vok::cli::ListSaved(fs, data, o.json, std::cout, Say);
-    case Options::prune:
-        return vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, std::cout, Say);
-    case Options::putBack: {
-        const vok::LocalClock clock;
-        const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
-        for (const auto& w : done.warnings) Say(w);
-        std::cout << "Put " << done.putBack << " back as " << done.dataFolder
-                  << (done.savedTo.empty() ? "" : "; the data that was there is in " + done.savedTo) << "\n";
-        return done.warnings.empty() ? Restored : RestoredWithWarnings;
-    }
-    default:
-        return Failed;
-    }
+// SIGINT or SIGTERM: noted, and acted on where the procedure may still stop.
+int StopSignal() { return vok::StopSignalsNoted::Noted(); }
+
+int StoppedExit() { return 128 + StopSignal(); }
+
+// The archive a command works on: the one named, else the one remembered.
+std::string ArchiveFor(const Options& o, const vok::AliasRegistry& aliases, const vok::IFileSystem& fs) {
+    if (o.archive) return FullPath(*o.archive);
+    vok::TTable prefs(aliases, fs);
+    prefs.Open();
+    const std::string remembered = prefs.GetZipFile();
+    prefs.Close();
+    return remembered;
 }
 
-int Run(const Options& o) {
-    if (o.command != Options::restore) return RunSaved(o);
+// "Skipped NAME: why" as the module words it; the reasons hold no ": ".
+Json SkippedJson(const std::string& warning) {
+    const std::string body = warning.rfind("Skipped ", 0) == 0 ? warning.substr(8) : warning;
+    const auto cut = body.rfind(": ");
+    if (cut == std::string::npos) return Json{{"warning", warning}};
+    return Json{{"stored", body.substr(0, cut)}, {"reason", body.substr(cut + 2)}};
+}
+
+vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
+    if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
+    unzip.lpszZipFile.SetString(archive);
+    unzip.StopRequested = [] { return StopSignal() != 0; };
+    return unzip.RunAction(action);
+}
+
+int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
+    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
+    bar.Finish();
+    if (!r.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
+    Json j{{"archive", archive}, {"ok", r.ok}};
+    if (!r.ok) {
+        j["error"] = r.error;
+        Say(archive + ": " + r.error);
+    } else {
+        j["files"] = r.files;
+        j["bytes"] = r.bytes;
+    }
+    j["skipped"] = Json::array();
+    for (const auto& w : r.warnings) j["skipped"].push_back(SkippedJson(w));
+    const std::string text = o.json ? Dump(j)
+                             : r.ok
+                                 ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
+                                       (r.files == 1 ? " file, " : " files, ") + Megabytes(r.bytes) + ").\n"
+                                 : "";
+    if (!o.json)
+        for (const auto& w : r.warnings) Say(w);
+    if (!Print(text)) return BadUsage;
+    return r.ok ? Restored : Failed;
+}
+
+vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
+    vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::PlanAction);
+    if (!r.ok) throw vok::EInOutError("Cannot restore from " + archive + ": " + r.error);
+    return r;
+}
+
+int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    const vok::UnzipResult r = Plan(archive, unzip);
+    Json j{{"archive", archive},
+           {"files", r.files},
+           {"bytes", r.bytes},
+           {"members", Json::array()},
+           {"skipped", Json::array()}};
+    char line[64];
+    std::string text = "      Length  Date        Time   Name\n";
+    for (const auto& m : r.members) {
+        j["members"].push_back({{"name", m.written},
+                                {"stored", m.stored},
+                                {"size", m.size},
+                                {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)}});
+        std::snprintf(line, sizeof line, "%12llu  %-16s  ", static_cast<unsigned long long>(m.size),
+                      LocalTime(m.mtime).c_str());
+        text += line + vok::Printable(m.written) + "\n";
+    }
+    for (const auto& w : r.warnings) {
+        j["skipped"].push_back(SkippedJson(w));
+        text += "     skipped  " + vok::Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
+    }
+    std::snprintf(line, sizeof line, "%12llu", static_cast<unsigned long long>(r.bytes));
+    text +=
+        std::string(line) + "                    " + std::to_string(r.files) + (r.files == 1 ? " file\n" : " files\n");
+    return Print(o.json ? Dump(j) : text) ? Restored : BadUsage;
+}
+
+// What a restore would do, from the plan and the data folder as they are now; read only.
+int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistry& aliases, vok::TUnzipFile& unzip) {
     vok::RealFileSystem fs;
+    std::string path = vok::ParamValue(aliases.GetAliasParams("UserData"), "PATH");
+    if (path.empty())
+        throw vok::Exception("The alias UserData has no PATH, so there is no data folder to restore into");
+    path = vok::NormalisePath(path, vok::NativePathStyle);
+    if (!vok::IsValidDataPath(path, vok::NativePathStyle))
+        throw vok::Exception(path + " is not a valid path for UserData");
+    const vok::UnzipResult plan = Plan(archive, unzip);
+    const std::string data = fs.RealPath(path);
+
+    std::set<std::string> current;
+    bool exists = false;
+    try {
+        const vok::Directory folder = fs.OpenDirectory(data);
+        exists = true;
+        for (const auto& name : fs.ListFilesIn(folder)) current.insert(name);
+    } catch (const std::system_error&) {
+    }
+    // The archive inside the data folder stays where it is when the files are replaced.
+    std::string kept;
+    if (exists && !o.save) {
+        const std::string real = fs.RealPath(archive);
+        if (vok::FolderPart(real, vok::NativePathStyle) == data + "/") kept = vok::LastPart(real, vok::NativePathStyle);
+    }
+    Json replaced = Json::array(), added = Json::array(), removed = Json::array();
+    std::set<std::string> incoming;
+    for (const auto& m : plan.members) {
+        if (m.written == kept) continue;
+        incoming.insert(m.written);
+        (current.count(m.written) ? replaced : added).push_back(m.written);
+    }
+    for (const auto& name : current)
+        if (!incoming.count(name) && name != kept) removed.push_back(name);
+
+    // The files are extracted beside the data folder, on its file system, before it changes.
+    const std::string holder = exists ? vok::FolderPart(data, vok::NativePathStyle) : data;
+    std::filesystem::path nearest = holder;  // a folder still to be made has its parent's room
+    while (nearest.has_relative_path() && !fs.IsDirectory(nearest.string())) nearest = nearest.parent_path();
+    const std::string probe = nearest.string();
+    const std::optional<std::uint64_t> room = probe.empty() ? std::nullopt : fs.FreeBytes(probe);
+    const bool knowFree = room.has_value();
+    const std::uint64_t free = room.value_or(0);
+
     vok::LocalClock clock;
-    vok::RestoreSession session(fs, clock, vok::TUnzipFile::DefaultModulePath());
+    const std::string savedTo =
+        exists && o.save ? vok::SavedDataName(data, clock.LocalNow(), vok::NativePathStyle) : "";
+    Json j{{"archive", archive},
+           {"dataFolder", data},
+           {"exists", exists},
+           {"save", o.save},
+           {"savedTo", savedTo.empty() ? Json(nullptr) : Json(savedTo)},
+           {"files", plan.files},
+           {"bytes", plan.bytes},
+           {"replaced", replaced},
+           {"added", added},
+           {"removed", removed},
+           {"bytesFree", knowFree ? Json(free) : Json(nullptr)},
+           {"skipped", Json::array()}};
+    for (const auto& w : plan.warnings) j["skipped"].push_back(SkippedJson(w));
+    if (o.json) return Print(Dump(j)) ? Restored : BadUsage;
+
+    using vok::Printable;
+    std::string text = "Would restore " + std::to_string(plan.files) + (plan.files == 1 ? " file (" : " files (") +
+                       Megabytes(plan.bytes) + ") from " + Printable(archive) + " into " + Printable(data) + "\n";
+    if (!exists)
+        text += Printable(data) + " does not exist yet and would be made\n";
+    else if (o.save)
+        text += "The current data would be saved as " + Printable(savedTo) + "\n";
+    else
+        text += "The current files would be deleted; subfolders stay\n";
+    for (const auto& [list, word] :
+         {std::pair{&replaced, "replace "}, std::pair{&added, "add     "}, std::pair{&removed, "remove  "}})
+        for (const auto& name : *list) text += std::string(word) + Printable(name.get<std::string>()) + "\n";
+    for (const auto& w : plan.warnings)
+        text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
+    text += "Needs " + Megabytes(plan.bytes) + " free in " + Printable(probe);
+    text += knowFree ? "; " + Megabytes(free) + " are free\n" : "\n";
+    text += "Nothing was changed.\n";
+    return Print(text) ? Restored : BadUsage;
+}
+
+const char* PhaseName(vok::RestorePhase phase) {
+    switch (phase) {
+        case vok::RestorePhase::extracting: return "extracting";
+        case vok::RestorePhase::flushing: return "flushing";
+        case vok::RestorePhase::movingOut: return "moving out";
+        case vok::RestorePhase::placing: return "placing";
+        case vok::RestorePhase::deleting: return "deleting";
+    }
+    return "";
+}
+
+int Restore(const Options& o, vok::RestoreSession& session) {
     for (const auto& message : session.FinishStoppedRun()) Say(message);
-    ProgressBar bar(vok::StandardErrorIsTerminal());
-    const auto show = [&bar](const vok::PhaseProgress& p) { bar.Show(p); };
+    vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
+    const auto show = [&bar](const vok::PhaseProgress& p) {
+        bar.Show({p.done, p.total, p.bytesDone, p.bytesTotal}, PhaseName(p.phase));
+    };
 
     vok::TTable& prefs = session.Prefs();
     prefs.Open();
@@ -243,7 +492,13 @@ int Run(const Options& o) {
         prefs.Edit();
         prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
     }
-    vok::RestoreOutcome outcome = session.Restore(o.save, show);
+    vok::RestoreOutcome outcome;
+    try {
+        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; });
+    } catch (...) {
+        bar.Finish();
+        throw;
+    }
     bar.Finish();
     try {
         prefs.PostIfEditing();
@@ -251,55 +506,127 @@ int Run(const Options& o) {
         outcome.warnings.push_back(e.Message());
     }
     prefs.Close();
+    if (StopSignal())
+        outcome.warnings.push_back(std::string(StopSignal() == vok::StopSignalsNoted::interrupt ? "SIGINT" : "SIGTERM") +
+                                   " came after the data folder had begun to change; the restore was finished first");
 
     for (const auto& w : outcome.warnings) Say(w);
-    std::cout << "Restored " << outcome.files << (outcome.files == 1 ? " file (" : " files (")
-              << Megabytes(outcome.bytes) << ") from " << outcome.archive << " into " << outcome.dataFolder
-              << (outcome.savedTo.empty() ? "" : "; the previous data is in " + outcome.savedTo) << std::endl;
+    const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;
+    std::string text;
+    if (o.json) {
+        text = Dump(Json{{"ok", true},
+                         {"archive", outcome.archive},
+                         {"dataFolder", outcome.dataFolder},
+                         {"files", outcome.files},
+                         {"bytes", outcome.bytes},
+                         {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)},
+                         {"warnings", outcome.warnings},
+                         {"exitCode", code}});
+    } else {
+        text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
+               Megabytes(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
+               vok::Printable(outcome.dataFolder) +
+               (outcome.savedTo.empty() ? "" : "; the previous data is in " + vok::Printable(outcome.savedTo)) + "\n";
+    }
+    // The data has changed: a summary that cannot be written is a warning, never "nothing changed".
+    const bool told = Print(text);
     // The data is in place and the user told; only then do the old files go.
     const auto left = vok::RestoreSession::DeleteOldFiles(outcome, show);
     bar.Finish();
     for (const auto& w : left) Say(w);
-    return outcome.warnings.empty() && left.empty() ? Restored : RestoredWithWarnings;
+    return told && left.empty() ? code : RestoredWithWarnings;
+}
+
+// The saved-copy commands need neither the module nor the preferences table.
+int RunSaved(const Options& o) {
+    vok::RealFileSystem fs;
+    vok::AliasRegistry aliases = vok::OpenAliases(fs);
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
+    const std::string data = vok::DataFolder(aliases, fs);
+    std::ostringstream out;
+    int code = Failed;
+    switch (o.command) {
+        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say); break;
+        case Options::prune: code = vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, out, Say); break;
+        case Options::putBack: {
+            const vok::LocalClock clock;
+            const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
+            for (const auto& w : done.warnings) Say(w);
+            out << "Put " << vok::Printable(done.putBack) << " back as " << vok::Printable(done.dataFolder)
+                << (done.savedTo.empty() ? "" : "; the data that was there is in " + vok::Printable(done.savedTo))
+                << "\n";
+            code = done.warnings.empty() ? Restored : RestoredWithWarnings;
+            break;
+        }
+        default: break;
+    }
+    // A list that cannot be written changed nothing; after a put-back or a prune the data has changed.
+    if (!Print(out.str())) return o.command == Options::saved ? BadUsage : RestoredWithWarnings;
+    return code;
+}
+
+int Run(const Options& o) {
+    if (o.command != Options::restore) return RunSaved(o);
+    vok::RealFileSystem fs;
+    vok::LocalClock clock;
+    vok::RestoreSession session(fs, clock, vok::TUnzipFile::DefaultModulePath());
+    vok::TUnzipFile& unzip = session.Unzip();
+    if (o.test || o.list) {
+        // A named archive needs no aliases and no preferences.
+        const std::string archive = o.archive ? FullPath(*o.archive) : ArchiveFor(o, vok::OpenAliases(fs), fs);
+        return o.test ? Test(o, archive, unzip) : List(o, archive, unzip);
+    }
+    if (o.dryRun) {
+        const vok::AliasRegistry aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
+        return DryRun(o, ArchiveFor(o, aliases, fs), aliases, unzip);
+    }
+    return Restore(o, session);
+}
+
+// A failure as the last thing said; with --json also as the object scripts read.
+int Fail(const Options& o, int code, const std::string& message, const std::vector<std::string>& warnings = {}) {
+    Say(message);
+    for (const auto& w : warnings) Say(w);
+    if (o.json) Print(Dump(Json{{"ok", false}, {"error", message}, {"warnings", warnings}, {"exitCode", code}}));
+    return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (vok-restore | head) must not kill a restore or change its outcome.
     vok::IgnoreBrokenPipe();
     const std::vector<std::string> args(argv, argv + argc);
     const auto options = Parse(args);
     if (!options) return BadUsage;
-    if (options->help) {
-        std::cout << kUsage;
-        return Restored;
-    }
+    if (options->help) return Print(HelpText()) ? Restored : BadUsage;
     if (options->version) {
         // The form GNU programs use, so a packager or a user sees the licence without the sources.
-        std::cout << "vok-restore (Restore_Vok) " << VOK_VERSION << "\n"
-                  << "Copyright (C) 2026 The Restore_Vok developers\n"
-                  << "License MIT: <https://opensource.org/license/mit>\n"
-                  << "This is free software: you are free to change and redistribute it.\n"
-                  << "There is NO WARRANTY, to the extent permitted by law.\n";
-        return Restored;
+        return Print(std::string("vok-restore (Restore_Vok) ") + VOK_VERSION + "\n" +
+                     "Copyright (C) 2026 The Restore_Vok developers\n"
+                     "License MIT: <https://opensource.org/license/mit>\n"
+                     "This is free software: you are free to change and redistribute it.\n"
+                     "There is NO WARRANTY, to the extent permitted by law.\n")
+                   ? Restored
+                   : BadUsage;
     }
     if (options->archive) {
         const std::string full = FullPath(*options->archive);
         // Cut to the record's size it could name another file, so it is refused whole.
-        if (vok::CutToCharacters(full, vok::TTable::ZipFileSize) != full) {
-            Say("The archive's path " + full + " is longer than " + std::to_string(vok::TTable::ZipFileSize) +
-                " characters, more than can be remembered; nothing was restored");
-            return BadUsage;
-        }
+        if (vok::CutToCharacters(full, vok::TTable::ZipFileSize) != full)
+            return Fail(*options, BadUsage,
+                        "The archive's path " + full + " is longer than " + std::to_string(vok::TTable::ZipFileSize) +
+                            " characters, more than can be remembered; nothing was restored");
     }
+    const vok::StopSignalsNoted stops(true);
     try {
         return Run(*options);
-    } catch (const vok::EDataChanged& e) {
+    } catch (const vok::EStopped& e) {
         Say(e.Message());
-        for (const auto& w : e.warnings) Say(w);
-        return RestoredWithWarnings;
+        return StoppedExit();
+    } catch (const vok::EDataChanged& e) {
+        return Fail(*options, RestoredWithWarnings, e.Message(), e.warnings);
     } catch (const std::exception& e) {
-        Say(e.what());
-        return Failed;
+        return Fail(*options, Failed, e.what());
     }
 }

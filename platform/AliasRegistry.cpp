@@ -72,7 +72,13 @@ AliasRegistry AliasRegistry::FromText(const std::string& text) {
         }
         const auto eq = line.find('=');
         if (!current || eq == std::string::npos) continue;  // outside a section, or not NAME=VALUE
-        current->lines.push_back(Trim(line.substr(0, eq)) + "=" + Trim(line.substr(eq + 1)));
+        const std::string name = Trim(line.substr(0, eq));
+        std::string value = Trim(line.substr(eq + 1));
+        // As a shell would read it: a user writes ~/vokdata meaning the home folder, never a
+        // folder named "~" in whatever folder the program starts in.
+        if (SameTextAscii(name, "PATH") && value.rfind("~/", 0) == 0)
+            value = (UserHomeFolder() / value.substr(2)).string();
+        current->lines.push_back(name + "=" + value);
     }
     return registry;
 }

@@ -4,6 +4,7 @@
 // Every operation that can fail throws std::system_error carrying errno.
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ public:
     virtual Directory OpenDirectoryIn(const Directory& in, const std::string& name) const = 0;
     virtual EntryInfo InfoOf(const Directory& folder) const = 0;
     virtual EntryInfo InfoIn(const Directory& in, const std::string& name) const = 0;
+    // 0 when the running user may make entries in folder, else the errno that says why not.
+    virtual int WriteAccessIn(const Directory& folder) const = 0;
+    // What the running user may still write on folder's file system; none when unknown.
+    virtual std::optional<std::uint64_t> FreeBytes(const std::string& folder) const = 0;
     // Made with mode 0700 whatever the umask; EEXIST throws.
     virtual void CreateDirectoryIn(const Directory& in, const std::string& name) = 0;
     virtual void RenameIn(const Directory& from, const std::string& fromName, const Directory& to,
@@ -109,6 +114,8 @@ public:
     Directory OpenDirectoryIn(const Directory& in, const std::string& name) const override;
     EntryInfo InfoOf(const Directory& folder) const override;
     EntryInfo InfoIn(const Directory& in, const std::string& name) const override;
+    int WriteAccessIn(const Directory& folder) const override;
+    std::optional<std::uint64_t> FreeBytes(const std::string& folder) const override;
     void CreateDirectoryIn(const Directory& in, const std::string& name) override;
     void RenameIn(const Directory& from, const std::string& fromName, const Directory& to, const std::string& toName,
                   bool replace) override;

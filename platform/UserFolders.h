@@ -6,6 +6,8 @@
 
 namespace vok {
 
+// The user's home folder ($HOME, else the password database's).
+std::filesystem::path UserHomeFolder();
 // Where the user's settings live ($XDG_CONFIG_HOME, else ~/.config).
 std::filesystem::path UserConfigFolder();
 // Where the user's data lives ($XDG_DATA_HOME, else ~/.local/share).

@@ -136,7 +136,8 @@ void TTable::Open() {
     if (path.empty()) throw EDBEngineError("Alias " + databaseName_ + " has no PATH");
     const fs::path folder = path;
     if (!files_.IsDirectory(folder.string()))
-        throw EDBEngineError("Folder " + folder.string() + " of database " + databaseName_ + " not found");
+        throw EDBEngineError("Folder " + folder.string() + " of database " + databaseName_ + " not found; create it, " +
+                             "and " + (folder / tableName_).string() + " is made in it at the next start");
     const fs::path file = folder / tableName_;
     // Whatever a link leads to counts; a folder of that name is SQLite's to refuse.
     if (!files_.IsFile(file.string()) && !files_.IsDirectory(file.string()))

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -36,6 +38,8 @@ private:
 };
 
 std::string Reason(const std::system_error& e) { return e.code().message(); }
+
+constexpr int kStoppedStatus = 9;  // the module's status for a stop asked for
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
@@ -270,6 +274,8 @@ public:
             Report(RestorePhase::placing, seen++, names.size());
             if (name == j.keep && !j.keep.empty()) {
                 warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
+                skippedBytes = fs_.InfoIn(s_.files, name).size;
+                ++skipped;
                 continue;
             }
             fs_.RenameIn(s_.files, name, data_, name, true);
@@ -307,6 +313,8 @@ public:
     }
 
     std::vector<Moved> done;
+    std::size_t skipped = 0;  // restored files left out, so the summary counts what was placed
+    std::uint64_t skippedBytes = 0;
     std::vector<std::string> movedOut;
     std::map<std::string, std::string> left;
 
@@ -559,9 +567,15 @@ private:
     const std::string& P() const { return out_.dataFolder; }
 
     void RefuseSaveOnMountPoint() const {
-        if (save_ && layout_.insideData)
+        if (!save_) return;
+        // Through a link the folder the user named is not the one that is a mount point.
+        if (mountPoint_)
             throw Exception("Cannot save the current data: " + P() +
+                            (given_ != P() ? " (where " + given_ + " leads)" : "") +
                             " is a mount point and cannot be renamed; restore without saving it instead");
+        if (layout_.insideData)
+            throw Exception("Cannot save the current data: " + layout_.parent + " cannot be written (" + parentWhy_ +
+                            "), so " + P() + " cannot be renamed; restore without saving it instead");
     }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
 
@@ -597,6 +611,7 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         if (!IsValidDataPath(real, c_.style)) throw Exception(P() + " is not a valid path for UserData");
+        given_ = P();
         out_.dataFolder = real;
         layout_ = PlanLayout(real, c_.style);
     }
@@ -627,7 +642,17 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        layout_.insideData = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        // A user who owns P but not its parent can still have P's files replaced: the staging
+        // folder and the lock go inside P, as for a mount point.
+        if (const int why = c_.fs.WriteAccessIn(parent_); why != 0) {
+            parentReadOnly_ = true;
+            parentWhy_ = std::system_error(why, std::generic_category()).code().message();
+        }
+        if (!data_.IsOpen() && parentReadOnly_)
+            throw Exception("Unable to create directory " + P() + ": " + layout_.parent + " cannot be written (" +
+                            parentWhy_ + ")");
+        layout_.insideData = data_.IsOpen() && (mountPoint_ || parentReadOnly_);
     }
 
     void Lock() {
@@ -641,8 +666,8 @@ private:
             }
             lock_ = layout_.insideData ? c_.fs.LockFolder(data_) : c_.fs.LockIn(parent_, layout_.lockName());
         } catch (const std::system_error& e) {
-            throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
-                            " cannot be written (" + Reason(e) + ")");
+            throw Exception("Cannot restore into " + P() + ": the lock " + lockPath + " cannot be made (" + Reason(e) +
+                            ")");
         }
         if (!lock_.Held())
             throw Exception("Another restore into " + P() + " is running; try again when it has finished");
@@ -681,14 +706,19 @@ private:
         const std::string destination = c_.fs.HandlePath(s_.files);
         c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
+        c_.unzip.StopRequested = c_.stopRequested;
         UnzipResult r;
         {
             const ExtractionProgress reports(c_.unzip, progress_);
             r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
         }
+        c_.unzip.StopRequested = nullptr;
+        // The staging guard removes what was extracted.
+        if (!r.ok && r.status == kStoppedStatus) throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         if (!r.ok) {
+            // The staging folder is ours; what the user can act on is the folder that holds it.
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
-                              ReplaceAll(r.error, destination, s_.files.path()));
+                              ReplaceAll(r.error, destination, layout_.insideData ? P() : layout_.parent));
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
@@ -700,6 +730,9 @@ private:
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
         }
         Report(RestorePhase::flushing, 1, 1);
+        // The last moment a stop leaves the data as it was; after the journal the run is finished.
+        if (c_.stopRequested && c_.stopRequested())
+            throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
     }
 
     void WriteJournal(const Journal& j) {
@@ -724,10 +757,26 @@ private:
         }
     }
 
+    // Users and their scripts look for UD + the time to the second, so a name already taken
+    // (two restores within one second) waits for the clock's next second; a clock that does
+    // not move gives up after a while and the rename reports the name taken.
+    std::string FreeSavedDataName() const {
+        std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        try {
+            for (int wait = 0; wait < 150 && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+            }
+        } catch (const std::system_error&) {
+            // The rename reports it.
+        }
+        return saved;
+    }
+
     void MoveAsideAndPlace() {
         Journal j;
         j.mode = Journal::save;
-        const std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
+        const std::string saved = FreeSavedDataName();
         j.saved = LastPart(saved, c_.style);
         // Read before the move: afterwards the name inside P is the restored member's.
         std::string archive;
@@ -802,6 +851,9 @@ private:
                                    " holds current and restored files; the next start puts the other restored files in",
                                std::move(stuck));
         }
+        // The summary counts what was placed.
+        out_.files -= std::min<std::uint64_t>(out_.files, swap.skipped);
+        out_.bytes -= std::min<std::uint64_t>(out_.bytes, swap.skippedBytes);
         out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
                                                    std::move(lock_), std::move(swap.movedOut));
     }
@@ -813,6 +865,9 @@ private:
     const RestoreContext& c_;
     bool save_;
     const ProgressReport& progress_;
+    bool mountPoint_ = false, parentReadOnly_ = false;
+    std::string parentWhy_;
+    std::string given_;  // P as the alias names it
     RestoreOutcome out_;
     Layout layout_;
     Directory parent_, data_;
@@ -1081,6 +1136,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
     } catch (const std::system_error&) {
     }
+    // A run puts it inside P too when P's parent cannot be written.
+    if (data.IsOpen() && fs.WriteAccessIn(parent) != 0) mountPoint = true;
     for (const bool inside : {false, true}) {
         if (inside && !mountPoint) continue;
         l.insideData = inside;

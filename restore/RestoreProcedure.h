@@ -50,6 +50,9 @@ struct RestoreContext {
     TUnzipFile& unzip;
     IWaitCursor* cursor = nullptr;  // none on the command line
     PathStyle style = NativePathStyle;
+    // Polled until the data folder is first changed; true then ends the run with EStopped
+    // and nothing changed. From the first change on the run is finished whatever it says.
+    std::function<bool()> stopRequested = {};
 };
 
 struct RestoreOutcome {
@@ -81,7 +84,13 @@ public:
     std::vector<std::string> warnings;
 };
 
-// Throws EInOutError, Exception or EDBEngineError; after such a failure the data folder is
+// A run stopped on request before the data folder was changed; nothing was changed.
+class EStopped : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Throws EInOutError, Exception, EStopped or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
 // The checks of RestoreNow, in its order and with its messages, short of the archive's
 // members: nothing is made, locked, posted or extracted.

@@ -22,10 +22,11 @@ RestorePlan RestoreSession::Plan(bool saveCurrentData) {
     return PlanRestore(context, saveCurrentData);
 }
 
-RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor) {
+RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
+                                      std::function<bool()> stopRequested) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();
-    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_};
+    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
     return RestoreLeavingOldFiles(context, saveCurrentData, progress);
 }
 

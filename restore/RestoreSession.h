@@ -53,8 +53,10 @@ public:
 
     // The restore of Restore Now. It returns once the restored files are in place; old files
     // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
-    // still deleting in the background is waited for first.
-    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr);
+    // still deleting in the background is waited for first. stopRequested is polled until the
+    // data folder is first changed (see RestoreContext).
+    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr,
+                           std::function<bool()> stopRequested = {});
 
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});

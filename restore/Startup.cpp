@@ -1,5 +1,6 @@
 #include "restore/Startup.h"
 
+#include "platform/Errors.h"
 #include "prefs/LocalPrefs.h"
 
 namespace vok {
@@ -8,6 +9,15 @@ AliasRegistry OpenAliases(IFileSystem& files) {
     AliasRegistry aliases = AliasRegistry::FromEnvironment();
     if (aliases.IsEmbeddedDefault()) {
         CreatePrefsTableIfMissing(files, ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH"));
+        return aliases;
+    }
+    // A folder the user named and made is set up as the default one is; a folder that is not
+    // there may be a typing slip or a disk not mounted, so it is reported, never made.
+    try {
+        const std::string local = ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH");
+        if (!local.empty() && files.IsDirectory(local)) CreatePrefsTableIfMissing(files, local);
+    } catch (const Exception&) {
+        // Opening the table reports what is wrong, in the words the user sees everywhere.
     }
     return aliases;
 }

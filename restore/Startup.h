@@ -9,8 +9,8 @@
 
 namespace vok {
 
-// The registry from the environment; for the built-in default, an empty preferences table is
-// made on first use so a new user needs no set-up.
+// The registry from the environment. An empty preferences table is made on first use in the
+// built-in default's folder and in an existing LOCALDATA folder, so a set-up needs no more.
 AliasRegistry OpenAliases(IFileSystem& files);
 
 // The switch that clears Save Current Data: an argument whose first character is "-" or "/"

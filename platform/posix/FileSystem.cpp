@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -245,6 +246,17 @@ EntryInfo RealFileSystem::InfoIn(const Directory& in, const std::string& name) c
     if (::fstatat(in.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return InfoFrom(st);
     if (errno == ENOENT) return {};
     ThrowErrno("examine " + in.PathOf(name));
+}
+
+std::optional<std::uint64_t> RealFileSystem::FreeBytes(const std::string& folder) const {
+    struct statvfs vfs {};
+    if (::statvfs(folder.c_str(), &vfs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+}
+
+int RealFileSystem::WriteAccessIn(const Directory& folder) const {
+    // The effective ids, as the kernel checks them when the entry is made.
+    return ::faccessat(folder.fd(), ".", W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 void RealFileSystem::CreateDirectoryIn(const Directory& in, const std::string& name) {

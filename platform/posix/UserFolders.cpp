@@ -49,6 +49,8 @@ private:
 
 }  // namespace
 
+fs::path UserHomeFolder() { return HomeFolder(); }
+
 fs::path UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }
 
 fs::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }

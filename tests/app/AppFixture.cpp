@@ -109,7 +109,8 @@ ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
 World::World(bool withPrefsTable)
     : userData_(dir_ / "UserData"), localData_(dir_ / "LocalData"), aliases_(dir_ / "aliases.ini") {
     std::filesystem::create_directories(userData_);
-    std::filesystem::create_directories(localData_);
+    // An existing LOCALDATA folder gets its table at start, so a world without one has no folder.
+    if (withPrefsTable) std::filesystem::create_directories(localData_);
     WriteFile(aliases_, "[UserData]\nPATH=" + userData_.string() + "\n\n[LOCALDATA]\nPATH=" + localData_.string() + "\n");
     if (withPrefsTable) {
         RealFileSystem files;

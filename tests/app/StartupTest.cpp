@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QWindow>
+#include <csignal>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 #include "AppFixture.h"
@@ -242,7 +244,7 @@ TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
                        }),
               0);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Table LocalPrefs.DB not found"));
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Folder " + QString::fromStdString(world.LocalData().string())));
     EXPECT_EQ(dialogs.boxes[1].text, "Cannot perform this operation on a closed dataset.");
     EXPECT_EQ(shown, "");
     EXPECT_FALSE(tableOpen);
@@ -268,6 +270,27 @@ TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
     EXPECT_EQ(caption, "Restore Vok Data");
     EXPECT_EQ(restoreNow, "Restore &Now");
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+}
+
+// A SIGTERM that came before Restore Now stops the run at its first look: the program ends
+// with 143, the data as it was, no staging folder and no saved copy, and no box to wait for.
+TEST(AppStartup, SigtermStopsARunBeforeTheDataChanges) {
+    World world;
+    WriteFile(world.UserData() / "keep.dat", "data");
+    ZipBuilder().Add("new.dat", "new").Write(world.Path("Backup.zip"));
+    const std::string archive = world.Path("Backup.zip").string();
+    std::set<std::string> beside;
+    const int exitCode = RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
+                                  [&](app::TfrmVokRestore& form) {
+                                      ::raise(SIGTERM);
+                                      form.bbnRestoreNow->click();
+                                      for (const auto& e : std::filesystem::directory_iterator(world.Path("")))
+                                          beside.insert(e.path().filename().string());
+                                  });
+    EXPECT_EQ(exitCode, 143);
+    EXPECT_EQ(Snapshot(world.UserData()), (std::map<std::string, std::string>{{"keep.dat", "data"}}));
+    EXPECT_EQ(beside,
+              (std::set<std::string>{"Backup.zip", "LocalData", "UserData", "aliases.ini", ".UserData.vok-lock"}));
 }
 
 // --- the default error box -----------------------------------------------------------------

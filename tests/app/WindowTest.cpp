@@ -399,7 +399,9 @@ TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     UseDialogs real(nullptr);
     Make({"Restore_Vok"}, /*withTable=*/false);
     const QString expected =
-        QString::fromStdString("Table LocalPrefs.DB not found in " + world->LocalData().string() + ".");
+        QString::fromStdString("Folder " + world->LocalData().string() +
+                               " of database LOCALDATA not found; create it, and " +
+                               (world->LocalData() / "LocalPrefs.DB").string() + " is made in it at the next start.");
     bool windowWasUp = true;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -25,8 +27,8 @@ struct CliRun {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                 (tmp / "local").string() + "\n");
+        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() +
+                                                 "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
         RealFileSystem files;
         CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
@@ -54,28 +56,170 @@ protected:
     test::TempDir tmp;
 };
 
-TEST_F(CliTest, UsageAndItsExitCodes) {
-    struct Row {
-        const char* args;
-        int code;
+// What each form of the command line does, seen on disk and in the record afterwards.
+struct OptionCase {
+    const char* label;
+    const char* args;
+    int code;
+    const char* out;         // a part of standard output
+    const char* err;         // all of standard error
+    bool restored;           // the data folder holds the archive's files, else exactly its old ones
+    const char* remembered;  // the record afterwards, below the test's folder; "" for none
+};
+
+const OptionCase kOptionCases[] = {
+    {"Help", "--help", 0, "Usage: vok-restore [OPTIONS] [ARCHIVE]", "", false, ""},
+    {"Version", "--version", 0, "vok-restore (Restore_Vok) ", "", false, ""},
+    {"Positional", "backup.zip", 0, "Restored 1 file", "", true, "backup.zip"},
+    {"ShortArchive", "-a backup.zip", 0, "Restored 1 file", "", true, "backup.zip"},
+    {"LongArchiveJoined", "--archive=backup.zip -d", 0, "Restored 1 file", "", true, "backup.zip"},
+    {"SlashSwitchAfterTheArchive", "backup.zip /D", 0, "Restored 1 file", "", true, "backup.zip"},
+    {"DashDashEndsTheOptions", "-- -d.zip", 0, "Restored 1 file", "", true, "-d.zip"},
+    {"SlashSwitchAsAValue", "-a /d", 1, "", "vok-restore: File /d not found.\n", false, "/d"},
+    {"EmptyArchive", "-a ''", 2, "",
+     "vok-restore: the archive's name is empty.\nTry 'vok-restore --help' for more information.\n", false, ""},
+    {"EmptyPositional", "''", 2, "",
+     "vok-restore: the archive's name is empty.\nTry 'vok-restore --help' for more information.\n", false, ""},
+    {"Unknown", "--frobnicate backup.zip", 2, "",
+     "vok-restore: unknown or ambiguous option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
+    {"UnknownLetter", "-dx backup.zip", 2, "",
+     "vok-restore: unknown option '-x'\nTry 'vok-restore --help' for more information.\n", false, ""},
+    {"MissingValue", "--archive", 2, "",
+     "vok-restore: option '--archive' needs a value.\nTry 'vok-restore --help' for more information.\n", false, ""},
+    {"TwoArchives", "backup.zip -a damaged.zip", 2, "",
+     "vok-restore: more than one archive given.\nTry 'vok-restore --help' for more information.\n", false, ""},
+    {"TwoCommands", "--test --list backup.zip", 2, "",
+     "vok-restore: --test, --list and --dry-run go one at a time.\nTry 'vok-restore --help' for more information.\n",
+     false, ""},
+    {"TestGood", "--test backup.zip", 0, "No errors detected in ", "", false, ""},
+    {"TestDamaged", "-t damaged.zip", 1, "", "", false, ""},
+    {"List", "--list backup.zip", 0, "           3  2020-", "", false, ""},
+    {"DryRun", "--dry-run -a backup.zip", 0, "The current data would be saved as ", "", false, ""},
+    {"DryRunWithoutSaving", "-n -d backup.zip", 0, "The current files would be deleted", "", false, ""},
+};
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
+
+class CliOptions : public CliTest, public ::testing::WithParamInterface<OptionCase> {};
+
+TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
+    const OptionCase& c = GetParam();
+    test::ZipBuilder().Add("old.txt", "new old").Write(tmp / "-d.zip");
+    test::ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(tmp / "damaged.zip");
+    test::CorruptFirst(tmp / "damaged.zip", "payload that flips");
+    const auto around = [this] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
+        names.erase("out"), names.erase("err");
+        return names;
     };
-    for (const Row& row : std::initializer_list<Row>{{"--help", 0},
-                                                      {"--version", 0},
-                                                      {"--archive", 2},
-                                                      {"--d", 2},
-                                                      {"-dx", 2},
-                                                      {"-data", 2},
-                                                      {"d", 2},
-                                                      {"--frobnicate", 2}}) {
-        SCOPED_TRACE(row.args);
-        const CliRun r = Cli(row.args);
-        EXPECT_EQ(r.code, row.code) << r.err;
-        if (row.code == 2) {
-            EXPECT_NE(r.err.find("Usage: vok-restore"), std::string::npos);
-        }
-        EXPECT_EQ(test::ReadFile(data() / "old.txt"), "old");
+    const std::set<std::string> before = around();
+
+    const CliRun r = Cli(c.args);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    if (std::string(c.label) == "TestDamaged")
+        EXPECT_EQ(r.err,
+                  "vok-restore: " + (tmp / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
+    else
+        EXPECT_EQ(r.err, c.err);
+    if (!c.restored) {
+        EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    } else {
+        EXPECT_NE(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
     }
-    EXPECT_NE(Cli("--version").out.find("vok-restore "), std::string::npos);
+    // No staging folder and no saved data but a restore's own.
+    std::set<std::string> after = around();
+    if (c.restored) after.erase(".DATA.vok-lock");  // the lock stays beside the data folder
+    for (auto it = after.begin(); it != after.end();)
+        it = c.restored && it->rfind("UD", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_EQ(after, before);
+    const std::string remembered = *c.remembered == '/' ? c.remembered
+                                   : *c.remembered      ? (tmp / c.remembered).string()
+                                                        : "";
+    EXPECT_EQ(Remembered(), remembered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliOptions, ::testing::ValuesIn(kOptionCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Scripts read one object whatever the command; the dry run's lists are the data folder's.
+TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
+    test::WriteFile(data() / "gone.txt", "g");
+    test::ZipBuilder().Add("x/new.txt", "new").Add("old.txt", "o").Add("y/new.txt", "dup").Write(tmp / "three.zip");
+
+    const CliRun list = Cli("--json --list three.zip");
+    ASSERT_EQ(list.code, 0) << list.err;
+    const auto l = nlohmann::json::parse(list.out);
+    EXPECT_EQ(l["files"], 2);
+    EXPECT_EQ(l["members"][0]["name"], "new.txt");
+    EXPECT_EQ(l["members"][0]["stored"], "x/new.txt");
+    EXPECT_EQ(l["members"][1]["size"], 1);
+    EXPECT_EQ(l["skipped"][0]["stored"], "y/new.txt");
+    EXPECT_EQ(l["skipped"][0]["reason"], "a member of the same name was restored first");
+
+    const CliRun dry = Cli("--json --dry-run -d three.zip");
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    const auto d = nlohmann::json::parse(dry.out);
+    EXPECT_EQ(d["dataFolder"], data().string());
+    EXPECT_EQ(d["replaced"], nlohmann::json({"old.txt"}));
+    EXPECT_EQ(d["added"], nlohmann::json({"new.txt"}));
+    EXPECT_EQ(d["removed"], nlohmann::json({"gone.txt"}));
+    EXPECT_TRUE(d["savedTo"].is_null());
+    EXPECT_GT(d["bytesFree"].get<std::uint64_t>(), 0u);
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"gone.txt", "g"}, {"old.txt", "old"}}));
+
+    const CliRun restore = Cli("--json three.zip");
+    EXPECT_EQ(restore.code, 3) << restore.err;
+    const auto s = nlohmann::json::parse(restore.out);
+    EXPECT_EQ(s["ok"], true);
+    EXPECT_EQ(s["files"], 2);
+    EXPECT_EQ(s["exitCode"], 3);
+    EXPECT_EQ(s["warnings"].size(), 1u);
+    EXPECT_EQ(s["savedTo"].get<std::string>().rfind((tmp / "UD").string(), 0), 0u);
+
+    const CliRun missing = Cli("--json gone.zip");
+    EXPECT_EQ(missing.code, 1);
+    const auto f = nlohmann::json::parse(missing.out);
+    EXPECT_EQ(f["ok"], false);
+    EXPECT_EQ(f["error"], "File " + (tmp / "gone.zip").string() + " not found");
+}
+
+// A full disk under the output is said; after a restore the data has changed, so it is a
+// warning (exit 3), never the "nothing was changed" of exit 2.
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    test::WriteFile(tmp / "out", "");  // the shell leaves before redirecting to them
+    test::WriteFile(tmp / "err", "");
+    const CliRun help = Cli("--help >/dev/full; exit $?; :");
+    EXPECT_EQ(help.code, 2);
+    const CliRun list = Cli("--list backup.zip >/dev/full; exit $?; :");
+    EXPECT_EQ(list.code, 2);
+    const CliRun restore = Cli("backup.zip >/dev/full; exit $?; :");
+    EXPECT_EQ(restore.code, 3);
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"new.txt", "new"}}));
+}
+
+// The archive inside the data folder stays, and its namesake in the archive is not counted.
+TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
+    test::ZipBuilder().Add("backup.zip", "inner").Add("other.txt", "other").Write(data() / "backup.zip");
+    const std::string archive = test::ReadFile(data() / "backup.zip");
+    const CliRun r = Cli("-d DATA/backup.zip");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
+    EXPECT_EQ(test::Snapshot(data()),
+              (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));
+}
+
+// Scripts look for UD + the time to the second, so restores within one second each get their
+// own second.
+TEST_F(CliTest, RestoresWithinOneSecondEachSaveTheirOwnCopy) {
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Cli("backup.zip").code, 0) << i;
+    int saved = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) saved += e.path().filename().string().rfind("UD", 0) == 0;
+    EXPECT_EQ(saved, 3);
 }
 
 TEST_F(CliTest, RestoresAndRemembersTheArchive) {
@@ -167,8 +311,9 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
     test::WriteFile(tmp / "forged.zip", bytes);
     const CliRun member = Cli("--archive forged.zip");
     EXPECT_EQ(member.code, 3) << member.err;
-    EXPECT_EQ(member.err, "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
-                          "a member of the same name was restored first.\n");
+    EXPECT_EQ(member.err,
+              "vok-restore: Skipped b/x\\nvok-restore: the archive was checked and is complete: "
+              "a member of the same name was restored first.\n");
 
     const CliRun path = Cli("--archive \"$(printf 'gone\\nvok-restore: restored\\033[2J.zip')\"");
     EXPECT_EQ(path.code, 1) << path.err;
@@ -204,6 +349,41 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
         << r.err;
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
+}
+
+// The README's set-up, run as printed in a fresh home: its first shell block after the
+// aliases heading, with nothing of the test's own around it.
+TEST(Readme, SetUpWorksAsPrinted) {
+    const std::string readme = test::ReadFile(VOK_README);
+    const auto heading = readme.find("## The aliases file");
+    ASSERT_NE(heading, std::string::npos);
+    const auto open = readme.find("```sh\n", heading);
+    ASSERT_NE(open, std::string::npos);
+    const auto close = readme.find("```\n", open + 6);
+    const std::string script = readme.substr(open + 6, close - open - 6);
+    ASSERT_NE(script.find("vok-restore backup.zip"), std::string::npos) << script;
+
+    test::TempDir tmp;
+    fs::create_directories(tmp / "home");
+    test::ZipBuilder().Add("backup/notes.txt", "notes").Write(tmp / "backup.zip");
+    test::WriteFile(tmp / "setup.sh", script);
+    const std::string bin = fs::path(VOK_CLI_PATH).parent_path().string();
+    const std::string cmd = "cd '" + tmp.path().string() +
+                            "' && env -u VOK_ALIASES -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME='" +
+                            (tmp / "home").string() + "' PATH='" + bin + ":/usr/bin:/bin' bash -e setup.sh >out 2>err";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test::ReadFile(tmp / "err");
+    EXPECT_NE(test::ReadFile(tmp / "out").find("would be made"), std::string::npos) << test::ReadFile(tmp / "out");
+    EXPECT_EQ(test::ReadFile(tmp / "err"), "");
+    EXPECT_EQ(test::Snapshot(tmp / "home" / "vok" / "UserData"),
+              (std::map<std::string, std::string>{{"notes.txt", "notes"}}));
+    const AliasRegistry aliases =
+        AliasRegistry::FromText("[LOCALDATA]\nPATH=" + (tmp / "home" / "vok" / "LocalData").string() + "\n");
+    const RealFileSystem files;
+    TTable prefs(aliases, files);
+    prefs.Open();
+    EXPECT_EQ(prefs.GetZipFile(), (tmp / "backup.zip").string());
 }
 
 }  // namespace

@@ -164,7 +164,12 @@ void Continue(pid_t tid, int signal) { ::ptrace(PTRACE_CONT, tid, nullptr, reint
 
 }  // namespace
 
-TracedExit RunTraced(const Launch& original, const std::function<bool(std::size_t, const Change&)>& killBefore) {
+TracedExit RunTraced(const Launch& launch, const std::function<bool(std::size_t, const Change&)>& killBefore) {
+    return RunSignalledBefore(launch, killBefore, SIGKILL);
+}
+
+TracedExit RunSignalledBefore(const Launch& original, const std::function<bool(std::size_t, const Change&)>& killBefore,
+                              int sent) {
     // LeakSanitizer stops the program's threads with ptrace at exit, which a traced program
     // cannot allow; its other checks stay on.
     Launch launch = original;
@@ -219,8 +224,8 @@ TracedExit RunTraced(const Launch& original, const std::function<bool(std::size_
             const std::size_t index = result.changes++;
             if (killBefore && killBefore(index, change)) {
                 result.killed = true;
-                ::kill(pid, SIGKILL);  // the stopped thread dies with the rest, its call not made
-                continue;
+                ::kill(pid, sent);  // SIGKILL: the stopped thread dies with the rest, its call not made
+                if (sent == SIGKILL) continue;
             }
             Continue(tid, 0);
         } else if (event != 0 || signal == SIGTRAP || signal == SIGSTOP) {

@@ -28,6 +28,11 @@ struct TracedExit {
 // SIGKILL the program before that change is made. Threads the program starts are traced too.
 TracedExit RunTraced(const Launch& launch, const std::function<bool(std::size_t, const Change&)>& killBefore);
 
+// As RunTraced, but the program is sent signal once, just before the first change pick
+// chooses, and that change and the rest go on.
+TracedExit RunSignalledBefore(const Launch& launch, const std::function<bool(std::size_t, const Change&)>& pick,
+                              int signal);
+
 // "" when this machine lets a test trace a child's system calls (ptrace and seccomp), else why not.
 std::string WhyNoTracing();
 

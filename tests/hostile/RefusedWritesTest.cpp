@@ -78,10 +78,12 @@ TEST_F(RefusedWrites, AFullDiskAtSeveralFillLevels) {
         unsigned long long free;  // left beside the data folder
         const char* cause;
     };
+    // The folder named is the one the user can make room in, never the restore's own staging folder.
+    const std::string in = "MB are free in " + u.app().string() + ".";
     const Level levels[] = {
         {"no room at all", 0, "but only 0 MB are free"},
-        {"a quarter of what it needs", need / 4, "MB are free in"},
-        {"one block short", need - 4096, "MB are free in"},
+        {"a quarter of what it needs", need / 4, in.c_str()},
+        {"one block short", need - 4096, in.c_str()},
     };
     for (const Level& level : levels) {
         for (const bool save : {true, false}) {
@@ -161,7 +163,7 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
     fs::copy_file(VOK_CLI_PATH, bin / fs::path(VOK_CLI_PATH).filename());
     fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
     const Folder folders[] = {
-        {"parent not writable", "cannot be written (Permission denied)", true, true, false, false},
+        {"parent not writable", "cannot be written (Permission denied), so", true, true, false, true},
         {"data folder not writable", "Permission denied", true, false, false, false},
         {"read-only file system", "Read-only file system", false, false, true, false},
     };
@@ -183,11 +185,21 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
             if (f.readOnlyDisk) {
                 ASSERT_TRUE(disk.Remount("", true));
             }
-            ExpectRefused(save, f.cause, [&](test::Launch l) {
+            const auto run = [&](test::Launch l) {
                 if (f.asNobody) l.user = nobody->pw_uid, l.group = nobody->pw_gid;
                 l.args[0] = (bin / fs::path(VOK_CLI_PATH).filename()).string();
                 return test::Run(l);
-            });
+            };
+            if (f.saveOnly && !save) {
+                // The staging folder goes inside the data folder, and nothing of it stays.
+                const Exit e = run(u.Restore(false));
+                EXPECT_EQ(e.code, 0) << test::Describe(e);
+                EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), {{"users.db", "new users"}, {"sub", "<dir>"},
+                                                              {"sub/keep.txt", "kept"}}),
+                          "");
+            } else {
+                ExpectRefused(save, f.cause, run);
+            }
             if (f.readOnlyDisk) disk.Remount("", false);
         }
     }

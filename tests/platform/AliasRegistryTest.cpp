@@ -164,6 +164,17 @@ TEST_F(AliasEnvironment, VokAliasesWinsOverTheDefaultFile) {
     EXPECT_FALSE(r.IsEmbeddedDefault());
 }
 
+// Only a leading "~/" of a PATH is the home folder; any other "~" is a name like another.
+TEST_F(AliasEnvironment, PathStartingWithTildeSlashIsTheHomeFolder) {
+    const std::string home = (dir_ / "home").string();
+    const AliasRegistry r = AliasRegistry::FromText(
+        "[UserData]\npath = ~/vokdata\n[LOCALDATA]\nPATH=~user/x\n[Other]\nPATH=/a/~/b\nNOTE=~/kept\n");
+    EXPECT_EQ(UserDataPath(r), home + "/vokdata");
+    EXPECT_EQ(ParamValue(r.GetAliasParams("LOCALDATA"), "PATH"), "~user/x");
+    EXPECT_EQ(ParamValue(r.GetAliasParams("Other"), "PATH"), "/a/~/b");
+    EXPECT_EQ(ParamValue(r.GetAliasParams("Other"), "NOTE"), "~/kept");
+}
+
 TEST_F(AliasEnvironment, MissingVokAliasesFileIsAnErrorNotTheDefault) {
     Set("VOK_ALIASES", (dir_ / "gone.ini").string());
     try {

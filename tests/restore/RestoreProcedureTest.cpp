@@ -520,8 +520,8 @@ TEST_F(RestoreTest, ALockThatCannotBeTakenChangesNothing) {
     MakeArchive();
     faultyFs.failWith = [](const std::string& call, const std::string&) { return call == "lock" ? EACCES : 0; };
     ExpectRefused<Exception>(false, archive().string(),
-                             "Cannot restore into " + data().string() + ": " + (tmp / "app").string() +
-                                 " cannot be written (Permission denied)");
+                             "Cannot restore into " + data().string() + ": the lock " +
+                                 (tmp / "app" / ".DATA.vok-lock").string() + " cannot be made (Permission denied)");
     EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
 }
 
