@@ -261,7 +261,8 @@ bool ZipReader::FindDirectory(Place& place) {
 
 std::vector<Entry> ZipReader::Entries() {
     Place place;
-    if (!FindDirectory(place)) throw Unreadable("Not a zip archive");
+    // "not a readable zip archive (Not a zip archive)" would say one thing twice.
+    if (!FindDirectory(place)) throw Failure(DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing");
     Stream in(fd_, place.offset, place.offset + place.size);
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));

@@ -152,9 +152,9 @@ const Row kRows[] = {
          ZipBuilder().Add("a.bin", std::string(100000, 'a'), false).Add("b.bin", std::string(100000, 'b'), false).Write(p.archive);
          test::Truncate(p.archive, 150000);
      },
-     true, "it is not a readable zip archive"},
+     true, "it is not a zip archive, or its end is missing"},
     {"NotAZipAtAll", [](const Places& p) { test::WriteFile(p.archive, "PK\x03\x04 but nothing after it"); }, true,
-     "it is not a readable zip archive"},
+     "it is not a zip archive, or its end is missing"},
     {"AMemberClaimingATerabyte",
      [](const Places& p) {
          test::WriteHostileZip(p.archive, {{"small.txt", "small"}, {"huge.bin", "tiny", true, false, 1ull << 40}});

@@ -383,9 +383,9 @@ const FailureCase kFailureCases[] = {
          ZipBuilder().Add("a.txt", "good").Add("b.txt", "more").Write(a);
          Truncate(a, fs::file_size(a) - 30);
      },
-     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
+     DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
     {"NotAZip", [](auto& a, auto&, auto&) { WriteFile(a, "just some text, long enough to look like a file\n"); },
-     DUNZIP_OPEN_FAILED, "it is not a readable zip archive (Not a zip archive)"},
+     DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
     {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file or directory)"},
     {"EncryptedAfterAPlainMember",
      [](auto& a, auto&, auto&) { ZipBuilder().Add("a.txt", "plain").Add(Secret("secret.txt")).Write(a); },
@@ -1151,7 +1151,7 @@ const TestCase kTestCases[] = {
          WriteSeveralMethods(a);
          Truncate(a, fs::file_size(a) - 30);
      },
-     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
+     DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
 };
 
 void PrintTo(const TestCase& c, std::ostream* os) { *os << c.label; }
