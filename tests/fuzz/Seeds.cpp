@@ -6,10 +6,9 @@
 #include <iterator>
 #include <random>
 
-#include "HostileZip.h"
+#include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "platform/fixtures/RawZip.h"
 
 namespace fs = std::filesystem;
 

@@ -10,14 +10,13 @@
 #include <map>
 #include <set>
 
-#include "HostileZip.h"
-#include "Mount.h"
-#include "TreeDiff.h"
+#include "fixtures/Expect.h"
 #include "fixtures/FixedClock.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/Mount.h"
+#include "fixtures/RawZip.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
-#include "platform/fixtures/RawZip.h"
 #include "restore/RestoreProcedure.h"
 
 namespace fs = std::filesystem;
@@ -25,12 +24,11 @@ namespace fs = std::filesystem;
 namespace vok {
 namespace {
 
-using test::HostileEntry;
 using test::RawMember;
 using test::Snapshot;
 using test::ZipBuilder;
 using test::ZipMember;
-using Files = std::map<std::string, std::string>;
+using Files = test::Tree;
 
 using test::FixedClock;
 using test::Link;
@@ -158,7 +156,9 @@ const Row kRows[] = {
      "it is not a readable zip archive"},
     {"AMemberClaimingATerabyte",
      [](const Places& p) {
-         test::WriteHostileZip(p.archive, {{"small.txt", "small"}, {"huge.bin", "tiny", true, false, 1ull << 40}});
+         test::WriteRawZip(p.archive, {{.name = "small.txt", .data = "small", .deflate = true},
+                                       {.name = "huge.bin", .data = "tiny", .statedSize = 1ull << 40, .deflate = true,
+                                        .zip64 = true}});
      },
      true, "it needs 1048577 MB but only"},
     {"TotalSizeAboveTheFreeSpace",
@@ -167,15 +167,23 @@ const Row kRows[] = {
      },
      true, "MB are free in", {}, {}, true},
     {"Zip64Records",
-     [](const Places& p) { test::WriteHostileZip(p.archive, {{"one.txt", "one", true}, {"dir/two.txt", "two", true}}); },
+     [](const Places& p) {
+         test::WriteRawZip(p.archive, {{.name = "one.txt", .data = "one", .deflate = true, .zip64 = true},
+                                       {.name = "dir/two.txt", .data = "two", .deflate = true, .zip64 = true}});
+     },
      false, "", {{"one.txt", "one"}, {"two.txt", "two"}}},
     {"DataDescriptors",
      [](const Places& p) {
-         test::WriteHostileZip(p.archive, {{"one.txt", "one", false, true}, {"d/two.txt", std::string(70000, 't'), false, true}});
+         test::WriteRawZip(p.archive, {{.name = "one.txt", .data = "one", .deflate = true, .descriptor = true},
+                                       {.name = "d/two.txt", .data = std::string(70000, 't'), .deflate = true,
+                                        .descriptor = true}});
      },
      false, "", {{"one.txt", "one"}, {"two.txt", std::string(70000, 't')}}},
     {"Zip64WithDataDescriptors",
-     [](const Places& p) { test::WriteHostileZip(p.archive, {{"one.txt", "one", true, true}, {"two.txt", "two", true, true}}); },
+     [](const Places& p) {
+         test::WriteRawZip(p.archive, {{.name = "one.txt", .data = "one", .deflate = true, .zip64 = true, .descriptor = true},
+                                       {.name = "two.txt", .data = "two", .deflate = true, .zip64 = true, .descriptor = true}});
+     },
      false, "", {{"one.txt", "one"}, {"two.txt", "two"}}},
     {"NameLongerThanTheFileSystemAllows",
      [](const Places& p) { ZipBuilder().Add("ok.txt", "ok").Add(std::string(300, 'n') + ".txt", "long").Write(p.archive); },
@@ -208,33 +216,18 @@ void PrintTo(const Row& r, std::ostream* os) { *os << r.label; }
 
 class HostileRestore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        CreatePrefsTableIfMissing(fs_, tmp / "local");
-        fs::create_directories(places.outside);
-        fs::create_directories(tmp / "in");
-    }
+    void SetUp() override { fs::create_directories(places.outside); }
 
-    fs::path app() const { return tmp / "app"; }
-    fs::path data() const { return app() / "DATA"; }
+    fs::path app() const { return world.app(); }
+    fs::path data() const { return world.data(); }
 
     void MakeCurrentData() {
-        fs::create_directories(data() / "sub");
-        test::WriteFile(data() / "users.db", "old users");
-        test::WriteFile(data() / ".hidden", "old hidden");
+        world.MakeCurrentData();
         test::WriteFile(data() / "ok.txt", "old ok");
-        test::WriteFile(data() / "sub" / "keep.txt", "kept");
-    }
-
-    // Everything beside and in the data folder, but the lock file that stays for the next run.
-    Files Beside() const {
-        Files all = Snapshot(app());
-        all.erase(".DATA.vok-lock");
-        return all;
     }
 
     RestoreOutcome Restore(bool save) {
-        const AliasRegistry aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                              (tmp / "local").string() + "\n");
+        const AliasRegistry aliases = world.Aliases();
         TTable prefs(aliases, fs_);
         prefs.Open();
         prefs.Edit();
@@ -258,19 +251,15 @@ protected:
 
     void Check(const Row& row, bool save) {
         const Files before = Snapshot(data());
-        const Files beside = Beside();
+        const Files beside = world.Beside();
         RestoreOutcome out;
-        std::string error;
-        try {
-            out = Restore(save);
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const auto failure = test::Thrown<Exception>([&] { out = Restore(save); });
+        const std::string error = failure ? failure->Message() : "";
         EXPECT_TRUE(Snapshot(places.outside).empty()) << "a member reached outside the data folder";
         if (row.refused) {
             EXPECT_NE(error.find(row.reason), std::string::npos) << "refusal: " << error;
             EXPECT_EQ(error.rfind("Cannot restore from " + places.archive.string() + ": ", 0), 0u) << error;
-            EXPECT_EQ(test::TreeDiff(Beside(), beside), "") << "the data folder and its siblings changed";
+            EXPECT_EQ(test::TreeDiff(world.Beside(), beside), "") << "the data folder and its siblings changed";
             return;
         }
         ASSERT_EQ(error, "") << "restored archive refused";
@@ -280,11 +269,12 @@ protected:
         EXPECT_EQ(out.warnings, row.warnings);
         std::set<std::string> siblings;
         for (const auto& e : fs::directory_iterator(app())) siblings.insert(e.path().filename().string());
+        const std::string lock = world.lock().filename().string();
         if (save) {
-            EXPECT_EQ(siblings, (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509"}));
+            EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA", "UD061924140509"}));
             EXPECT_EQ(test::TreeDiff(Snapshot(app() / "UD061924140509"), before), "") << "the saved data is whole";
         } else {
-            EXPECT_EQ(siblings, (std::set<std::string>{".DATA.vok-lock", "DATA"}));
+            EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA"}));
         }
         // Plain files only: no link, no second name, no execute or set-id bit.
         for (const auto& [name, content] : row.files) {
@@ -296,8 +286,8 @@ protected:
         }
     }
 
-    test::TempDir tmp;
-    Places places{tmp / "in" / "backup.zip", tmp / "outside"};
+    test::UserWorld world;
+    Places places{world.archive(), world.root() / "outside"};
     RealFileSystem fs_;
     FixedClock clock_;
 };
@@ -323,13 +313,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(kRows),
 TEST_F(HostileRestore, OverlappingMembersAreRefused) {
     CheckBoth({"OverlappingMembers",
                [](const Places& p) {
-                   std::vector<HostileEntry> entries = {{"bomb-0.bin", std::string(64 * 1024, 'z')}};
-                   for (std::size_t i = 1; i < 8; ++i) {
-                       HostileEntry copy{"bomb-" + std::to_string(i) + ".bin", ""};
-                       copy.sharesDataOf = 0;
-                       entries.push_back(copy);
-                   }
-                   test::WriteHostileZip(p.archive, entries);
+                   std::vector<RawMember> entries = {
+                       {.name = "bomb-0.bin", .data = std::string(64 * 1024, 'z'), .deflate = true}};
+                   for (std::size_t i = 1; i < 8; ++i)
+                       entries.push_back(
+                           {.name = "bomb-" + std::to_string(i) + ".bin", .data = "", .deflate = true, .sharesDataOf = 0});
+                   test::WriteRawZip(p.archive, entries);
                },
                true, "overlap"});
 }

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <random>
 
-#include "Mount.h"
-#include "TreeDiff.h"
-#include "UserSetup.h"
+#include "fixtures/Mount.h"
+#include "fixtures/UserWorld.h"
+#include "fixtures/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -59,10 +59,10 @@ protected:
         EXPECT_EQ(e.code, 1) << test::Describe(e);
         EXPECT_NE(e.err.find(cause), std::string::npos) << "the error does not name the cause: " << e.err;
         EXPECT_EQ(TreeDiff(u.Beside(), before), "");
-        EXPECT_FALSE(fs::exists(u.app() / ".DATA.vok-staging"));
+        EXPECT_FALSE(fs::exists(u.staging()));
     }
 
-    test::UserSetup u;
+    test::UserWorld u;
 };
 
 TEST_F(RefusedWrites, AFullDiskAtSeveralFillLevels) {
@@ -111,7 +111,7 @@ TEST_F(RefusedWrites, InodesRunningOutAtEachStep) {
         for (const int spare : {10, beforeJournal}) {
             SCOPED_TRACE((save ? "save, " : "no save, ") + std::to_string(spare) + " inodes to spare");
             fs::remove_all(u.data());
-            fs::remove(u.app() / ".DATA.vok-lock");
+            fs::remove(u.lock());
             u.MakeCurrentData();
             ASSERT_TRUE(disk.Remount("nr_inodes=" + std::to_string(UsedInodes(u.app()) + spare), false));
             ExpectRefused(save, "No space left on device", test::Run);
@@ -154,12 +154,7 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "running as another user needs root and the user nobody";
     test::ZipBuilder().Add("users.db", "new users").Write(u.archive());
-    // The checkout may lie in a folder only its owner may enter (a home folder of mode 0700):
-    // nobody runs a copy of the program and its module from the test's own folder.
-    const fs::path bin = u.tmp / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(VOK_CLI_PATH, bin / fs::path(VOK_CLI_PATH).filename());
-    fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
+    const fs::path program = u.ProgramForOthers();
     const Folder folders[] = {
         {"parent not writable", "cannot be written (Permission denied)", true, true, false, false},
         {"data folder not writable", "Permission denied", true, false, false, false},
@@ -175,17 +170,17 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
             test::TmpfsMount disk(u.app(), "size=1m,mode=0755");
             if (f.readOnlyDisk && !disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
             u.MakeCurrentData();
-            u.GiveTo(nobody->pw_uid, nobody->pw_gid, u.tmp / "local");
+            test::GiveTo(nobody->pw_uid, nobody->pw_gid, u.local());
             if (f.asNobody) {
-                u.GiveTo(nobody->pw_uid, nobody->pw_gid, f.parentIsRoots ? u.data() : u.app());
-                if (!f.parentIsRoots) u.GiveTo(0, 0, u.data());
+                test::GiveTo(nobody->pw_uid, nobody->pw_gid, f.parentIsRoots ? u.data() : u.app());
+                if (!f.parentIsRoots) test::GiveTo(0, 0, u.data());
             }
             if (f.readOnlyDisk) {
                 ASSERT_TRUE(disk.Remount("", true));
             }
             ExpectRefused(save, f.cause, [&](test::Launch l) {
                 if (f.asNobody) l.user = nobody->pw_uid, l.group = nobody->pw_gid;
-                l.args[0] = (bin / fs::path(VOK_CLI_PATH).filename()).string();
+                l.args[0] = program.string();
                 return test::Run(l);
             });
             if (f.readOnlyDisk) disk.Remount("", false);

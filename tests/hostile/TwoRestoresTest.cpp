@@ -6,10 +6,10 @@
 
 #include <chrono>
 
-#include "Mount.h"
-#include "TracedRun.h"
-#include "TreeDiff.h"
-#include "UserSetup.h"
+#include "fixtures/Mount.h"
+#include "fixtures/TracedRun.h"
+#include "fixtures/UserWorld.h"
+#include "fixtures/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +19,7 @@ namespace {
 using test::Change;
 using test::Exit;
 using test::TreeDiff;
-using Files = std::map<std::string, std::string>;
+using Files = test::Tree;
 
 struct Moment {
     const char* name;
@@ -27,21 +27,19 @@ struct Moment {
     std::function<bool(const Change&, const fs::path& data)> at;
 };
 
-// A path of the data folder itself, not of a staging folder inside it, nor the folder opened
-// to be locked ("DATA/.").
-bool InData(const std::string& path, const fs::path& data) {
-    return path == data.string() || (path.rfind(data.string() + "/", 0) == 0 && path.find(".vok-staging") == std::string::npos &&
-                                     !path.ends_with("/."));
-}
+bool InData(const std::string& path, const fs::path& data) { return test::InDataFolder(path, data.string()); }
+
+// The staging folder's files/, beside the data folder or, for a mount point, inside it.
+const std::string kFiles = std::string(test::kStagingInside) + "/files";
 
 const Moment kMoments[] = {
     // The module may create a file unnamed and link it in: the name is then the link's target.
     {"while it extracts", [](const Change& c, const fs::path&) {
-         return c.path.find("vok-staging/files/") != std::string::npos || c.path2.find("vok-staging/files/") != std::string::npos;
+         return c.path.find(kFiles + "/") != std::string::npos || c.path2.find(kFiles + "/") != std::string::npos;
      }},
     {"while it moves the current data out", [](const Change& c, const fs::path& data) { return InData(c.path, data); }},
     {"while it puts the restored files in", [](const Change& c, const fs::path& data) {
-         return c.path.find("vok-staging/files") != std::string::npos && InData(c.path2, data);
+         return c.path.find(kFiles) != std::string::npos && InData(c.path2, data);
      }},
 };
 
@@ -60,9 +58,8 @@ protected:
 
     // The restore as it runs with UserData's PATH set to this name of the data folder.
     test::Launch Through(const std::string& path, bool save) {
-        const fs::path aliases = u.tmp / ("aliases-" + std::to_string(++names_) + ".ini");
-        test::WriteFile(aliases,
-                        "[UserData]\nPATH=" + path + "\n[LOCALDATA]\nPATH=" + (u.tmp / "local").string() + "\n");
+        const fs::path aliases = u.root() / ("aliases-" + std::to_string(++names_) + ".ini");
+        test::WriteFile(aliases, u.AliasText("PATH=" + path));
         test::Launch l = u.Restore(save);
         l.env = {{"VOK_ALIASES", aliases.string()}};
         return l;
@@ -107,11 +104,12 @@ protected:
                     EXPECT_EQ(TreeDiff(test::Snapshot(u.app() / name), before), "");
                 }
         } else {
-            EXPECT_EQ(beside, (mountPoint ? std::set<std::string>{"DATA"} : std::set<std::string>{".DATA.vok-lock", "DATA"}));
+            const std::string lock = u.lock().filename().string();
+            EXPECT_EQ(beside, (mountPoint ? std::set<std::string>{"DATA"} : std::set<std::string>{lock, "DATA"}));
         }
     }
 
-    test::UserSetup u;
+    test::UserWorld u;
     Files restored;
     int names_ = 0;
 };
@@ -172,7 +170,7 @@ TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
     Files expected = restored;
     expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
     EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "");
-    EXPECT_FALSE(fs::exists(u.app() / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(u.staging()));
 }
 
 }  // namespace
