@@ -345,7 +345,7 @@ TEST_F(AppWindow, BrowseWithTheTableClosedReportsItOnlyOnceAFileIsChosen) {
 TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     UseDialogs real(nullptr);
     MakeShown();
-    const auto here = world->Path("here"), there = world->Path("there");
+    const auto here = (world->root() / "here"), there = (world->root() / "there");
     std::filesystem::create_directories(here / "sub");
     std::filesystem::create_directories(there);
     for (const char* name : {"a.zip", "B.ZIP", "c.Zip", "d.txt", "zip"}) WriteFile(here / name, "x");
@@ -399,7 +399,7 @@ TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     UseDialogs real(nullptr);
     Make({"Restore_Vok"}, /*withTable=*/false);
     const QString expected =
-        QString::fromStdString("Table LocalPrefs.DB not found in " + world->LocalData().string() + ".");
+        QString::fromStdString("Table LocalPrefs.DB not found in " + world->local().string() + ".");
     bool windowWasUp = true;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -422,17 +422,17 @@ TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     EXPECT_EQ(form->dbeZipFile->text(), "");
     EXPECT_TRUE(form->dbeZipFile->isReadOnly());
     EXPECT_FALSE(form->tblLocalPrefs().Active());
-    EXPECT_FALSE(std::filesystem::exists(world->LocalData() / "LocalPrefs.DB"));
+    EXPECT_FALSE(std::filesystem::exists(world->local() / "LocalPrefs.DB"));
 }
 
 TEST_F(AppWindow, RestoreNowWithTheTableClosedReportsAnEmptyArchivePath) {
     MakeShown({"Restore_Vok"}, /*withTable=*/false);
-    WriteFile(world->UserData() / "keep.dat", "data");
-    const auto before = Snapshot(world->UserData());
+    WriteFile(world->data() / "keep.dat", "data");
+    const auto before = Snapshot(world->data());
     form->bbnRestoreNow->click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, "File  not found.");
-    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_EQ(Snapshot(world->data()), before);
     // The window is still usable and closes normally.
     form->bbnCancel->click();
     EXPECT_FALSE(form->isVisible());
@@ -462,7 +462,7 @@ TEST_F(AppWindow, FailedPostOnClosingKeepsTheWindowOpenDiscardsTheChangeAndTheNe
     form->dbeZipFile->setFocus(Qt::OtherFocusReason);
     QTest::keyClicks(form->dbeZipFile, "x");
     ASSERT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
-    world->Sql("DELETE FROM LocalPrefs");  // another program took the record away
+    world->Prefs().Exec("DELETE FROM LocalPrefs");  // another program took the record away
 
     form->bbnCancel->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -485,10 +485,10 @@ TEST_F(AppWindow, ClosingWithoutAChangeWritesNothing) {
     Make();
     world->Insert("/srv/old.zip");
     ASSERT_TRUE(ShowActive(*form));
-    const auto before = Snapshot(world->LocalData());
+    const auto before = Snapshot(world->local());
     form->close();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(Snapshot(world->LocalData()), before);
+    EXPECT_EQ(Snapshot(world->local()), before);
 }
 
 
