@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/SavedCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/Terminal.h"
@@ -25,6 +26,9 @@ enum ExitCode { Restored = 0, Failed = 1, BadUsage = 2, RestoredWithWarnings = 3
 
 const char* const kUsage =
     "Usage: vok-restore [--archive FILE] [-d | /d | --no-save] [--help] [--version]\n"
+    "       vok-restore --saved [--json]\n"
+    "       vok-restore --put-back [NAME]\n"
+    "       vok-restore --prune --keep N [--dry-run]\n"
     "\n"
     "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
     "Every member is extracted without its folder names and checked first; only then is the\n"
@@ -34,6 +38,16 @@ const char* const kUsage =
     "  -d, /d, --no-save\n"
     "                  do not save the current data: delete its files instead of moving the\n"
     "                  folder aside to UD followed by the date and time (MMDDYYhhmmss)\n"
+    "  --saved         list the saved copies beside the data folder, newest first, with\n"
+    "                  the date and time of each, its file count and size\n"
+    "  --json          with --saved: the list as one JSON array\n"
+    "  --put-back [NAME]\n"
+    "                  put the saved copy NAME (without it: the newest) back as the data\n"
+    "                  folder; the current data is first saved under a new UD name, so\n"
+    "                  another --put-back undoes it\n"
+    "  --prune --keep N\n"
+    "                  delete all but the N newest saved copies (N is 1 or more)\n"
+    "  --dry-run       with --prune: show what would be deleted, delete nothing\n"
     "  --help          show this text\n"
     "  --version       show the version\n"
     "\n"
@@ -42,23 +56,79 @@ const char* const kUsage =
     "3 restored with warnings.\n";
 
 struct Options {
+    enum Command { restore, saved, putBack, prune };
+    Command command = restore;
+    int commands = 0;
     std::optional<std::string> archive;
     bool save = true;
+    bool saveGiven = false;
+    std::string name;  // --put-back's
+    std::optional<int> keep;
+    bool dryRun = false;
+    bool json = false;
     bool help = false;
     bool version = false;
 };
 
+// Whole digits only: "3x" or "-1" is a slip, never a number of copies to keep.
+std::optional<int> Count(const std::string& text) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+std::nullopt_t Usage(const std::string& why) {
+    std::cerr << "vok-restore: " << why << "\n" << kUsage;
+    return std::nullopt;
+}
+
+// The combinations that mean nothing, after every argument was read.
+std::optional<std::string> Conflict(const Options& o) {
+    if (o.commands > 1) return "--saved, --put-back and --prune are separate commands: give one";
+    const bool restoring = o.command == Options::restore;
+    if (!restoring && (o.archive || o.saveGiven)) return "--archive and -d are for a restore, not for saved copies";
+    if (o.json && o.command != Options::saved) return "--json goes with --saved";
+    if (o.dryRun && o.command != Options::prune) return "--dry-run goes with --prune";
+    if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
+    if (o.command == Options::prune && !o.keep) return "--prune needs --keep N";
+    if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
+    return std::nullopt;
+}
+
 // Returns nothing on bad usage, after saying why.
 std::optional<Options> Parse(const std::vector<std::string>& args) {
     Options o;
+    const auto command = [&o](Options::Command c) { o.command = c, ++o.commands; };
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--help" || a == "-h") {
+        if (a == "--saved") {
+            command(Options::saved);
+        } else if (a == "--put-back") {
+            command(Options::putBack);
+            // NAME is optional: the next argument is it unless it is an option.
+            if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-') o.name = args[++i];
+        } else if (a.rfind("--put-back=", 0) == 0) {
+            command(Options::putBack);
+            o.name = a.substr(11);
+        } else if (a == "--prune") {
+            command(Options::prune);
+        } else if (a == "--keep" || a.rfind("--keep=", 0) == 0) {
+            const bool joined = a.size() > 6;
+            if (!joined && i + 1 >= args.size()) return Usage("--keep needs a number of copies");
+            const std::string value = joined ? a.substr(7) : args[++i];
+            o.keep = Count(value);
+            if (!o.keep) return Usage("--keep needs a number of copies, not " + value);
+        } else if (a == "--dry-run") {
+            o.dryRun = true;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--help" || a == "-h") {
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
         } else if (a == "--no-save" || vok::IsNoSaveSwitch(a)) {
             o.save = false;
+            o.saveGiven = true;
         } else if (a == "--archive" && i + 1 < args.size()) {
             o.archive = args[++i];
         } else if (a.rfind("--archive=", 0) == 0) {
@@ -70,14 +140,11 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
             return std::nullopt;
         }
     }
+    if (const auto why = Conflict(o); why && !o.help && !o.version) return Usage(*why);
     return o;
 }
 
-std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
+using vok::cli::Megabytes;
 
 // A one-line bar on standard error, redrawn in place; only on a terminal.
 class ProgressBar {
@@ -118,7 +185,32 @@ std::string FullPath(const std::string& file) {
     return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
 }
 
+// The saved-copy commands need neither the module nor the preferences table.
+int RunSaved(const Options& o) {
+    vok::AliasRegistry aliases = vok::OpenAliases();
+    vok::RealFileSystem fs;
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
+    const std::string data = vok::DataFolder(aliases, fs);
+    switch (o.command) {
+    case Options::saved:
+        return vok::cli::ListSaved(fs, data, o.json, std::cout, Say);
+    case Options::prune:
+        return vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, std::cout, Say);
+    case Options::putBack: {
+        const vok::LocalClock clock;
+        const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
+        for (const auto& w : done.warnings) Say(w);
+        std::cout << "Put " << done.putBack << " back as " << done.dataFolder
+                  << (done.savedTo.empty() ? "" : "; the data that was there is in " + done.savedTo) << "\n";
+        return done.warnings.empty() ? Restored : RestoredWithWarnings;
+    }
+    default:
+        return Failed;
+    }
+}
+
 int Run(const Options& o) {
+    if (o.command != Options::restore) return RunSaved(o);
     vok::AliasRegistry aliases = vok::OpenAliases();
     vok::TUnzipFile unzip;  // loads the module beside this program
     vok::RealFileSystem fs;

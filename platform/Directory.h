@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace vok {
@@ -38,6 +39,7 @@ struct EntryInfo {
     mode_t mode = 0;
     dev_t device = 0;
     ino_t inode = 0;
+    std::uint64_t size = 0;  // the entry's own bytes (a link's: its target's name)
 
     bool Exists() const { return kind != missing; }
     bool WritableByOthers() const { return (mode & 022) != 0; }  // group or others

@@ -125,6 +125,7 @@ EntryInfo InfoFrom(const struct stat& st) {
     info.mode = st.st_mode & 07777;
     info.device = st.st_dev;
     info.inode = st.st_ino;
+    info.size = static_cast<std::uint64_t>(st.st_size);
     return info;
 }
 
@@ -289,6 +290,10 @@ void RealFileSystem::RemoveDirectoryIn(const Directory& in, const std::string& n
 
 std::vector<std::string> RealFileSystem::ListFilesIn(const Directory& folder) const {
     return ListEntriesIn(folder, false);
+}
+
+std::vector<std::string> RealFileSystem::ListDirectoriesIn(const Directory& folder) const {
+    return ListEntriesIn(folder, true);
 }
 
 void RealFileSystem::SyncDirectory(const Directory& folder) {

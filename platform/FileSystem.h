@@ -55,6 +55,8 @@ public:
     // Bare names of the entries directly in folder that are not folders: files of every
     // kind, hidden and read-only ones included. Sorted, so runs are repeatable.
     virtual std::vector<std::string> ListFilesIn(const Directory& folder) const = 0;
+    // Bare names of the real subfolders directly in folder; a link to a folder is a file here.
+    virtual std::vector<std::string> ListDirectoriesIn(const Directory& folder) const = 0;
     // Makes the entries of folder (renames, creations, deletions) durable.
     virtual void SyncDirectory(const Directory& folder) = 0;
     // A new file of mode 0600, all of it or nothing under that name.
@@ -86,6 +88,7 @@ public:
     void RemoveFileIn(const Directory& in, const std::string& name) override;
     void RemoveDirectoryIn(const Directory& in, const std::string& name) override;
     std::vector<std::string> ListFilesIn(const Directory& folder) const override;
+    std::vector<std::string> ListDirectoriesIn(const Directory& folder) const override;
     void SyncDirectory(const Directory& folder) override;
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;

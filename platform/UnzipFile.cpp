@@ -29,10 +29,23 @@ void ProgressThunk(void* context, const dunzip_progress* p) {
     }
 }
 
-void WarningThunk(void* context, const char* text) {
+std::string Or(const char* text) { return text ? text : ""; }
+
+void WarningThunk(void* context, const dunzip_warning* w) {
     auto* call = static_cast<CallContext*>(context);
     try {
-        call->result->warnings.emplace_back(text ? text : "");
+        call->result->warnings.push_back(Or(w->text));
+        call->result->warningRecords.push_back({Or(w->stored), Or(w->written), w->reason, Or(w->text)});
+    } catch (...) {
+        if (!call->failure) call->failure = std::current_exception();
+    }
+}
+
+void MemberThunk(void* context, const dunzip_member* m) {
+    auto* call = static_cast<CallContext*>(context);
+    try {
+        call->result->members.push_back({Or(m->stored), Or(m->written), Or(m->method_name), m->size, m->packed_size, m->crc,
+                                         m->mtime, m->mtime_nsec});
     } catch (...) {
         if (!call->failure) call->failure = std::current_exception();
     }
@@ -65,7 +78,7 @@ std::string TUnzipFile::DefaultModulePath() {
 
 UnzipResult TUnzipFile::RunAction(int action) {
     UnzipResult result;
-    if (action != ExtractAction) {
+    if (action != ExtractAction && action != PlanAction) {
         result.status = DUNZIP_BAD_REQUEST;
         result.error = "action " + std::to_string(action) + " is not supported";
         return result;
@@ -74,7 +87,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     CallContext call{this, &result, nullptr};
     dunzip_request request{};
     request.struct_size = sizeof request;
-    request.action = DUNZIP_ACTION_EXTRACT;
+    request.action = action == PlanAction ? DUNZIP_ACTION_PLAN : DUNZIP_ACTION_EXTRACT;
     request.zip_file = lpszZipFile.GetString().c_str();
     request.destination = lpszDestination.GetString().c_str();
     request.file_spec = lpszFileSpec.c_str();
@@ -84,15 +97,18 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.progress_title = lpszExtProgTitle.c_str();
     request.progress = &ProgressThunk;
     request.warning = &WarningThunk;
+    request.member = &MemberThunk;
     request.context = &call;
+    dunzip_result out{};
+    out.struct_size = sizeof out;
 
     // The loader hands back a data pointer; the module's entry has this type by contract.
     const auto entry = reinterpret_cast<dunzip_fn>(entry_);
-    result.status = entry(&request);
+    result.status = entry(&request, &out);
     result.ok = result.status == DUNZIP_OK;
-    if (!result.ok) result.error = request.error[0] ? request.error : "the extraction failed (status " + std::to_string(result.status) + ")";
-    result.files = request.files_written;
-    result.bytes = request.bytes_written;
+    if (!result.ok) result.error = out.error[0] ? out.error : "the extraction failed (status " + std::to_string(result.status) + ")";
+    result.files = out.files_written;
+    result.bytes = out.bytes_written;
     if (call.failure) std::rethrow_exception(call.failure);
     return result;
 }

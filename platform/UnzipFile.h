@@ -38,17 +38,40 @@ struct UnzipProgress {
     std::uint64_t membersDone = 0, membersTotal = 0, bytesDone = 0, bytesTotal = 0;
 };
 
+// One warning of the module about one member.
+struct UnzipWarning {
+    std::string stored;   // its name in the archive
+    std::string written;  // the file written for it; empty when it was skipped
+    int reason = 0;       // the module's reason code
+    std::string text;     // the same line as in warnings
+    bool operator==(const UnzipWarning&) const = default;
+};
+
+// A member that is, or for PlanAction would be, written.
+struct UnzipMember {
+    std::string stored, written, method;
+    std::uint64_t size = 0, packedSize = 0;
+    std::uint32_t crc = 0;
+    std::int64_t mtime = 0;  // seconds since 1970
+    long mtimeNsec = 0;
+};
+
 struct UnzipResult {
     bool ok = false;
     int status = 0;                    // the module's status
     std::string error;                 // the reason when not ok
     std::vector<std::string> warnings;  // skipped members
     std::uint64_t files = 0, bytes = 0;
+    std::vector<UnzipWarning> warningRecords;  // the warnings, one record each
+    std::vector<UnzipMember> members;          // in the archive's order
 };
 
 class TUnzipFile {
 public:
     static constexpr int ExtractAction = 8;
+    // Reads and checks the archive and the destination's room as action 8 does, lists the
+    // members and writes nothing.
+    static constexpr int PlanAction = 1;
 
     // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
     // or "Could not load dunzip function!".
@@ -70,7 +93,8 @@ public:
     // Called on the caller's thread while the action runs.
     std::function<void(const UnzipProgress&)> OnProgress;
 
-    // Action 8 extracts lpszZipFile into lpszDestination; other numbers are refused.
+    // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
+    // write; other numbers are refused.
     UnzipResult RunAction(int action);
 
 private:

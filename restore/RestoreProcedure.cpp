@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
+#include "restore/SavedCopies.h"
 
 namespace vok {
 
@@ -141,20 +142,22 @@ bool IsBareName(const std::string& name) {
 // What a run is about to do to P, written into the staging folder before P is first
 // changed. While it exists a stopped run can be finished: the next start rolls it forward.
 struct Journal {
-    enum Mode { save, replace };
+    enum Mode { save, replace, putBack };
     Mode mode = save;
-    std::string saved;  // save: P's new name, beside it
+    std::string saved;  // save, putBack: P's new name, beside it
     std::string keep;   // replace: the archive's name, when it lies in P
+    std::string from;   // putBack: the saved copy beside P that becomes P
 
     static constexpr const char* kTag = "vok-restore-journal-2";
     static constexpr const char* kEarlierTag = "vok-restore-journal-1";
 
     // NUL-separated: a file name may hold any other byte.
     std::string Encode() const {
-        return std::string(kTag) + '\0' + (mode == save ? "save" : "replace") + '\0' + saved + '\0' + keep + '\0';
+        const char* name = mode == save ? "save" : mode == replace ? "replace" : "put-back";
+        return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0';
     }
 
-    // Fields after the fourth are ignored. Names are bare names beside or in P, so a journal
+    // Fields after the fifth are ignored. Names are bare names beside or in P, so a journal
     // can never point a finishing run anywhere else.
     static std::optional<Journal> Decode(const std::string& text) {
         std::vector<std::string> fields;
@@ -170,10 +173,14 @@ struct Journal {
             j.mode = save;
         else if (fields[1] == "replace" && fields[2].empty() && (fields[3].empty() || IsBareName(fields[3])))
             j.mode = replace;
+        else if (fields[1] == "put-back" && fields.size() >= 5 && IsSavedDataName(fields[2]) && fields[3].empty() &&
+                 IsSavedDataName(fields[4]))
+            j.mode = putBack;
         else
             return std::nullopt;
         j.saved = fields[2];
         j.keep = fields[3];
+        if (j.mode == putBack) j.from = fields[4];
         return j;
     }
 };
@@ -350,6 +357,16 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
             if (s.files.IsOpen()) {
                 fs.RenameIn(s.folder, "files", parent, l.name, false);
                 s.files.Close();
+            } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
+                fs.RenameIn(parent, j->saved, parent, l.name, false);
+            }
+            fs.SyncDirectory(parent);
+        }
+    } else if (j && j->mode == Journal::putBack) {
+        // Stopped between its two renames: the copy goes in, as the user asked.
+        if (!fs.InfoIn(parent, l.name).Exists()) {
+            if (fs.InfoIn(parent, j->from).kind == EntryInfo::folder) {
+                fs.RenameIn(parent, j->from, parent, l.name, false);
             } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
                 fs.RenameIn(parent, j->saved, parent, l.name, false);
             }
@@ -689,6 +706,169 @@ private:
     FileLock lock_;
 };
 
+// A data folder opened by its real path, under the lock a restore takes, for a change made
+// beside it (a put-back, a prune).
+struct LockedFolder {
+    std::string path;  // P's real path
+    Layout layout;
+    Directory parent, data;
+};
+
+void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& f, FileLock& lock,
+                 const std::string& failure) {
+    const std::string link = fs.ForeignLinkOnTheWay(given);
+    if (!link.empty())
+        throw Exception(failure + ": " + link +
+                        " is another user's link in a folder others may write, and is not followed");
+    try {
+        f.path = fs.RealPath(given);
+        if (f.path == "/") throw Exception(given + " is not a valid path for UserData");
+        f.layout = PlanLayout(f.path);
+        f.parent = fs.OpenDirectory(f.layout.parent);
+        if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
+            f.data = fs.OpenDirectoryIn(f.parent, f.layout.name);
+        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).device != fs.InfoOf(f.parent).device;
+    } catch (const std::system_error& e) {
+        throw Exception(failure + ": " + Reason(e));
+    }
+    bool got = false;
+    try {
+        if (!f.layout.insideData) {
+            const EntryInfo existing = fs.InfoIn(f.parent, f.layout.lockName());
+            if (existing.Exists() && existing.kind != EntryInfo::file)
+                throw Exception(failure + ": " + Join(f.layout.parent, f.layout.lockName()) +
+                                " is not a restore's lock file; it was left alone");
+        }
+        got = f.layout.insideData ? lock.TryAcquire(f.data) : lock.TryAcquireIn(f.parent, f.layout.lockName());
+    } catch (const std::system_error& e) {
+        throw Exception(failure + ": " + (f.layout.insideData ? f.path : f.layout.parent) + " cannot be written (" +
+                        Reason(e) + ")");
+    }
+    if (!got) throw Exception("Another restore into " + f.path + " is running; try again when it has finished");
+}
+
+// Puts a saved copy back as P: the current data is renamed to a new saved-copy name first,
+// then the copy to P. Two renames in one folder, so no space is needed; with the journal
+// written before the first, a stopped put-back is finished by the next start.
+class PutBackRun {
+public:
+    PutBackRun(IFileSystem& fs, const IClock& clock, PathStyle style) : fs_(fs), clock_(clock), style_(style) {}
+
+    PutBackOutcome Run(const std::string& given, const std::string& name) {
+        // A name that is no copy is told before the lock, which needs the parent writable.
+        PlanPutBack(fs_, clock_, given, name, style_);
+        OpenAndLock(fs_, given, f_, lock_, "Cannot put a saved copy back into " + given);
+        const Layout& l = f_.layout;
+        const std::string& P = f_.path;
+        out_.dataFolder = P;
+        if (l.insideData)
+            throw Exception("Cannot put a saved copy back: " + P + " is a mount point and cannot be renamed");
+        try {
+            if (fs_.InfoIn(f_.parent, l.stagingName()).Exists())
+                throw Exception("Cannot put a saved copy back into " + P +
+                                ": an earlier restore that was stopped left " + l.staging() +
+                                "; start the program again to finish it");
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
+        }
+        // Planned again under the lock, so the copy and the free name are what they are now.
+        const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
+        out_.putBack = Join(l.parent, plan.copy.name);
+        if (plan.savedAs.empty()) {
+            try {
+                fs_.RenameIn(f_.parent, plan.copy.name, f_.parent, l.name, false);
+            } catch (const std::system_error& e) {
+                throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
+            }
+            Flush();
+            return std::move(out_);
+        }
+        Journal j;
+        j.mode = Journal::putBack;
+        j.saved = LastPart(plan.savedAs, style_);
+        j.from = plan.copy.name;
+        const std::string saved = Join(l.parent, j.saved);
+        WriteJournal(j);
+        try {
+            fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
+        } catch (const std::system_error& e) {
+            DropQuietly();
+            throw Exception("Cannot save the current data: renaming " + P + " to " + saved + " failed (" + Reason(e) +
+                            ")");
+        }
+        try {
+            fs_.RenameIn(f_.parent, j.from, f_.parent, l.name, false);
+        } catch (const std::system_error& e) {
+            try {
+                fs_.RenameIn(f_.parent, j.saved, f_.parent, l.name, false);
+            } catch (const std::system_error& back) {
+                // The journal stays, so the next start finishes the put-back.
+                throw EDataChanged("Cannot put " + out_.putBack + " back as " + P + " (" + Reason(e) +
+                                       "), nor the current data back (" + Reason(back) + "): " + P +
+                                       " is missing, the current data is in " + saved + "; the next start puts " +
+                                       out_.putBack + " into " + P,
+                                   {});
+            }
+            DropQuietly();
+            throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
+        }
+        out_.savedTo = saved;
+        Flush();
+        try {
+            DropStaging(fs_, f_.parent, l.stagingName(), s_);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not remove " + l.staging() + ": " + Reason(e));
+        }
+        return std::move(out_);
+    }
+
+private:
+    // Made afresh, and proved this run's own before the journal goes in, as a restore does.
+    void WriteJournal(const Journal& j) {
+        const Layout& l = f_.layout;
+        try {
+            fs_.CreateDirectoryIn(f_.parent, l.stagingName());
+            s_.folder = fs_.OpenDirectoryIn(f_.parent, l.stagingName());
+            const EntryInfo made = fs_.InfoOf(s_.folder);
+            if (made.owner != CurrentUser() || made.WritableByOthers()) {
+                s_.folder.Close();
+                throw Exception("Cannot put a saved copy back into " + f_.path + ": " + l.staging() +
+                                " was replaced by another user's folder; nothing was done");
+            }
+            fs_.WriteFileIn(s_.folder, "journal", j.Encode());
+            fs_.SyncDirectory(s_.folder);
+            fs_.SyncDirectory(f_.parent);
+        } catch (const std::system_error& e) {
+            DropQuietly();
+            throw Exception("Cannot put a saved copy back into " + f_.path + ": " + Reason(e));
+        }
+    }
+
+    void DropQuietly() noexcept {
+        try {
+            DropStaging(fs_, f_.parent, f_.layout.stagingName(), s_);
+        } catch (...) {
+            // The next start removes it.
+        }
+    }
+
+    void Flush() {
+        try {
+            fs_.SyncDirectory(f_.parent);
+        } catch (const std::system_error& e) {
+            out_.warnings.push_back("Could not flush " + f_.layout.parent + ": " + Reason(e));
+        }
+    }
+
+    IFileSystem& fs_;
+    const IClock& clock_;
+    PathStyle style_;
+    LockedFolder f_;
+    FileLock lock_;
+    Staging s_;
+    PutBackOutcome out_;
+};
+
 }  // namespace
 
 RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
@@ -721,6 +901,16 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
                                    "could not be made ready again: " + e.Message());
     }
     return outcome;
+}
+
+DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle) {
+    LockedFolder f;
+    OpenAndLock(fs, data, f, lock_, "Cannot change the saved copies of " + data);
+}
+
+PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
+                       PathStyle style) {
+    return PutBackRun(fs, clock, style).Run(DataFolder(aliases, fs, style), name);
 }
 
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {

@@ -49,6 +49,28 @@ public:
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
 
+struct PutBackOutcome {
+    std::string dataFolder;  // P, normalised
+    std::string putBack;     // the saved copy that is now P
+    std::string savedTo;     // where the data that was in P went; empty when there was none
+    std::vector<std::string> warnings;
+};
+
+// Puts the saved copy name (empty: the newest) back as UserData's folder, under the same
+// lock as a restore. Throws Exception; after a failure both folders are as they were.
+PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
+                       PathStyle style = NativePathStyle);
+
+// The lock a restore holds on a data folder, for other changes beside it (a prune), held
+// for the object's life. Throws Exception when a restore or put-back holds it.
+class DataFolderLock {
+public:
+    DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle style = NativePathStyle);
+
+private:
+    FileLock lock_;
+};
+
 // At start: a restore into UserData's folder that was stopped part way (killed, power lost)
 // is finished, so the folder holds its old data or the archive's, never a mix, and no
 // staging folder stays behind. Only a staging folder that is provably the running user's own

@@ -1,14 +1,15 @@
 #include "Extract.h"
 
-#include "Layout.h"
+#include "Failure.h"
+#include "Fd.h"
+#include "Methods.h"
+#include "ZipReader.h"
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdarg>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -30,39 +32,21 @@ namespace {
 
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
+constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
-// member is streamed through zlib in fixed buffers.
+// member is streamed through its decoder in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Started while a large file is still being written, so the final flush waits less.
 constexpr std::uint64_t kWritebackStep = 16ull << 20;
-constexpr int kStopped = -1;  // another worker failed first
+
+// Thrown on a worker when another one failed first; not a failure of its own.
+struct Stopped {};
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-struct ZipFileClose {
-    void operator()(zip_file_t* zf) const { zip_fclose(zf); }
-};
-
-class Inflater {
-public:
-    Inflater() {
-        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    }
-    ~Inflater() { inflateEnd(&zs_); }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    z_stream& Reset() {
-        inflateReset(&zs_);
-        return zs_;
-    }
-
-private:
-    z_stream zs_{};
 };
 
 // Grows, never shrinks, and is never zeroed: it is always written before it is read.
@@ -84,16 +68,6 @@ private:
 
 int WriteStatus(int error) {
     return (error == ENOSPC || error == EFBIG || error == EDQUOT) ? DUNZIP_NO_SPACE : DUNZIP_WRITE_FAILED;
-}
-
-std::string Printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Printf(const char* format, ...) {
-    char text[sizeof(dunzip_request::error)];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 // The cores this process may run on: a taskset or a cpuset counts, the machine's total
@@ -147,9 +121,9 @@ bool WriteAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
-struct Failure {
+struct FirstFailure {
     bool set = false;
-    zip_uint64_t index = 0;
+    std::uint64_t index = 0;
     int status = DUNZIP_OK;
     std::string text;
 };
@@ -157,12 +131,12 @@ struct Failure {
 // What the workers share with the calling thread.
 class Job {
 public:
-    Job(zip_t* za, int archiveFd, std::uint64_t archiveSize, int dirFd, const Plan& plan, bool fsyncEach)
-        : za(za), archiveFd(archiveFd), archiveSize(archiveSize), dirFd(dirFd), plan(plan), fsyncEach(fsyncEach) {}
+    Job(int archiveFd, int dirFd, const Plan& plan, bool fsyncEach)
+        : archiveFd(archiveFd), dirFd(dirFd), plan(plan), fsyncEach(fsyncEach) {}
 
     // Of the failures met before every worker stopped, the one earliest in the central
     // directory is reported: with one damaged member, the same reason whichever worker met it.
-    void Record(zip_uint64_t index, int status, std::string text) {
+    void Record(std::uint64_t index, int status, std::string text) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!failure_.set || index < failure_.index) failure_ = {true, index, status, std::move(text)};
@@ -170,7 +144,7 @@ public:
         stop.store(true);
     }
 
-    Failure TakeFailure() {
+    FirstFailure TakeFailure() {
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_;
     }
@@ -192,10 +166,7 @@ public:
         return wake_.wait_for(lock, kTick, [this] { return running_ == 0; });
     }
 
-    zip_t* const za;
-    std::mutex zipMutex;  // za is not safe to share
     const int archiveFd;
-    const std::uint64_t archiveSize;
     const int dirFd;
     const Plan& plan;
     const bool fsyncEach;
@@ -209,7 +180,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     unsigned running_ = 0;
-    Failure failure_;
+    FirstFailure failure_;
 };
 
 // Writes a member's chunks, in order, on its own thread while the worker fills the other of
@@ -296,16 +267,15 @@ public:
             const std::size_t slot = job_.next.fetch_add(1);
             if (slot >= job_.order.size() || job_.stop.load()) break;
             const PlannedMember& m = job_.plan.members[job_.order[slot]];
-            int status;
             try {
-                status = ExtractMember(m);
+                ExtractMember(m);
+            } catch (const Stopped&) {
+                break;
+            } catch (const Failure& f) {
+                job_.Record(m.index, f.status, f.what());
+                break;
             } catch (const std::exception& e) {
-                status = DUNZIP_WRITE_FAILED;
-                why_ = Printf("the extraction failed (%s)", e.what());
-            }
-            if (status == kStopped) break;
-            if (status != DUNZIP_OK) {
-                job_.Record(m.index, status, std::move(why_));
+                job_.Record(m.index, DUNZIP_WRITE_FAILED, Text("the extraction failed (%s)", e.what()));
                 break;
             }
             job_.membersDone.fetch_add(1);
@@ -316,17 +286,17 @@ public:
     std::vector<std::string> created;
 
 private:
-    int Damaged(const PlannedMember& m, const std::string& reason) {
-        why_ = Printf("the member %s is damaged (%s)", m.stored.c_str(), reason.c_str());
-        return DUNZIP_DAMAGED;
+    [[noreturn]] static void Damaged(const PlannedMember& m, const std::string& reason) {
+        throw Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (%s)", m.stored.c_str(), reason.c_str()));
     }
-    int WriteFailed(const PlannedMember& m, const char* what) {
-        const int error = errno;
-        why_ = Printf("%s %s failed: %s", what, m.name.c_str(), std::strerror(error));
-        return WriteStatus(error);
+    [[noreturn]] static void WriteFailed(const PlannedMember& m, const char* what, int error) {
+        throw Failure(WriteStatus(error), Text("%s %s failed: %s", what, m.name.c_str(), std::strerror(error)));
+    }
+    [[noreturn]] static void TooLong(const PlannedMember& m) {
+        Damaged(m, Text("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
     }
 
-    int ExtractMember(const PlannedMember& m) {
+    void ExtractMember(const PlannedMember& m) {
         // An unnamed file is written outside the folder's lock and named only when whole;
         // creating named files in one folder from several threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
@@ -334,27 +304,26 @@ private:
         const bool unnamed = job_.unnamedFiles;
         Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
                       : openat(job_.dirFd, m.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd) return WriteFailed(m, "creating");
+        if (!fd) WriteFailed(m, "creating", errno);
         if (!unnamed) created.push_back(m.name);
         written_ = emitted_ = flushedTo_ = 0;
+        crc_ = 0;
 
-        int status;
-        if (m.method == ZIP_CM_STORE)
-            status = Stored(m, fd.get());
-        else if (m.method == ZIP_CM_DEFLATE && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
-            status = Whole(m, fd.get());
-        else if (m.method == ZIP_CM_DEFLATE)
-            status = Streamed(m, fd.get());
+        if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
+            Whole(m, fd.get());
         else
-            status = ThroughLibzip(m, fd.get());
-        if (status != DUNZIP_OK) return status;
+            Streamed(m, fd.get());
+        if (written_ != m.size)
+            Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
+                            static_cast<unsigned long long>(m.size)));
+        if (crc_ != m.crc) Damaged(m, "CRC error");
 
         if (m.hasMtime) {
-            const struct timespec times[2] = {{0, UTIME_NOW}, {m.mtime, 0}};
-            if (futimens(fd.get(), times) != 0) return WriteFailed(m, "setting the time of");
+            const struct timespec times[2] = {{0, UTIME_NOW}, m.mtime};
+            if (futimens(fd.get(), times) != 0) WriteFailed(m, "setting the time of", errno);
         }
         if (job_.fsyncEach) {
-            if (fsync(fd.get()) != 0) return WriteFailed(m, "flushing");
+            if (fsync(fd.get()) != 0) WriteFailed(m, "flushing", errno);
         } else {
             // Starts the write to disk now, from this thread, so the one flush at the end
             // finds little left to do.
@@ -364,28 +333,14 @@ private:
             char self[40];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
             if (linkat(AT_FDCWD, self, job_.dirFd, m.name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-                return WriteFailed(m, "creating");
+                WriteFailed(m, "creating", errno);
             created.push_back(m.name);
         }
-        if (fd.close() != 0) return WriteFailed(m, "writing");
-        return DUNZIP_OK;
+        if (fd.close() != 0) WriteFailed(m, "writing", errno);
     }
 
-    // Every chunk goes through here: sizes are checked before a byte lands past what the
-    // room check counted.
-    int Put(const PlannedMember& m, int fd, const unsigned char* data, std::size_t n) {
-        if (n > m.size - written_)
-            return Damaged(m, Printf("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
-        written_ += n;
-        if (const int error = Emit(fd, data, n); error != 0) {
-            errno = error;
-            return WriteFailed(m, "writing");
-        }
-        return DUNZIP_OK;
-    }
-
-    // Checks and writes a chunk whose size Put or Streamed has accepted; returns errno.
-    // Runs on the chunk writer's thread for a streamed member.
+    // Checks and writes a chunk whose size has been accepted; returns errno. Runs on the
+    // chunk writer's thread for a member larger than one buffer.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
         crc_ = libdeflate_crc32(crc_, data, n);
         if (!WriteAll(fd, data, n)) return errno;
@@ -399,52 +354,14 @@ private:
         return 0;
     }
 
-    int Finish(const PlannedMember& m) {
-        if (written_ != m.size)
-            return Damaged(m, Printf("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
-                                     static_cast<unsigned long long>(m.size)));
-        if (crc_ != m.crc) return Damaged(m, "CRC error");
-        return DUNZIP_OK;
-    }
-
-    bool Locate(const PlannedMember& m, std::uint64_t& offset) {
-        RawEntry e;
-        e.localHeader = m.localHeader;
-        e.packedSize = m.packedSize;
-        std::string why;
-        if (DataOffset(job_.archiveFd, job_.archiveSize, e, offset, why)) return true;
-        Damaged(m, why);
-        return false;
-    }
-
-    int Stored(const PlannedMember& m, int fd) {
-        // What libzip says of a stored member whose two sizes differ.
-        if (m.packedSize != m.size) return Damaged(m, "Zip archive inconsistent");
-        std::uint64_t at;
-        if (!Locate(m, at)) return DUNZIP_DAMAGED;
-        crc_ = 0;
-        unsigned char* buffer = buffer_.Get(kStreamOut);
-        for (std::uint64_t left = m.size; left > 0;) {
-            if (job_.stop.load()) return kStopped;
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kStreamOut));
-            if (!ReadFully(job_.archiveFd, buffer, n, at)) return Damaged(m, "the archive cannot be read");
-            if (const int status = Put(m, fd, buffer, n); status != DUNZIP_OK) return status;
-            at += n;
-            left -= n;
-        }
-        return Finish(m);
-    }
-
     // libdeflate inflates a whole member at two to three times zlib's speed, but only
     // from one buffer into one buffer.
-    int Whole(const PlannedMember& m, int fd) {
-        std::uint64_t at;
-        if (!Locate(m, at)) return DUNZIP_DAMAGED;
+    void Whole(const PlannedMember& m, int fd) {
         // One buffer for both halves keeps a worker within its share whatever the mix.
         unsigned char* packed = buffer_.Get(static_cast<std::size_t>(m.packedSize + m.size));
         unsigned char* out = packed + m.packedSize;
-        if (!ReadFully(job_.archiveFd, packed, static_cast<std::size_t>(m.packedSize), at))
-            return Damaged(m, "the archive cannot be read");
+        if (!ReadFully(job_.archiveFd, packed, static_cast<std::size_t>(m.packedSize), m.dataOffset))
+            Damaged(m, "the archive cannot be read");
         if (!decompressor_) {
             decompressor_.reset(libdeflate_alloc_decompressor());
             if (!decompressor_) throw std::bad_alloc();
@@ -453,106 +370,81 @@ private:
         switch (libdeflate_deflate_decompress_ex(decompressor_.get(), packed, static_cast<std::size_t>(m.packedSize),
                                                  out, static_cast<std::size_t>(m.size), &usedIn, &produced)) {
             case LIBDEFLATE_SUCCESS: break;
-            case LIBDEFLATE_INSUFFICIENT_SPACE:
-                return Damaged(m, Printf("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
-            default: return Damaged(m, "invalid compressed data");
+            case LIBDEFLATE_INSUFFICIENT_SPACE: TooLong(m);
+            default: Damaged(m, "invalid compressed data");
         }
-        crc_ = 0;
-        if (const int status = Put(m, fd, out, produced); status != DUNZIP_OK) return status;
-        return Finish(m);
+        written_ = produced;
+        if (const int error = Emit(fd, out, produced); error != 0) WriteFailed(m, "writing", error);
     }
 
-    // zlib inflates as a stream in fixed buffers, whatever the member's size; the chunks
-    // are written on a second thread, so a large member costs its inflate time alone.
-    int Streamed(const PlannedMember& m, int fd) {
-        std::uint64_t at;
-        if (!Locate(m, at)) return DUNZIP_DAMAGED;
-        if (!inflater_) inflater_ = std::make_unique<Inflater>();
-        z_stream& zs = inflater_->Reset();
+    // Any method through its decoder, in fixed buffers whatever the member's size. The
+    // chunks of a member larger than one buffer are written on a second thread, so it costs
+    // its decoding time alone.
+    void Streamed(const PlannedMember& m, int fd) {
+        std::unique_ptr<Decoder> decoder = FindMethod(m.method)->make(m);
+        const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
         unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
         unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
-        crc_ = 0;
-        ChunkWriter writer([this, fd](const unsigned char* data, std::size_t n) { return Emit(fd, data, n); }, out);
-        auto writeFailed = [&](int error) {
-            errno = error;
-            return WriteFailed(m, "writing");
-        };
+        std::optional<ChunkWriter> writer;
+        if (m.size > kStreamOut)
+            writer.emplace([this, fd](const unsigned char* data, std::size_t n) { return Emit(fd, data, n); }, out);
+        const auto writeFailed = [&](int error) { WriteFailed(m, "writing", error); };
         int slot = 0;
-        std::uint64_t packedLeft = m.packedSize;
+        std::uint64_t at = m.dataOffset, packedLeft = m.packedSize;
+        std::size_t pos = 0, have = 0;
         for (;;) {
-            if (job_.stop.load()) return kStopped;
-            if (zs.avail_in == 0 && packedLeft > 0) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, kStreamIn));
-                if (!ReadFully(job_.archiveFd, in, n, at)) return Damaged(m, "the archive cannot be read");
+            if (job_.stop.load()) throw Stopped{};
+            if (pos == have && packedLeft > 0) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, inSize));
+                if (!ReadFully(job_.archiveFd, in, n, at)) Damaged(m, "the archive cannot be read");
                 at += n;
                 packedLeft -= n;
-                zs.next_in = in;
-                zs.avail_in = static_cast<uInt>(n);
+                pos = 0;
+                have = n;
             }
-            if (!writer.WaitFree(slot)) return writeFailed(writer.Finish());
-            zs.next_out = out[slot];
-            zs.avail_out = static_cast<uInt>(kStreamOut);
-            const int ret = inflate(&zs, Z_NO_FLUSH);
-            const std::size_t produced = kStreamOut - zs.avail_out;
-            if (produced > m.size - written_)
-                return Damaged(m, Printf("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
-            if (produced > 0) {
-                written_ += produced;
-                writer.Hand(slot, produced);
-                slot ^= 1;
+            if (writer && !writer->WaitFree(slot)) writeFailed(writer->Finish());
+            Decoder::Step step;
+            try {
+                step = decoder->Run(in + pos, have - pos, out[slot], kStreamOut);
+            } catch (const DecodeError& e) {
+                Damaged(m, e.what());
             }
-            if (ret == Z_STREAM_END) break;
-            if (ret == Z_BUF_ERROR && zs.avail_in == 0 && packedLeft == 0)
-                return Damaged(m, "its compressed data ends early");
-            if (ret != Z_OK && ret != Z_BUF_ERROR) return Damaged(m, zs.msg ? zs.msg : "invalid compressed data");
+            pos += step.consumed;
+            if (step.produced > m.size - written_) TooLong(m);
+            if (step.produced > 0) {
+                written_ += step.produced;
+                if (writer) {
+                    writer->Hand(slot, step.produced);
+                    slot ^= 1;
+                } else if (const int error = Emit(fd, out[slot], step.produced); error != 0) {
+                    writeFailed(error);
+                }
+            }
+            if (step.finished) break;
+            if (step.consumed == 0 && step.produced == 0) {
+                // No progress with room to write: at the end of its data the stream is cut
+                // short; before it, the decoder cannot go on.
+                if (pos == have && packedLeft == 0) Damaged(m, "its compressed data ends early");
+                Damaged(m, "invalid compressed data");
+            }
         }
-        if (const int error = writer.Finish(); error != 0) return writeFailed(error);
-        return Finish(m);
-    }
-
-    // Methods other than store and deflate are rare; libzip inflates them and checks their CRC.
-    int ThroughLibzip(const PlannedMember& m, int fd) {
-        std::lock_guard<std::mutex> lock(job_.zipMutex);
-        std::unique_ptr<zip_file_t, ZipFileClose> zf(zip_fopen_index(job_.za, m.index, 0));
-        if (!zf) {
-            why_ = Printf("the member %s cannot be read (%s)", m.stored.c_str(), zip_strerror(job_.za));
-            return DUNZIP_DAMAGED;
-        }
-        unsigned char* out = buffer_.Get(kStreamOut);
-        crc_ = 0;
-        for (;;) {
-            if (job_.stop.load()) return kStopped;
-            const zip_int64_t n = zip_fread(zf.get(), out, kStreamOut);
-            if (n < 0) return Damaged(m, zip_file_strerror(zf.get()));
-            if (n == 0) break;
-            if (const int status = Put(m, fd, out, static_cast<std::size_t>(n)); status != DUNZIP_OK) return status;
-        }
-        // libzip reports some CRC and stream errors only when the member is closed.
-        if (const int closed = zip_fclose(zf.release()); closed != 0) {
-            zip_error_t error;
-            zip_error_init_with_code(&error, closed);
-            const std::string text = zip_error_strerror(&error);
-            zip_error_fini(&error);
-            return Damaged(m, text);
-        }
-        return Finish(m);
+        if (writer)
+            if (const int error = writer->Finish(); error != 0) writeFailed(error);
     }
 
     Job& job_;
     const std::uint64_t wholeLimit_;
     Buffer buffer_;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
-    std::unique_ptr<Inflater> inflater_;
     std::uint64_t written_ = 0, emitted_ = 0, flushedTo_ = 0;
     std::uint32_t crc_ = 0;
-    std::string why_;
 };
 
 // Owns the threads: whatever way the call ends, they are stopped and joined before what
 // they wrote is judged, and removed unless the run was committed.
 class Run {
 public:
-    Run(Job& job, dunzip_request& request) : job_(job), request_(request) {}
+    Run(Job& job, const dunzip_request& request) : job_(job), request_(request) {}
     ~Run() {
         job_.stop.store(true);
         for (auto& t : threads_)
@@ -564,7 +456,7 @@ public:
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
-    int Go(unsigned threads, std::uint64_t wholeLimit) {
+    void Go(unsigned threads, std::uint64_t wholeLimit) {
         Report();
         for (unsigned i = 0; i < threads; ++i) {
             workers_.push_back(std::make_unique<Worker>(job_, wholeLimit));
@@ -578,7 +470,7 @@ public:
             }
         }
         WaitReporting();
-        if (const Failure f = job_.TakeFailure(); f.set) return Fail(request_, f.status, f.text);
+        if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
 
         int flushError = 0;
         job_.Started();
@@ -589,10 +481,9 @@ public:
         WaitReporting();
         threads_.back().join();
         if (flushError != 0)
-            return Fail(request_, WriteStatus(flushError),
-                        Printf("flushing %s failed: %s", request_.destination, std::strerror(flushError)));
+            throw Failure(WriteStatus(flushError),
+                          Text("flushing %s failed: %s", request_.destination, std::strerror(flushError)));
         committed_ = true;
-        return DUNZIP_OK;
     }
 
 private:
@@ -618,7 +509,7 @@ private:
     }
 
     Job& job_;
-    dunzip_request& request_;
+    const dunzip_request& request_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     bool committed_ = false;
@@ -626,17 +517,8 @@ private:
 
 }  // namespace
 
-int Fail(dunzip_request& request, int status, const std::string& text) {
-    std::snprintf(request.error, sizeof request.error, "%s", text.c_str());
-    return status;
-}
-
-int ExtractAll(zip_t* za, int archiveFd, int dirFd, dunzip_request& request, const Plan& plan,
-               const Settings& settings) {
-    struct stat st {};
-    if (fstat(archiveFd, &st) != 0)
-        return Fail(request, DUNZIP_OPEN_FAILED, Printf("it is not a readable zip archive (%s)", std::strerror(errno)));
-    Job job(za, archiveFd, static_cast<std::uint64_t>(st.st_size), dirFd, plan, !SyncfsReportsErrors());
+void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Job job(archiveFd, dirFd, plan, !SyncfsReportsErrors());
     job.unnamedFiles = UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
@@ -648,12 +530,7 @@ int ExtractAll(zip_t* za, int archiveFd, int dirFd, dunzip_request& request, con
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);
-    const int status = run.Go(threads, wholeLimit);
-    if (status == DUNZIP_OK) {
-        request.files_written = plan.members.size();
-        request.bytes_written = plan.bytes;
-    }
-    return status;
+    run.Go(threads, wholeLimit);
 }
 
 }  // namespace dunzip_internal

@@ -9,7 +9,9 @@
 extern "C" {
 #endif
 
+/* actions */
 #define DUNZIP_ACTION_EXTRACT 8
+#define DUNZIP_ACTION_PLAN 1 /* read, plan and check the room as for extracting; write nothing */
 
 /* options */
 #define DUNZIP_NO_DIRECTORY_NAMES 0x0001u /* flatten: keep each member's last name part */
@@ -30,7 +32,16 @@ enum dunzip_status {
     DUNZIP_ENCRYPTED = 4,    /* a member needs a password */
     DUNZIP_DAMAGED = 5,      /* a member cannot be read: CRC, truncation, bad sizes */
     DUNZIP_NO_SPACE = 6,     /* the destination cannot hold the members */
-    DUNZIP_WRITE_FAILED = 7  /* a file could not be created, written or flushed */
+    DUNZIP_WRITE_FAILED = 7, /* a file could not be created, written or flushed */
+    DUNZIP_UNSUPPORTED = 8   /* a member's compression method cannot be read */
+};
+
+/* why a warning was raised */
+enum dunzip_reason {
+    DUNZIP_SKIPPED_NO_FILE_PART = 1, /* its name is empty, "." or ".." once flattened */
+    DUNZIP_SKIPPED_SYMLINK = 2,      /* links are never created */
+    DUNZIP_SKIPPED_DUPLICATE = 3,    /* an earlier member of the same flattened name wins */
+    DUNZIP_LOCAL_NAME_DIFFERS = 4    /* written, but its local header names it otherwise */
 };
 
 typedef struct dunzip_progress {
@@ -40,12 +51,36 @@ typedef struct dunzip_progress {
     unsigned long long bytes_total;
 } dunzip_progress;
 
-typedef void (*dunzip_progress_fn)(void* context, const dunzip_progress* progress);
-typedef void (*dunzip_warning_fn)(void* context, const char* text);
+/* Valid only during the callback. */
+typedef struct dunzip_warning {
+    const char* stored;  /* the member's name in the archive, as UTF-8 */
+    const char* written; /* the file it is written to; NULL when it is skipped */
+    int reason;          /* enum dunzip_reason */
+    const char* text;    /* one line for the user: "Skipped a/b: its name has no file part" */
+} dunzip_warning;
 
+/* A member that is (or, for DUNZIP_ACTION_PLAN, would be) written. Valid only during the
+   callback. */
+typedef struct dunzip_member {
+    const char* stored;
+    const char* written;
+    unsigned long long size;
+    unsigned long long packed_size;
+    unsigned crc;
+    unsigned method;         /* the zip number */
+    const char* method_name; /* "Deflate", "LZMA", ... */
+    long long mtime;         /* seconds since 1970; with mtime_nsec the time the file gets */
+    long mtime_nsec;
+} dunzip_member;
+
+typedef void (*dunzip_progress_fn)(void* context, const dunzip_progress* progress);
+typedef void (*dunzip_warning_fn)(void* context, const dunzip_warning* warning);
+typedef void (*dunzip_member_fn)(void* context, const dunzip_member* member);
+
+/* What the caller asks; the module never writes to it. */
 typedef struct dunzip_request {
     size_t struct_size; /* sizeof(dunzip_request), so the module can refuse a stranger */
-    int action;         /* DUNZIP_ACTION_EXTRACT */
+    int action;         /* DUNZIP_ACTION_EXTRACT or DUNZIP_ACTION_PLAN */
     const char* zip_file;
     /* An existing folder, empty, on the file system that receives the files. Members are
        written only directly into it. */
@@ -55,31 +90,33 @@ typedef struct dunzip_request {
     unsigned options;
     unsigned sub_options;
     const char* progress_title;
+    unsigned threads;                      /* most worker threads, 0: the module's choice; never
+                                              more than the usable cores */
+    unsigned long long whole_member_limit; /* 0: the module's choice. A deflated member whose
+                                              packed and unpacked sizes together fit is inflated
+                                              in one piece in memory; larger ones are streamed */
 
-    dunzip_progress_fn progress; /* may be NULL */
-    dunzip_warning_fn warning;   /* skipped members; may be NULL */
+    /* Called on the calling thread only; each may be NULL. */
+    dunzip_progress_fn progress; /* at least five times a second while extracting */
+    dunzip_warning_fn warning;   /* in the archive's order */
+    dunzip_member_fn member;     /* every member written, in the archive's order, before any is */
     void* context;
-
-    /* out */
-    unsigned long long files_written;
-    unsigned long long bytes_written;
-    char error[1024]; /* the reason, when the status is not DUNZIP_OK */
-
-    /* Added later. A request of the first layout ends here (struct_size =
-       offsetof(dunzip_request, threads)) and gets the defaults. 0 leaves each to the module. */
-    unsigned threads;                      /* most worker threads; never more than the usable cores */
-    unsigned long long whole_member_limit; /* a deflated member whose packed and unpacked sizes
-                                              together fit is inflated in one piece in memory;
-                                              larger ones are streamed */
 } dunzip_request;
 
-/* Extracts every matching member into destination. On any failure nothing that this call
-   wrote is left in destination. Each written file has been flushed to disk and carries the
-   member's stored modification time. The progress and warning callbacks are called on the
-   calling thread only, progress at least five times a second while the call runs. */
-int dunzip(dunzip_request* request);
+/* What the module answers. */
+typedef struct dunzip_result {
+    size_t struct_size;               /* sizeof(dunzip_result) */
+    unsigned long long files_written; /* for DUNZIP_ACTION_PLAN: the files that would be */
+    unsigned long long bytes_written;
+    char error[1024]; /* the reason, when the status is not DUNZIP_OK */
+} dunzip_result;
 
-typedef int (*dunzip_fn)(dunzip_request* request);
+/* Extracts every matching member into destination, or for DUNZIP_ACTION_PLAN only lists
+   them. On any failure nothing that this call wrote is left in destination. Each written
+   file has been flushed to disk and carries the member's stored modification time. */
+int dunzip(const dunzip_request* request, dunzip_result* result);
+
+typedef int (*dunzip_fn)(const dunzip_request* request, dunzip_result* result);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The archive an input of the fuzz target stands for. An input starting with "S" is not an
-// archive but a description of one (names, data, zip64, data descriptors, claimed sizes,
-// shared data), written with correct checksums: mutated bytes alone seldom get past the CRC,
-// so this reaches the module's writing with hostile entries. Any other input is the archive.
+// archive but a description of one (names, data, each compression method, zip64, data
+// descriptors, claimed sizes, shared data, extra fields, a stub before it, a comment whose
+// length is off), written with correct checksums and well-formed packed data: mutated bytes
+// alone seldom get past the CRC or a decoder's first bytes, so this reaches the reader, each
+// decoder and the writing with hostile entries. Any other input is the archive.
 
 #include <cstddef>
 #include <cstdint>

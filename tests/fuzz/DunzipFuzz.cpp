@@ -29,9 +29,9 @@ void OnProgress(void* context, const dunzip_progress* p) {
     if (p->members_done > p->members_total || p->bytes_done > p->bytes_total) seen->badProgress = true;
 }
 
-void OnWarning(void* context, const char* text) {
+void OnWarning(void* context, const dunzip_warning* w) {
     auto* seen = static_cast<Seen*>(context);
-    if (!text) seen->badProgress = true;
+    if (!w || !w->text || !w->stored) seen->badProgress = true;
     ++seen->warnings;
 }
 
@@ -67,13 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.warning = &OnWarning;
     request.context = &seen;
 
-    const int status = dunzip(&request);
+    dunzip_result result{};
+    result.struct_size = sizeof result;
 
-    std::string breach = sandbox->Check(status == DUNZIP_OK, request.files_written, request.bytes_written);
+    const int status = dunzip(&request, &result);
+
+    std::string breach = sandbox->Check(status == DUNZIP_OK, result.files_written, result.bytes_written);
     if (breach.empty() && seen.badProgress) breach = "progress beyond its totals";
-    if (breach.empty() && status != DUNZIP_OK && request.error[0] == '\0') breach = "a failure without a reason";
+    if (breach.empty() && status != DUNZIP_OK && result.error[0] == '\0') breach = "a failure without a reason";
     if (!breach.empty()) {
-        std::fprintf(stderr, "dunzip breach (status %d, %s): %s\n", status, request.error, breach.c_str());
+        std::fprintf(stderr, "dunzip breach (status %d, %s): %s\n", status, result.error, breach.c_str());
         std::abort();
     }
     return 0;

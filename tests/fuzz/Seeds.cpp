@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
@@ -19,6 +21,56 @@ namespace {
 std::string Bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A description (Described.h) of one member of each method: every decoder has a seed.
+std::string EveryMethod(std::uint8_t shape) {
+    std::string d = "S";
+    d += static_cast<char>(8);
+    d += static_cast<char>(shape);
+    if (shape & 1) d += std::string("\x04MZ\x90\x90", 5);
+    if (shape & 2)
+        d += std::string(
+            "\x03"
+            "abc",
+            4);
+    if (shape & 4) d += '\x09';
+    for (char method = 0; method < 8; ++method) {
+        const std::string name = "m" + std::to_string(method) + ".txt";
+        d += static_cast<char>(name.size()) + name;
+        d += static_cast<char>(16);  // a long run
+        d += method;
+        d += std::string("\x00\x90\x00", 3) + static_cast<char>('a' + method);
+    }
+    return d;
+}
+
+// The archives real tools write, for what they hold that the byte builder does not.
+void ToolMade(std::vector<std::pair<std::string, std::string>>& seeds) {
+    test::TempDir tmp;
+    std::string text;
+    for (int line = 0; text.size() < 70000; ++line) text += std::to_string(line * 7919 % 100003) + "|record\n";
+    std::ofstream(tmp / "a.txt") << text;
+    std::ofstream(tmp / "b.txt") << "small";
+    const std::pair<const char*, const char*> tools[] = {
+        {"tool-zip", "zip -q out.zip a.txt b.txt"},
+        {"tool-zip-bzip2", "zip -q -Z bzip2 out.zip a.txt b.txt"},
+        {"tool-zip-pipe", "cat b.txt | zip -q out.zip -"},
+        {"tool-7z-lzma", "7z a -tzip -mm=LZMA out.zip a.txt b.txt"},
+        {"tool-7z-bzip2", "7z a -tzip -mm=BZip2 out.zip a.txt b.txt"},
+        {"tool-7z-deflate64", "7z a -tzip -mm=Deflate64 out.zip a.txt b.txt"},
+        {"tool-7z-ppmd", "7z a -tzip -mm=PPMd out.zip a.txt b.txt"},
+        {"tool-python-lzma",
+         "python3 -c \"import zipfile; z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_LZMA); "
+         "z.write('a.txt'); z.write('b.txt'); z.close()\""},
+        {"tool-bsdtar", "bsdtar --format zip -cf out.zip a.txt b.txt"},
+    };
+    for (const auto& [name, command] : tools) {
+        fs::remove(tmp / "out.zip");
+        const std::string line = "cd '" + tmp.path().string() + "' && " + command + " >/dev/null 2>&1";
+        if (std::system(line.c_str()) != 0) throw std::runtime_error(std::string("failed: ") + command);
+        seeds.push_back({name, Bytes(tmp / "out.zip")});
+    }
 }
 
 }  // namespace
@@ -39,17 +91,20 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     built("deflated", test::ZipBuilder().Add("dir/a.txt", "hello hello hello").Add("b.txt", std::string(3000, 'b')));
     built("stored", test::ZipBuilder().Add("a.txt", "stored text", false).Add("c/d.txt", "more", false));
     built("folders-and-link", test::ZipBuilder().Directory("d/").Add("d/f.txt", "f").Symlink("l", "/etc/passwd"));
-    built("names", test::ZipBuilder().Add("../up.txt", "u").Add("/abs.txt", "a").Add("C:\\w\\x.txt", "x").Add("x/..", "p"));
+    built("names",
+          test::ZipBuilder().Add("../up.txt", "u").Add("/abs.txt", "a").Add("C:\\w\\x.txt", "x").Add("x/..", "p"));
     built("duplicates", test::ZipBuilder().Add("a/same.txt", "1").Add("b\\same.txt", "2"));
     built("encrypted", test::ZipBuilder().Add("plain.txt", "plain").Add(secret));
 
     test::WriteRawZip(a, {{"same.txt", "first"}, {"same.txt", "second"}, {"fifo", "", {}, S_IFIFO | 0644}});
     seeds.push_back({"raw-types", Bytes(a)});
-    test::WriteRawZip(a, {{"short.bin", "short", 500u, S_IFREG | 0644, true}, {"long.bin", std::string(5000, 'l'), 3u, S_IFREG | 0644, true}});
+    test::WriteRawZip(a, {{"short.bin", "short", 500u, S_IFREG | 0644, true},
+                          {"long.bin", std::string(5000, 'l'), 3u, S_IFREG | 0644, true}});
     seeds.push_back({"raw-sizes", Bytes(a)});
 
     seeds.push_back({"zip64", test::HostileZip({{"one.txt", "one", true}, {"d/two.txt", "two", true}})});
-    seeds.push_back({"descriptors", test::HostileZip({{"one.txt", "one", false, true}, {"two.txt", "two two", false, true}})});
+    seeds.push_back(
+        {"descriptors", test::HostileZip({{"one.txt", "one", false, true}, {"two.txt", "two two", false, true}})});
     seeds.push_back({"zip64-descriptors", test::HostileZip({{"one.txt", "one", true, true}})});
     test::HostileEntry copy{"copy.bin", ""};
     copy.sharesDataOf = 0;
@@ -64,11 +119,16 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
         seeds.push_back({"described-" + std::to_string(i), described});
     }
 
+    for (const std::uint8_t shape : {0, 1, 6, 8, 15})
+        seeds.push_back({"described-methods-" + std::to_string(shape), EveryMethod(shape)});
+    ToolMade(seeds);
+
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(testData, ec); !ec && it != fs::end(it); it.increment(ec))
         if (it->path().extension() == ".zip")
-            seeds.push_back({"shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
-                             Bytes(it->path())});
+            seeds.push_back(
+                {"shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
+                 Bytes(it->path())});
     return seeds;
 }
 

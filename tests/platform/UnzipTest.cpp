@@ -117,8 +117,10 @@ const NameCase kNameCases[] = {
      {{"same.txt", "first"}, {"same.txt", "second"}},
      {{"same.txt", "first"}},
      {"Skipped same.txt: a member of the same name was restored first"}},
-    {"Fifo", {}, {{"pipe", "", {}, S_IFIFO | 0644}}, {}, {"Skipped pipe: it is not a regular file"}},
-    {"CharacterDevice", {}, {{"null", "", {}, S_IFCHR | 0666}}, {}, {"Skipped null: it is not a regular file"}},
+    // What "mysqldump | zip backup.zip -" writes: the pipe's mode, and the data.
+    {"FifoIsAPlainFileWithItsData", {}, {{"-", "dump", {}, S_IFIFO | 0644}}, {{"-", "dump"}}, {}},
+    {"CharacterDeviceIsAPlainFile", {}, {{"null", "", {}, S_IFCHR | 0666}}, {{"null", ""}}, {}},
+    {"SocketIsAPlainFile", {}, {{"sock", "s", {}, S_IFSOCK | 0666}}, {{"sock", "s"}}, {}},
     {"SymlinkByModeOnly", {}, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}}, {}, {"Skipped ln: symbolic links are not restored"}},
     {"FolderByModeOnly", {}, {{"folder", "", {}, S_IFDIR | 0755}}, {}, {}},
 };
@@ -278,6 +280,71 @@ TEST_F(DunzipTest, StoredPermissionBitsAreNotApplied) {
     }
 }
 
+// --- the plan: what an extraction would write, with nothing written ----------------------------
+
+TEST_F(DunzipTest, PlanListsWhatExtractionWritesAndWritesNothing) {
+    ZipMember first;
+    first.name = "a/x.txt";
+    first.content = std::string(3000, 'f');  // long enough for libzip to deflate it
+    first.mtime = 1600000000;
+    ZipMember up;
+    up.name = "../up.txt";
+    up.content = "up";
+    up.compress = false;
+    up.mtime = 1500000000;
+    ZipBuilder().Add(first).Add("b/x.txt", "second").Add(Link("l.txt", "/etc/passwd")).Add(up).Write(archive);
+    const std::vector<UnzipWarning> warnings = {
+        {"b/x.txt", "", DUNZIP_SKIPPED_DUPLICATE, "Skipped b/x.txt: a member of the same name was restored first"},
+        {"l.txt", "", DUNZIP_SKIPPED_SYMLINK, "Skipped l.txt: symbolic links are not restored"}};
+    const auto check = [&](const UnzipResult& r) {
+        ASSERT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.warningRecords, warnings);
+        EXPECT_EQ(r.warnings, (Warnings{warnings[0].text, warnings[1].text}));
+        ASSERT_EQ(r.members.size(), 2u);
+        EXPECT_EQ(r.members[0].stored, "a/x.txt");
+        EXPECT_EQ(r.members[0].written, "x.txt");
+        EXPECT_EQ(r.members[0].method, "Deflate");
+        EXPECT_EQ(r.members[0].size, 3000u);
+        EXPECT_LT(r.members[0].packedSize, 3000u);
+        EXPECT_EQ(r.members[0].crc, Crc32(first.content));
+        EXPECT_EQ(r.members[0].mtime, 1600000000);
+        EXPECT_EQ(r.members[1].written, "up.txt");
+        EXPECT_EQ(r.members[1].method, "Store");
+        EXPECT_EQ(r.members[1].packedSize, 2u);
+        EXPECT_EQ(r.files, 2u);
+        EXPECT_EQ(r.bytes, 3002u);
+    };
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    check(unzip.RunAction(TUnzipFile::PlanAction));
+    EXPECT_TRUE(Snapshot(dest).empty());
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest"}));
+
+    check(unzip.RunAction(TUnzipFile::ExtractAction));
+    EXPECT_EQ(Snapshot(dest), (Files{{"x.txt", first.content}, {"up.txt", "up"}}));
+}
+
+TEST_F(DunzipTest, PlanRefusesWhatExtractionRefusesAndListsNoMember) {
+    ZipMember secret;
+    secret.name = "secret.txt";
+    secret.content = "secret";
+    secret.password = "pw";
+    ZipBuilder().Add("a.txt", "plain").Add(secret).Write(archive);
+
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    const UnzipResult r = unzip.RunAction(TUnzipFile::PlanAction);
+
+    EXPECT_EQ(r.status, DUNZIP_ENCRYPTED);
+    EXPECT_EQ(r.error, "the member secret.txt needs a password");
+    EXPECT_TRUE(r.members.empty());
+    EXPECT_EQ(r.files, 0u);
+    EXPECT_TRUE(Snapshot(dest).empty());
+}
+
 TEST_F(DunzipTest, ExceptionFromOnProgressReachesTheCaller) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     TUnzipFile unzip(VOK_MODULE_PATH);
@@ -319,7 +386,7 @@ const FailureCase kFailureCases[] = {
      DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
     {"NotAZip", [](auto& a, auto&, auto&) { WriteFile(a, "just some text, long enough to look like a file\n"); },
      DUNZIP_OPEN_FAILED, "it is not a readable zip archive (Not a zip archive)"},
-    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file)"},
+    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file or directory)"},
     {"EncryptedAfterAPlainMember",
      [](auto& a, auto&, auto&) { ZipBuilder().Add("a.txt", "plain").Add(Secret("secret.txt")).Write(a); },
      DUNZIP_ENCRYPTED, "the member secret.txt needs a password"},
@@ -327,10 +394,10 @@ const FailureCase kFailureCases[] = {
     {"OnlyFoldersAndLinks",
      [](auto& a, auto&, auto&) { ZipBuilder().Directory("d/").Symlink("l.txt", "/etc/passwd").Write(a); },
      DUNZIP_NO_FILES, "it holds no files"},
-    // A stored member's sizes libzip compares itself; a deflated one's only the module does.
+    // A stored member's two sizes must agree; a deflated one's are only known once inflated.
     {"StoredDataShorterThanStated",
      [](auto& a, auto&, auto&) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}}); },
-     DUNZIP_DAMAGED, "the member short.txt is damaged (Zip archive inconsistent)"},
+     DUNZIP_DAMAGED, "the member short.txt is damaged (its stored and packed sizes differ)"},
     {"DeflatedDataShorterThanStated",
      [](auto& a, auto&, auto&) {
          WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
@@ -637,7 +704,7 @@ TEST_P(Requests, TheComponentOrModuleRefusesAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, Requests, ::testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
+TEST_F(DunzipTest, ModuleTakesItsOneLayoutAndRefusesAnyOther) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     void* module = dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(module, nullptr) << dlerror();
@@ -645,25 +712,25 @@ TEST_F(DunzipTest, ModuleTakesItsTwoLayoutsAndRefusesAnyOther) {
     ASSERT_NE(entry, nullptr);
 
     dunzip_request request{};
-    request.struct_size = sizeof request - sizeof request.error;  // an older, shorter layout
+    request.struct_size = sizeof request - sizeof request.context;  // an older, shorter layout
     request.action = DUNZIP_ACTION_EXTRACT;
     const std::string zip = archive.string(), to = dest.string();
     request.zip_file = zip.c_str();
     request.destination = to.c_str();
     request.options = DUNZIP_NO_DIRECTORY_NAMES;
-    EXPECT_EQ(entry(&request), DUNZIP_BAD_REQUEST);
+    dunzip_result result{};
+    result.struct_size = sizeof result;
+    EXPECT_EQ(entry(&request, &result), DUNZIP_BAD_REQUEST);
+    EXPECT_STREQ(result.error, "the request's layout is not this module's");
     EXPECT_TRUE(Snapshot(dest).empty());
 
-    request.struct_size = sizeof request;  // the same request in the right layout goes through
-    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
-    EXPECT_EQ(Entries(dest), (std::set<std::string>{"a.txt"}));
+    request.struct_size = sizeof request;
+    result.struct_size = sizeof result - 1;  // nowhere to write a reason
+    EXPECT_EQ(entry(&request, &result), DUNZIP_BAD_REQUEST);
+    EXPECT_TRUE(Snapshot(dest).empty());
 
-    // A caller built before the tuning fields were added: they read as unset.
-    fs::remove(dest / "a.txt");
-    request.struct_size = offsetof(dunzip_request, threads);
-    request.threads = 0xdead;  // beyond the caller's layout: must not be read
-    request.whole_member_limit = 1;
-    EXPECT_EQ(entry(&request), DUNZIP_OK) << request.error;
+    result.struct_size = sizeof result;  // the same request in the right layout goes through
+    EXPECT_EQ(entry(&request, &result), DUNZIP_OK) << result.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"a.txt", "a"}}));
     dlclose(module);
 }
@@ -690,12 +757,13 @@ public:
         dunzip_progress last{};
     };
 
-    Run Extract(const fs::path& archive, const fs::path& dest, unsigned threads, std::uint64_t wholeLimit) const {
+    Run Extract(const fs::path& archive, const fs::path& dest, unsigned threads, std::uint64_t wholeLimit,
+                int action = DUNZIP_ACTION_EXTRACT) const {
         Run run{};
         const std::string zip = archive.string(), to = dest.string();
         dunzip_request r{};
         r.struct_size = sizeof r;
-        r.action = DUNZIP_ACTION_EXTRACT;
+        r.action = action;
         r.zip_file = zip.c_str();
         r.destination = to.c_str();
         r.file_spec = "*.*";
@@ -709,11 +777,13 @@ public:
             run->progressThreads.insert(std::this_thread::get_id());
             run->last = *p;
         };
-        r.warning = [](void* c, const char* text) { static_cast<Run*>(c)->warnings.emplace_back(text); };
-        run.status = entry_(&r);
-        run.error = r.error;
-        run.files = r.files_written;
-        run.bytes = r.bytes_written;
+        r.warning = [](void* c, const dunzip_warning* w) { static_cast<Run*>(c)->warnings.emplace_back(w->text); };
+        dunzip_result out{};
+        out.struct_size = sizeof out;
+        run.status = entry_(&r, &out);
+        run.error = out.error;
+        run.files = out.files_written;
+        run.bytes = out.bytes_written;
         return run;
     }
 
@@ -873,7 +943,7 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     throw std::runtime_error("no entry " + name);
 }
 
-// Writes members with a method the module leaves to libzip.
+// Writes members with another method than deflate, as libzip does it.
 void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
                      zip_int32_t method) {
     int error = 0;
@@ -888,7 +958,7 @@ void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::s
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
 }
 
-TEST_F(DunzipTest, MembersOfOtherMethodsGoThroughLibzipBesideTheWorkers) {
+TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked) {
     ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
     std::vector<std::pair<std::string, std::string>> members;
     Files expected;

@@ -1,0 +1,163 @@
+#include "Rules.h"
+
+#include "Failure.h"
+#include "Methods.h"
+#include "dunzip.h"
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+
+namespace dunzip_internal {
+
+namespace {
+
+std::string_view LastPart(std::string_view name) {
+    const auto cut = name.find_last_of("/\\");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Length of the UTF-8 sequence starting at s[0], so "?" stands for one character, not one byte.
+std::size_t CharLength(std::string_view s) {
+    const auto lead = static_cast<unsigned char>(s[0]);
+    std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 1;
+    return n <= s.size() ? n : 1;
+}
+
+// DOS-style wildcard: "*" any run, "?" one character, letters compared ignoring case.
+bool WildcardMatch(std::string_view pattern, std::string_view name) {
+    std::size_t p = 0, n = 0;
+    std::size_t starP = std::string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            starP = p++;
+            starN = n;
+        } else if (p < pattern.size() && pattern[p] == '?') {
+            ++p;
+            n += CharLength(name.substr(n));
+        } else if (p < pattern.size() && AsciiLower(pattern[p]) == AsciiLower(name[n])) {
+            ++p;
+            ++n;
+        } else if (starP != std::string_view::npos) {
+            p = starP + 1;
+            starN += CharLength(name.substr(starN));
+            n = starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+bool FileSpecMatches(const char* fileSpec, std::string_view name) {
+    // DOS reads "*.*" as every name, with or without a dot.
+    if (!fileSpec || !*fileSpec || std::strcmp(fileSpec, "*.*") == 0 || std::strcmp(fileSpec, "*") == 0) return true;
+    return WildcardMatch(fileSpec, name);
+}
+
+// A hasher of this file's own keeps the set's template code internal, so the module still
+// exports nothing but its entry.
+struct NameHash {
+    std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
+};
+
+void Skip(const WarningSink& warn, const Entry& e, int reason, const char* why) {
+    warn({e.stored, "", reason, "Skipped " + e.stored + ": " + why});
+}
+
+// Entries that share their data are a zip bomb (CVE-2019-13232): a few kilobytes written out
+// again for every entry.
+void RefuseOverlaps(const Plan& plan) {
+    std::vector<const PlannedMember*> byOffset;
+    byOffset.reserve(plan.members.size());
+    for (const auto& m : plan.members) byOffset.push_back(&m);
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const PlannedMember* a, const PlannedMember* b) { return a->start < b->start; });
+    const PlannedMember* reaching = nullptr;  // the member whose data reaches furthest so far
+    std::uint64_t reach = 0;
+    for (const PlannedMember* m : byOffset) {
+        if (reaching && m->start < reach)
+            throw Failure(DUNZIP_DAMAGED, Text("the members %s and %s overlap in the archive", reaching->stored.c_str(),
+                                               m->stored.c_str()));
+        std::uint64_t end = 0;
+        if (__builtin_add_overflow(m->dataOffset, m->packedSize, &end)) end = ~0ull;
+        // A member's records take at least a bare local header, also when its data is empty.
+        end = std::max(end, m->start + 30);
+        if (end > reach) reach = end, reaching = m;
+    }
+}
+
+}  // namespace
+
+Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& warn) {
+    Plan plan;
+    std::unordered_set<std::string, NameHash> taken;
+    for (Entry& e : reader.Entries()) {
+        if (e.kind == Kind::directory) continue;  // folders are dropped with their names
+        if (e.kind == Kind::symlink) {
+            Skip(warn, e, DUNZIP_SKIPPED_SYMLINK, "symbolic links are not restored");
+            continue;
+        }
+        std::string name(LastPart(e.stored));
+        if (name.empty() || name == "." || name == "..") {
+            Skip(warn, e, DUNZIP_SKIPPED_NO_FILE_PART, "its name has no file part");
+            continue;
+        }
+        if (!FileSpecMatches(fileSpec, name)) continue;
+        if (taken.count(name)) {
+            Skip(warn, e, DUNZIP_SKIPPED_DUPLICATE, "a member of the same name was restored first");
+            continue;
+        }
+        if (e.encrypted) throw Failure(DUNZIP_ENCRYPTED, Text("the member %s needs a password", e.stored.c_str()));
+        const Method* method = FindMethod(e.method);
+        if (!method || !method->make)
+            throw Failure(
+                DUNZIP_UNSUPPORTED,
+                method ? Text("the member %s uses %s compression, which cannot be read", e.stored.c_str(), method->name)
+                       : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
+                              static_cast<unsigned>(e.method)));
+        // Store has nothing else to tell a wrong size by before writing.
+        if (e.method == 0 && e.packedSize != e.size)
+            throw Failure(DUNZIP_DAMAGED,
+                          Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
+        reader.Locate(e, [&](const Entry& located, const std::string& why) {
+            warn({located.stored, name, DUNZIP_LOCAL_NAME_DIFFERS, located.stored + ": " + why});
+        });
+        taken.insert(name);
+        plan.bytes += e.size;
+        plan.members.push_back({std::move(e), std::move(name)});
+    }
+    if (plan.members.empty()) throw Failure(DUNZIP_NO_FILES, "it holds no files");
+    RefuseOverlaps(plan);
+    return plan;
+}
+
+void CheckRoom(int dirFd, const Plan& plan, const char* destination) {
+    struct statvfs vfs;
+    if (fstatvfs(dirFd, &vfs) != 0) return;  // unknown: let the writes decide
+    const unsigned long long block = vfs.f_frsize ? vfs.f_frsize : 4096;
+    // Every file takes whole blocks, and one more for its metadata on most file systems.
+    // A zip64 size can be anything; saturate rather than wrap to a small need.
+    unsigned long long need = 0;
+    for (const auto& m : plan.members) {
+        const unsigned long long blocks = m.size / block + (m.size % block != 0) + 1;
+        unsigned long long bytes = 0;
+        if (__builtin_mul_overflow(blocks, block, &bytes) || __builtin_add_overflow(need, bytes, &need)) {
+            need = ~0ull;
+            break;
+        }
+    }
+    const unsigned long long free = static_cast<unsigned long long>(vfs.f_bavail) * block;
+    if (need <= free) return;
+    constexpr unsigned long long mb = 1024 * 1024;
+    throw Failure(DUNZIP_NO_SPACE, Text("it needs %llu MB but only %llu MB are free in %s",
+                                        need / mb + (need % mb != 0), free / mb, destination));
+}
+
+}  // namespace dunzip_internal

@@ -1,0 +1,36 @@
+// The rules that hold for every archive, whatever its format: which members are written and
+// under what name, which are refused, and whether they fit. Runs on the calling thread, in
+// the archive's order, so which member of a name wins never depends on the workers.
+#pragma once
+
+#include "Archive.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dunzip_internal {
+
+struct PlannedMember : Entry {
+    std::string name;  // the file name in the destination
+};
+
+struct Plan {
+    std::vector<PlannedMember> members;
+    unsigned long long bytes = 0;
+};
+
+struct Warning {
+    std::string stored, written;  // written is empty for a skipped member
+    int reason = 0;
+    std::string text;
+};
+using WarningSink = std::function<void(const Warning&)>;
+
+// Throws Failure for an archive that is refused whole.
+Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& warn);
+
+// Throws Failure when the destination's file system cannot hold the plan.
+void CheckRoom(int dirFd, const Plan& plan, const char* destination);
+
+}  // namespace dunzip_internal

@@ -1,0 +1,370 @@
+#include "ZipReader.h"
+
+#include "Failure.h"
+#include "dunzip.h"
+
+#include <iconv.h>
+#include <libdeflate.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace dunzip_internal {
+
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kLocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEntrySignature = 0x02014b50;
+constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kEntrySize = 46, kLocalSize = 30;
+constexpr std::size_t kMaxComment = 0xffff;
+constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagStrongEncryption = 0x0040, kFlagUtf8 = 0x0800;
+constexpr std::uint16_t kMethodAes = 99;
+constexpr unsigned kHostUnix = 3;
+
+std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const unsigned char* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
+std::uint64_t Get64(const unsigned char* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
+
+Failure Unreadable(const char* why) {
+    return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why));
+}
+
+// Reads the directory in pieces: a zip64 archive's directory can be far larger than any
+// buffer the module would hold.
+class Stream {
+public:
+    Stream(int fd, std::uint64_t at, std::uint64_t end) : fd_(fd), at_(at), end_(end) {}
+
+    // A view of the next n bytes, valid until the next call; null past the end.
+    const unsigned char* Take(std::size_t n) {
+        if (n > end_ - at_) return nullptr;
+        if (pos_ + n > have_) {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, have_ - pos_);
+            have_ -= pos_;
+            pos_ = 0;
+            if (buffer_.size() < n) buffer_.resize(n);
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
+            if (!ReadFully(fd_, buffer_.data() + have_, want, at_ + have_)) return nullptr;
+            have_ += want;
+        }
+        const unsigned char* p = buffer_.data() + pos_;
+        pos_ += n;
+        at_ += n;
+        return p;
+    }
+
+private:
+    int fd_;
+    std::uint64_t at_, end_;  // at_: the file offset of buffer_[pos_]
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
+    std::size_t pos_ = 0, have_ = 0;
+};
+
+bool ValidUtf8(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xc0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// Code page 437, what DOS and Windows tools wrote before names carried their encoding.
+class Cp437 {
+public:
+    ~Cp437() {
+        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+    }
+    std::string ToUtf8(const std::string& raw) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", "CP437");
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) return raw;
+        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+        std::string out(raw.size() * 3, '\0');  // every CP437 character takes at most three bytes
+        char* in = const_cast<char*>(raw.data());
+        char* to = out.data();
+        std::size_t inLeft = raw.size(), outLeft = out.size();
+        if (iconv(cd_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) return raw;
+        out.resize(out.size() - outLeft);
+        return out;
+    }
+
+private:
+    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
+
+// The extra fields the module reads; a field whose length runs past the area ends the
+// reading, as unzip and 7-Zip do, and what came before it still counts.
+struct Extras {
+    std::optional<std::string> unicodeName;
+    std::optional<std::timespec> unixTime, ntfsTime;
+};
+
+Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::string& rawName, bool bigSize,
+                  bool bigPacked, bool bigOffset, Entry& e, std::uint64_t& localHeader) {
+    Extras x;
+    for (std::size_t at = 0; at + 4 <= length;) {
+        const std::uint16_t id = Get16(extra + at), n = Get16(extra + at + 2);
+        const unsigned char* f = extra + at + 4;
+        if (n > length - at - 4) break;
+        if (id == 0x0001) {
+            // Only the values the fixed fields could not hold, in this order.
+            std::size_t used = 0;
+            auto next = [&](std::uint64_t& value) {
+                if (used + 8 <= n) value = Get64(f + used);
+                used += 8;
+            };
+            if (bigSize) next(e.size);
+            if (bigPacked) next(e.packedSize);
+            if (bigOffset) next(localHeader);
+        } else if (id == 0x5455 && n >= 5 && (f[0] & 1)) {
+            x.unixTime = std::timespec{static_cast<std::int32_t>(Get32(f + 1)), 0};
+        } else if (id == 0x000a && n >= 4) {
+            for (std::size_t t = 4; t + 4 <= n;) {
+                const std::uint16_t tag = Get16(f + t), size = Get16(f + t + 2);
+                if (size > n - t - 4) break;
+                if (tag == 1 && size >= 8) {
+                    // 100 ns steps since 1601.
+                    const std::uint64_t ticks = Get64(f + t + 4);
+                    constexpr std::int64_t k1601To1970 = 11644473600;
+                    x.ntfsTime = std::timespec{
+                        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
+                        static_cast<long>(ticks % 10000000) * 100};
+                }
+                t += 4 + size;
+            }
+        } else if (id == 0x7075 && n >= 5 && f[0] == 1) {
+            // Only trusted while it still describes the name beside it.
+            const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, rawName.data(), rawName.size()));
+            if (crc == Get32(f + 1)) x.unicodeName = std::string(reinterpret_cast<const char*>(f + 5), n - 5);
+        }
+        at += 4 + n;
+    }
+    return x;
+}
+
+}  // namespace
+
+// What libzip made of a DOS time: local time, the DST rule of that day. mktime looks at the
+// time zone file on every call, so each hour is converted once: clocks change on the hour.
+std::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
+    const std::uint32_t hour = (static_cast<std::uint32_t>(date) << 5) | ((time >> 11) & 0x1f);
+    auto it = hourStarts_.find(hour);
+    if (it == hourStarts_.end()) {
+        std::tm tm{};
+        tm.tm_year = ((date >> 9) & 0x7f) + 80;
+        tm.tm_mon = ((date >> 5) & 0x0f) - 1;
+        tm.tm_mday = date & 0x1f;
+        tm.tm_hour = (time >> 11) & 0x1f;
+        tm.tm_isdst = -1;
+        it = hourStarts_.emplace(hour, std::mktime(&tm)).first;
+    }
+    if (it->second == static_cast<std::time_t>(-1)) return {it->second, 0};
+    return {it->second + ((time >> 5) & 0x3f) * 60 + ((time << 1) & 0x3e), 0};
+}
+
+bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+ZipReader::ZipReader(int fd) : fd_(fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) throw Unreadable(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) throw Unreadable("not a file");
+    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+}
+
+// An end record checks out when its directory lies before it and starts with an entry. The
+// directory's offset is taken as written, or, as unzip does, moved by the length of data
+// prepended to the archive (a self-extractor's stub) when that is where the entries are.
+bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& place) {
+    std::uint64_t count = Get16(end + 10), size = Get32(end + 12), offset = Get32(end + 16);
+    std::uint64_t directoryEnd = endAt;
+    unsigned char locator[kLocatorSize];
+    if (endAt >= kLocatorSize && ReadFully(fd_, locator, sizeof locator, endAt - kLocatorSize) &&
+        Get32(locator) == kLocatorSignature && endAt >= kLocatorSize + kEnd64Size) {
+        // The zip64 record sits right before its locator; the locator's offset to it moves
+        // with prepended data as every other offset does.
+        const std::uint64_t stated = Get64(locator + 8);
+        unsigned char z[kEnd64Size];
+        bool found = false;
+        for (const std::uint64_t at : {stated, endAt - kLocatorSize - kEnd64Size}) {
+            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) ||
+                Get32(z) != kEnd64Signature)
+                continue;
+            // Its own length must end it at the locator.
+            const std::uint64_t length = Get64(z + 4);
+            if (length < kEnd64Size - 12 || length > endAt - kLocatorSize - at - 12) continue;
+            if (at + 12 + length != endAt - kLocatorSize) continue;
+            count = Get64(z + 32);
+            size = Get64(z + 40);
+            offset = Get64(z + 48);
+            directoryEnd = at;
+            found = true;
+            break;
+        }
+        // A locator's bytes in a plain archive's data are not a zip64 archive.
+        if (!found && (count == 0xffff || size == 0xffffffffu || offset == 0xffffffffu)) return false;
+    }
+    if (size > directoryEnd || offset > directoryEnd - size) return false;
+    const std::uint64_t moved = directoryEnd - size - offset;
+    if (count == 0) {  // an empty archive has no entry to look for
+        place = {offset + moved, size, 0};
+        shift_ = moved;
+        return true;
+    }
+    unsigned char signature[4];
+    for (const std::uint64_t shift : {moved, std::uint64_t{0}}) {
+        if (ReadFully(fd_, signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
+            place = {offset + shift, size, count};
+            shift_ = shift;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ZipReader::FindDirectory(Place& place) {
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize_, kEndSize + kMaxComment);
+    std::vector<unsigned char> tail(tailSize);
+    if (!ReadFully(fd_, tail.data(), tail.size(), fileSize_ - tailSize)) throw Unreadable("its end cannot be read");
+    // From the end: a comment may hold the signature's bytes, and the comment's stated
+    // length may be wrong, so the last record whose directory checks out is the one.
+    bool seen = false;
+    for (std::size_t at = tailSize >= kEndSize ? tailSize - kEndSize + 1 : 0; at-- > 0;) {
+        if (Get32(tail.data() + at) != kEndSignature) continue;
+        seen = true;
+        if (CheckEnd(fileSize_ - tailSize + at, tail.data() + at, place)) return true;
+    }
+    if (seen) throw Unreadable("its central directory cannot be found");
+    return false;
+}
+
+std::vector<Entry> ZipReader::Entries() {
+    Place place;
+    if (!FindDirectory(place)) throw Unreadable("Not a zip archive");
+    Stream in(fd_, place.offset, place.offset + place.size);
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));
+    rawNames_.clear();
+    Cp437 cp437;
+    const auto cutShort = [] { return Failure(DUNZIP_DAMAGED, "its central directory is cut short"); };
+    for (std::uint64_t i = 0; i < place.entries; ++i) {
+        const unsigned char* h = in.Take(kEntrySize);
+        if (!h || Get32(h) != kEntrySignature) throw cutShort();
+        Entry e;
+        e.index = i;
+        const unsigned host = h[5];
+        e.flags = Get16(h + 8);
+        e.method = Get16(h + 10);
+        const std::uint16_t dosTime = Get16(h + 12), dosDate = Get16(h + 14);
+        e.crc = Get32(h + 16);
+        e.packedSize = Get32(h + 20);
+        e.size = Get32(h + 24);
+        const std::size_t nameLength = Get16(h + 28), extraLength = Get16(h + 30), commentLength = Get16(h + 32);
+        const std::uint32_t attributes = Get32(h + 38);
+        std::uint64_t localHeader = Get32(h + 42);
+        const bool bigSize = e.size == 0xffffffffu, bigPacked = e.packedSize == 0xffffffffu,
+                   bigOffset = localHeader == 0xffffffffu;
+
+        const unsigned char* name = in.Take(nameLength);
+        if (!name) throw cutShort();
+        std::string raw(reinterpret_cast<const char*>(name), nameLength);
+        const unsigned char* extra = in.Take(extraLength);
+        if (!extra) throw cutShort();
+        const Extras x = ReadExtras(extra, extraLength, raw, bigSize, bigPacked, bigOffset, e, localHeader);
+        if (!in.Take(commentLength)) throw cutShort();
+
+        // Names the archive does not mark as UTF-8 are still read as such when they are
+        // valid UTF-8, as libzip and unzip's users see them; else as code page 437.
+        if (e.flags & kFlagUtf8)
+            e.stored = raw;
+        else if (x.unicodeName)
+            e.stored = *x.unicodeName;
+        else
+            e.stored = ValidUtf8(raw) ? raw : cp437.ToUtf8(raw);
+        // A NUL cannot be in a file name; it reads as a space, as libzip has it.
+        std::replace(e.stored.begin(), e.stored.end(), '\0', ' ');
+
+        const bool folderName = !e.stored.empty() && (e.stored.back() == '/' || e.stored.back() == '\\');
+        e.kind = folderName ? Kind::directory : Kind::file;
+        if (host == kHostUnix && !folderName) {
+            switch ((attributes >> 16) & S_IFMT) {
+                case S_IFDIR: e.kind = Kind::directory; break;
+                case S_IFLNK: e.kind = Kind::symlink; break;
+                default: break;  // a pipe's or device's data is written as a plain file
+            }
+        }
+        e.encrypted = (e.flags & (kFlagEncrypted | kFlagStrongEncryption)) || e.method == kMethodAes;
+        e.mtime = x.unixTime ? *x.unixTime : x.ntfsTime ? *x.ntfsTime : DosTime(dosTime, dosDate);
+        e.hasMtime = x.unixTime || x.ntfsTime || e.mtime.tv_sec != static_cast<std::time_t>(-1);
+        if (__builtin_add_overflow(localHeader, shift_, &e.start)) e.start = ~0ull;  // refused by Locate
+        rawNames_.push_back(std::move(raw));
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
+    const std::uint64_t start = e.start;
+    const std::string& raw = rawNames_.at(e.index);
+    const auto damaged = [&](const char* why) {
+        return Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (%s)", e.stored.c_str(), why));
+    };
+    if (start > fileSize_ || fileSize_ - start < kLocalSize) throw damaged("its local header is missing");
+    // The name is read with the header: one read, and a different name shows without another.
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kLocalSize + raw.size(), fileSize_ - start));
+    const unsigned char* h = nullptr;
+    if (start >= windowAt_ && start - windowAt_ <= window_.size() && want <= window_.size() - (start - windowAt_)) {
+        h = window_.data() + (start - windowAt_);
+    } else {
+        // Small members' headers lie close together: one read brings the next ones too.
+        constexpr std::size_t kWindow = 64 * 1024, kSmallMember = 16 * 1024;
+        const std::size_t n = e.packedSize < kSmallMember
+                                  ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - start))
+                                  : want;
+        window_.resize(std::max(n, want));
+        windowAt_ = start;
+        if (!ReadFully(fd_, window_.data(), window_.size(), start)) {
+            window_.clear();
+            throw damaged("its local header is missing");
+        }
+        h = window_.data();
+    }
+    if (Get32(h) != kLocalSignature) throw damaged("its local header is missing");
+    const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
+    const std::uint64_t data = start + kLocalSize + nameLength + extraLength;
+    if (data > fileSize_ || e.packedSize > fileSize_ - data) throw damaged("its data runs past the end of the archive");
+    // Some tools write "\\" in one header and "/" in the other; that is the same name.
+    const auto sameByte = [](unsigned char a, unsigned char b) {
+        return a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));
+    };
+    const bool sameName =
+        nameLength == raw.size() && std::equal(raw.begin(), raw.end(), h + kLocalSize, [&](char a, unsigned char b) {
+            return sameByte(static_cast<unsigned char>(a), b);
+        });
+    if (!sameName) warn(e, "its local header gives it another name");
+    e.dataOffset = data;
+}
+
+}  // namespace dunzip_internal

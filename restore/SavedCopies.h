@@ -1,0 +1,74 @@
+#pragma once
+// The saved copies a restore leaves beside the data folder (UD + MMDDYYhhmmss): finding them,
+// choosing one to put back, and planning which old ones go.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
+#include "restore/PathRules.h"
+
+namespace vok {
+
+// UserData's folder as a restore takes it: its PATH, normalised and refused as a restore refuses
+// it, then resolved to its real path, beside which a restore leaves its copies.
+std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style = NativePathStyle);
+
+// The time a saved copy's name stands for, when name is exactly "UD" and twelve digits that
+// make a real date and time of the years 2000 to 2099; nothing for any other name.
+std::optional<std::tm> SavedCopyTime(const std::string& name);
+
+struct SavedCopy {
+    std::string name;  // bare, as SavedDataName makes it
+    std::string path;  // the data folder's folder part + name
+    std::tm time{};
+    // Counted through real subfolders only; a link counts as one file of its own size.
+    std::uint64_t files = 0, bytes = 0;
+    std::string unreadable;  // why the count is short, when a folder in it could not be read
+};
+
+// The real folders beside the data folder whose names are saved-copy names, newest first by
+// the time in the name. Never the data folder itself, under any of its names; never a link.
+// With measure, each copy's files and bytes are counted.
+std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure,
+                                       PathStyle style = NativePathStyle);
+
+// The folder holding the data folder, as the file calls take it ("." for a bare name).
+std::string ParentFolder(const std::string& data, PathStyle style = NativePathStyle);
+
+struct PrunePlan {
+    std::vector<SavedCopy> keep, remove;  // each newest first
+};
+
+// The keep newest copies stay, the rest go. keep below 1 is refused: the newest copy is
+// often the only way back from the last restore.
+PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bool measure,
+                    PathStyle style = NativePathStyle);
+
+struct PruneOutcome {
+    std::vector<SavedCopy> removed;
+    std::vector<std::string> warnings;  // copies that could not be removed, or not wholly
+};
+
+// Each copy is first renamed to a hidden name and only then deleted, so one that is stopped
+// half way never looks like a whole copy that could be put back. What an earlier prune left
+// half deleted goes too.
+PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan, PathStyle style = NativePathStyle);
+
+struct PutBackPlan {
+    std::string data;     // the data folder, normalised
+    SavedCopy copy;       // the copy that becomes the data folder
+    std::string savedAs;  // where the current data goes first; empty when there is none
+};
+
+// Which copy goes back: name (a bare saved-copy name, or a path to one beside the data
+// folder), or the newest when name is empty. The current data's new name takes the clock's
+// time, or the first later second that no entry beside it has.
+PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::string& data, const std::string& name,
+                        PathStyle style = NativePathStyle);
+
+}  // namespace vok

@@ -1,0 +1,237 @@
+// vok-restore's saved-copy commands as a user runs them: the real program on real folders.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "fixtures/TempDir.h"
+#include "fixtures/ZipBuilder.h"
+#include "platform/FileSystem.h"
+#include "prefs/LocalPrefs.h"
+
+namespace fs = std::filesystem;
+
+namespace vok {
+namespace {
+
+using test::Snapshot;
+using test::WriteFile;
+
+struct CliRun {
+    int code;
+    std::string out, err;
+};
+
+class SavedCliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WriteFile(tmp / "aliases.ini",
+                  "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
+        RealFileSystem files;
+        CreatePrefsTableIfMissing(files, tmp / "local");
+        fs::create_directories(data());
+        WriteFile(data() / "users.db", "current");
+        // Three restores' worth, on two days, and what merely looks like a copy.
+        MakeCopy("UD061824090000", 1);
+        MakeCopy("UD061924140509", 3);
+        MakeCopy("UD061924080000", 2);
+        fs::create_directory(app() / "UD123");
+        WriteFile(app() / "UD061724000000", "a file named like a copy");
+        fs::create_directory_symlink(app() / "UD061924140509", app() / "UD061624000000");
+    }
+    fs::path app() const { return tmp / "app"; }
+    fs::path data() const { return app() / "DATA"; }
+
+    void MakeCopy(const std::string& name, int files) {
+        fs::create_directories(app() / name / "sub");
+        for (int i = 0; i < files; ++i) WriteFile(app() / name / "sub" / ("f" + std::to_string(i)), name);
+    }
+
+    CliRun Cli(const std::string& args) {
+        const std::string cmd = "cd '" + tmp.path().string() + "' && VOK_ALIASES='" + (tmp / "aliases.ini").string() +
+                                "' '" VOK_CLI_PATH "' " + args + " >'" + (tmp / "out").string() + "' 2>'" +
+                                (tmp / "err").string() + "' </dev/null";
+        const int status = std::system(cmd.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(tmp / "out"), test::ReadFile(tmp / "err")};
+    }
+
+    // Beside the data folder, the lock file aside: it stays by design.
+    std::map<std::string, std::string> World() const {
+        auto world = Snapshot(app());
+        world.erase(".DATA.vok-lock");
+        return world;
+    }
+
+    std::set<std::string> Beside() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(app())) names.insert(e.path().filename().string());
+        return names;
+    }
+
+    test::TempDir tmp;
+};
+
+TEST_F(SavedCliTest, BadUsageChangesNothing) {
+    const struct {
+        const char* args;
+        const char* why;
+    } rows[] = {
+        {"--prune", "--prune needs --keep N"},
+        {"--prune --keep 0", "--keep 0 would delete every saved copy"},
+        {"--prune --keep=0", "--keep 0 would delete every saved copy"},
+        {"--prune --keep -1", "--keep needs a number of copies, not -1"},
+        {"--prune --keep 2x", "--keep needs a number of copies, not 2x"},
+        {"--prune --keep", "--keep needs a number of copies"},
+        {"--keep 1", "--keep goes with --prune"},
+        {"--saved --dry-run", "--dry-run goes with --prune"},
+        {"--prune --keep 1 --json", "--json goes with --saved"},
+        {"--saved --prune --keep 1", "separate commands"},
+        {"--saved --put-back", "separate commands"},
+        {"--saved --archive x.zip", "--archive and -d are for a restore"},
+        {"--prune --keep 1 -d", "--archive and -d are for a restore"},
+    };
+    const auto before = Snapshot(tmp.path() / "app");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args);
+        const CliRun r = Cli(row.args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
+        EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+    }
+}
+
+TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
+    const CliRun table = Cli("--saved");
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_EQ(table.out, "Saved copies of " + data().string() +
+                             ", newest first:\n"
+                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
+                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n"
+                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB\n");
+
+    const CliRun json = Cli("--saved --json");
+    ASSERT_EQ(json.code, 0) << json.err;
+    const auto list = nlohmann::json::parse(json.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]["name"], "UD061924140509");
+    EXPECT_EQ(list[0]["path"], (app() / "UD061924140509").string());
+    EXPECT_EQ(list[0]["time"], "2024-06-19T14:05:09");
+    EXPECT_EQ(list[0]["files"], 3);
+    EXPECT_EQ(list[0]["bytes"], 3 * 14);
+    EXPECT_EQ(list[2]["name"], "UD061824090000");
+
+    fs::remove_all(app() / "UD061924140509");
+    fs::remove_all(app() / "UD061924080000");
+    fs::remove_all(app() / "UD061824090000");
+    EXPECT_EQ(Cli("--saved").out, "No saved copies of " + data().string() + "\n");
+    EXPECT_EQ(Cli("--saved --json").out, "[]\n");
+}
+
+TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
+    const auto before = Snapshot(tmp.path() / "app");
+    const CliRun dry = Cli("--prune --keep 1 --dry-run");
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    EXPECT_EQ(dry.out, "Would remove " + (app() / "UD061924080000").string() +
+                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
+                           "Would remove " +
+                           (app() / "UD061824090000").string() +
+                           " (2024-06-18 09:00:00, 1 file, 0.0 MB)\n"
+                           "Would remove 2 of 3 saved copies (0.0 MB), keeping the newest 1\n");
+    EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+
+    const auto newest = Snapshot(app() / "UD061924140509");
+    const CliRun pruned = Cli("--prune --keep=1");
+    ASSERT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
+    EXPECT_EQ(Beside(), (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509", "UD123", "UD061724000000",
+                                               "UD061624000000"}));
+    EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
+}
+
+TEST_F(SavedCliTest, PruneAndPutBackWaitForARunningRestore) {
+    const auto before = World();
+    FileLock restoring;
+    ASSERT_TRUE(restoring.TryAcquire((app() / ".DATA.vok-lock").string()));
+    for (const char* args : {"--prune --keep 1", "--put-back"}) {
+        SCOPED_TRACE(args);
+        const CliRun r = Cli(args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "vok-restore: Another restore into " + data().string() +
+                             " is running; try again when it has finished.\n");
+        EXPECT_EQ(World(), before);
+    }
+}
+
+TEST_F(SavedCliTest, ANameThatIsNoSavedCopyIsRefused) {
+    const auto before = World();
+    for (const char* name : {"UD123", "UD061724000000", "UD061624000000", "UD010101000000", "DATA"}) {
+        SCOPED_TRACE(name);
+        const CliRun r = Cli(std::string("--put-back ") + name);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "vok-restore: " + std::string(name) + " is not a saved copy of " + data().string() + ".\n");
+        EXPECT_EQ(World(), before);
+    }
+}
+
+// A restore leaves its copies beside the folder itself, not beside a link to it.
+TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
+    fs::create_directories(tmp / "home");
+    fs::create_directory_symlink(data(), tmp / "home" / "vokdata");
+    WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "home" / "vokdata").string() +
+                                       "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
+    const CliRun listed = Cli("--saved --json");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);
+    const CliRun back = Cli("--put-back UD061824090000");
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
+    EXPECT_EQ(test::ReadFile(app() / "UD061924140509" / "sub" / "f0"), "UD061924140509");
+    EXPECT_FALSE(fs::exists(app() / "UD061824090000"));
+    EXPECT_EQ(fs::read_symlink(tmp / "home" / "vokdata"), data());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "home"), fs::directory_iterator()), 1);
+}
+
+// What the README shows: restore, look, go back, go forward again, prune.
+TEST_F(SavedCliTest, GoingBackAfterARestore) {
+    for (const char* name : {"UD061824090000", "UD061924140509", "UD061924080000"}) fs::remove_all(app() / name);
+    test::ZipBuilder().Add("backup/users.db", "restored").Write(tmp / "backup.zip");
+
+    const CliRun restored = Cli("--archive backup.zip");
+    ASSERT_EQ(restored.code, 0) << restored.err;
+    std::vector<std::string> copies;
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string before = copies[0];
+    EXPECT_EQ(test::ReadFile(app() / before / "users.db"), "current");
+
+    const CliRun back = Cli("--put-back");
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
+    EXPECT_FALSE(fs::exists(app() / before));
+    copies.clear();
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    const std::string restoredCopy = copies[0];
+    EXPECT_EQ(back.out, "Put " + (app() / before).string() + " back as " + data().string() +
+                            "; the data that was there is in " + (app() / restoredCopy).string() + "\n");
+    EXPECT_EQ(test::ReadFile(app() / restoredCopy / "users.db"), "restored");
+
+    // And forward again, by name: the put-back undone by another.
+    ASSERT_EQ(Cli("--put-back " + restoredCopy).code, 0);
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "restored");
+    copies.clear();
+    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(test::ReadFile(app() / copies[0] / "users.db"), "current");
+
+    ASSERT_EQ(Cli("--prune --keep 1").code, 0);
+    EXPECT_TRUE(fs::exists(app() / copies[0]));
+}
+
+}  // namespace
+}  // namespace vok
