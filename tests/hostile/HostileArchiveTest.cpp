@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <set>
 
 #include "fixtures/Expect.h"
@@ -16,7 +14,6 @@
 #include "fixtures/Mount.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/UserWorld.h"
-#include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
 
@@ -27,12 +24,9 @@ namespace {
 
 using test::RawMember;
 using test::Snapshot;
-using test::ZipBuilder;
-using test::ZipMember;
 using Files = test::Tree;
 
 using test::FixedClock;
-using test::Link;
 
 using Row = test::HostileRow;
 using test::Places;

@@ -9,6 +9,7 @@
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/FixedClock.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/SavedCopies.h"
@@ -449,7 +450,7 @@ protected:
     // What sits beside the data folder, the lock file aside: it stays by design.
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
-        world.erase(".DATA.vok-lock");
+        world.erase(test::LockFor(app() / "DATA").filename().string());
         return world;
     }
     static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
@@ -479,7 +480,7 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
     if (row.dataExists) MakeData();
     FileLock other;
     if (row.lockHeld) {
-        ASSERT_TRUE(other.TryAcquire((app() / ".DATA.vok-lock").string()));
+        ASSERT_TRUE(other.TryAcquire(test::LockFor(app() / "DATA").string()));
     }
     const auto before = World();
 
@@ -573,7 +574,7 @@ TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
     EXPECT_EQ(Under(after, "DATA"), Under(before, "UD061824120000"));
     EXPECT_EQ(Under(after, "UD061924140509"), Under(before, "DATA"));
     EXPECT_FALSE(after.count("UD061824120000"));
-    EXPECT_FALSE(fs::exists(app() / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(test::StagingFor(app() / "DATA")));
 }
 
 }  // namespace
