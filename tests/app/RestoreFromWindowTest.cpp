@@ -147,8 +147,8 @@ TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
     form->bbnRestoreNow->click();
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-              "File " + (world->root() / "gone").string() + "\\nThe archive was checked and is complete.zip not found.");
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "File " + (world->root() / "gone").string() +
+                                                       "\\nThe archive was checked and is complete.zip not found.");
 }
 
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {

@@ -75,7 +75,8 @@ TEST_F(CliTest, RestoresAndRemembersTheArchive) {
     EXPECT_EQ(test::ReadFile(data() / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(data() / "old.txt"));
     EXPECT_NE(first.out.find("Restored 1 file"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("the previous data is in " + (world.app() / "UD").string()), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("the previous data is in " + (world.app() / "UD").string()), std::string::npos)
+        << first.out;
 
     // The remembered archive is the full path, so it is found from anywhere.
     test::WriteFile(data() / "new.txt", "changed");

@@ -140,8 +140,8 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun pruned = Cli("--prune --keep=1");
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
-    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), "DATA", "UD061924140509", "UD123", "UD061724000000",
-                                               "UD061624000000"}));
+    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), "DATA", "UD061924140509", "UD123",
+                                               "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
 }

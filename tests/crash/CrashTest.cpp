@@ -254,7 +254,8 @@ std::string Shape(const Change& c, const fs::path& root) {
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
         // Files by the thousand look alike: one group per folder.
         const std::string staging = test::kStagingInside;
-        const bool bulk = folder == "app/DATA" || folder.ends_with(staging + "/files") || folder.ends_with(staging + "/old");
+        const bool bulk =
+            folder == "app/DATA" || folder.ends_with(staging + "/files") || folder.ends_with(staging + "/old");
         if (bulk && name.rfind(staging, 0) == 0) return rel;
         return bulk && name != "sub" ? folder + "/#" : rel;
     };

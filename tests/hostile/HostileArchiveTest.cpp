@@ -133,8 +133,10 @@ TEST_F(HostileRestore, OverlappingMembersAreRefused) {
                    std::vector<RawMember> entries = {
                        {.name = "bomb-0.bin", .data = std::string(64 * 1024, 'z'), .deflate = true}};
                    for (std::size_t i = 1; i < 8; ++i)
-                       entries.push_back(
-                           {.name = "bomb-" + std::to_string(i) + ".bin", .data = "", .deflate = true, .sharesDataOf = 0});
+                       entries.push_back({.name = "bomb-" + std::to_string(i) + ".bin",
+                                          .data = "",
+                                          .deflate = true,
+                                          .sharesDataOf = 0});
                    test::WriteRawZip(p.archive, entries);
                },
                true, "overlap"});

@@ -65,8 +65,8 @@ const char* rows;  // what another connection then reads
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
 
 const StateRow kStateRows[] = {
-    {"open: lowest rowid is the first record", kTwoRecords, [](TTable&, const fs::path&) {}, State::dsBrowse, "/first.zip",
-     "2,/first.zip|5,/later.zip|"},
+    {"open: lowest rowid is the first record", kTwoRecords, [](TTable&, const fs::path&) {}, State::dsBrowse,
+     "/first.zip", "2,/first.zip|5,/later.zip|"},
     {"open: empty table", kEmpty, [](TTable&, const fs::path&) {}, State::dsBrowse, "", ""},
     {"open: unset field reads empty", "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES(NULL);",
      [](TTable&, const fs::path&) {}, State::dsBrowse, "", "1,~|"},
@@ -111,8 +111,8 @@ const StateRow kStateRows[] = {
          t.PostIfEditing();
      },
      State::dsBrowse, "/two.zip", "1,/two.zip|"},
-    {"post while browsing writes nothing", kTwoRecords, [](TTable& t, const fs::path&) { t.PostIfEditing(); }, State::dsBrowse,
-     "/first.zip", "2,/first.zip|5,/later.zip|"},
+    {"post while browsing writes nothing", kTwoRecords, [](TTable& t, const fs::path&) { t.PostIfEditing(); },
+     State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
     {"unchanged edit posts the same value", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
@@ -366,7 +366,8 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
 class TextFields : public Prefs, public testing::WithParamInterface<const char*> {};
 
 TEST_P(TextFields, AreKnownByTheirAffinityAndNamesIgnoringCase) {
-    MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + GetParam() + "); INSERT INTO localprefs VALUES('/v.zip');");
+    MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + GetParam() +
+           "); INSERT INTO localprefs VALUES('/v.zip');");
     TTable table(registry_, files_);
     table.Open();
     EXPECT_EQ(table.GetZipFile(), "/v.zip");

@@ -44,7 +44,9 @@ protected:
     fs::path data() const { return world.data(); }
     fs::path archive() const { return world.archive(); }
 
-    void WriteAliases(const std::string& userDataLines) { aliases = AliasRegistry::FromText(world.AliasText(userDataLines)); }
+    void WriteAliases(const std::string& userDataLines) {
+        aliases = AliasRegistry::FromText(world.AliasText(userDataLines));
+    }
 
     // The data a user has: files of every kind and a subfolder.
     void MakeCurrentData() {
@@ -163,7 +165,8 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
         SCOPED_TRACE(local.string());
         fs::remove_all(world.local());
         CreatePrefsTableIfMissing(realFs, local);
-        aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + local.string() + "\n");
+        aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() +
+                                          "\n[LOCALDATA]\nPATH=" + local.string() + "\n");
         // The table itself changes: the run posts the archive's path first.
         const auto withoutTable = [&] {
             auto files = Snapshot(app());
@@ -218,9 +221,12 @@ TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     WriteFile(world.root() / "afile", "");
 
     ExpectRefused<EInOutError>(true, "", "File  not found");
-    ExpectRefused<EInOutError>(true, (world.root() / "missing.zip").string(), "File " + (world.root() / "missing.zip").string() + " not found");
-    ExpectRefused<EInOutError>(true, (world.root() / "afolder.zip").string(), "File " + (world.root() / "afolder.zip").string() + " not found");
-    ExpectRefused<EInOutError>(false, (world.root() / "*.zip").string(), "File " + (world.root() / "*.zip").string() + " not found");
+    ExpectRefused<EInOutError>(true, (world.root() / "missing.zip").string(),
+                               "File " + (world.root() / "missing.zip").string() + " not found");
+    ExpectRefused<EInOutError>(true, (world.root() / "afolder.zip").string(),
+                               "File " + (world.root() / "afolder.zip").string() + " not found");
+    ExpectRefused<EInOutError>(false, (world.root() / "*.zip").string(),
+                               "File " + (world.root() / "*.zip").string() + " not found");
 
     struct Row {
         const char* userData;
