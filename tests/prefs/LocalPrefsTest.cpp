@@ -381,48 +381,53 @@ INSTANTIATE_TEST_SUITE_P(Prefs, TextFields,
                          testing::Values("TEXT", "VARCHAR(255)", "NATIVE CHARACTER(70)", "CLOB", "text"),
                          [](const auto& info) { return test::RowName(info.param) + std::to_string(info.index); });
 
-TEST_F(Prefs, FailedPostKeepsTheEditAndTheFile) {
-    struct Row {
-        const char* name;
-        const char* schema;
-        bool set;
-        State editing;
-    } rows[] = {
-        {"update refused",
-         "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
-         "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         true, State::dsEdit},
-        {"insert refused",
-         "CREATE TABLE LocalPrefs(ZipFile TEXT);"
-         "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         true, State::dsInsert},
-                // Left unset, the insert names no column and the NOT NULL field has no default.
-        {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(file_);
-        MakeDb(row.schema);
-        const std::string bytes = test::ReadFile(file_);
-        const std::string content = Rows();
-        TTable table(registry_, files_);
-        table.Open();
-        table.Edit();
-        if (row.set) table.SetZipFile("/new.zip");
-        const std::string message = ErrorOf([&] { table.PostIfEditing(); });
-        EXPECT_THAT(message, HasSubstr("LocalPrefs.DB"));
-        EXPECT_THAT(message, testing::AnyOf(HasSubstr("refused"), HasSubstr("NOT NULL")));
-        EXPECT_EQ(table.State(), row.editing);
-        EXPECT_EQ(test::ReadFile(file_), bytes);
-        // First posts before it moves, so it fails the same way and stays put.
-        EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
-        EXPECT_EQ(table.State(), row.editing);
-        table.Close();
-        EXPECT_EQ(table.State(), State::dsInactive);
-        EXPECT_EQ(Rows(), content);
-        EXPECT_EQ(test::ReadFile(file_), bytes);
-    }
+struct FailedPostRow {
+    const char* name;
+    const char* schema;
+    bool set;
+    State editing;
+};
+void PrintTo(const FailedPostRow& row, std::ostream* os) { *os << row.name; }
+
+const FailedPostRow kFailedPostRows[] = {
+    {"update refused",
+     "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
+     "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+     true, State::dsEdit},
+    {"insert refused",
+     "CREATE TABLE LocalPrefs(ZipFile TEXT);"
+     "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+     true, State::dsInsert},
+    // Left unset, the insert names no column and the NOT NULL field has no default.
+    {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
+};
+
+class FailedPost : public Prefs, public testing::WithParamInterface<FailedPostRow> {};
+
+TEST_P(FailedPost, KeepsTheEditAndTheFile) {
+    const FailedPostRow& row = GetParam();
+    MakeDb(row.schema);
+    const std::string bytes = test::ReadFile(file_);
+    const std::string content = Rows();
+    TTable table(registry_, files_);
+    table.Open();
+    table.Edit();
+    if (row.set) table.SetZipFile("/new.zip");
+    const std::string message = ErrorOf([&] { table.PostIfEditing(); });
+    EXPECT_THAT(message, HasSubstr("LocalPrefs.DB"));
+    EXPECT_THAT(message, testing::AnyOf(HasSubstr("refused"), HasSubstr("NOT NULL")));
+    EXPECT_EQ(table.State(), row.editing);
+    EXPECT_EQ(test::ReadFile(file_), bytes);
+    // First posts before it moves, so it fails the same way and stays put.
+    EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
+    EXPECT_EQ(table.State(), row.editing);
+    table.Close();
+    EXPECT_EQ(table.State(), State::dsInactive);
+    EXPECT_EQ(Rows(), content);
+    EXPECT_EQ(test::ReadFile(file_), bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefs, FailedPost, testing::ValuesIn(kFailedPostRows), test::kRowName);
 
 TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
     MakeDb(kTwoRecords);
@@ -495,35 +500,40 @@ TEST_F(Prefs, DataSourceNotifiesAndStoresThePendingText) {
     EXPECT_EQ(seen.size(), 7u);
 }
 
-TEST_F(Prefs, DataSourceEditForTheBox) {
-    struct Row {
-        const char* name;
-        const char* schema;
-        bool open;
-        bool autoEdit;
-        bool editFirst;
-        bool allowed;
-        State state;
-    } rows[] = {
-        {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
-        {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
-        {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
-        {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
-        {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(file_);
-        MakeDb(row.schema);
-        TTable table(registry_, files_);
-        TDataSource source(table);
-        source.AutoEdit = row.autoEdit;
-        if (row.open) table.Open();
-        if (row.editFirst) table.Edit();
-        EXPECT_EQ(source.Edit(), row.allowed);
-        EXPECT_EQ(table.State(), row.state);
-    }
+struct EditRow {
+    const char* name;
+    const char* schema;
+    bool open;
+    bool autoEdit;
+    bool editFirst;
+    bool allowed;
+    State state;
+};
+void PrintTo(const EditRow& row, std::ostream* os) { *os << row.name; }
+
+const EditRow kEditRows[] = {
+    {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
+    {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
+    {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
+    {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
+    {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
+};
+
+class DataSourceEdit : public Prefs, public testing::WithParamInterface<EditRow> {};
+
+TEST_P(DataSourceEdit, ForTheBoxAsTheRowSays) {
+    const EditRow& row = GetParam();
+    MakeDb(row.schema);
+    TTable table(registry_, files_);
+    TDataSource source(table);
+    source.AutoEdit = row.autoEdit;
+    if (row.open) table.Open();
+    if (row.editFirst) table.Edit();
+    EXPECT_EQ(source.Edit(), row.allowed);
+    EXPECT_EQ(table.State(), row.state);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefs, DataSourceEdit, testing::ValuesIn(kEditRows), test::kRowName);
 
 TEST_F(Prefs, CreatePrefsTableIfMissing) {
     const fs::path nested = world_.root() / "new/deeper/LocalData";
