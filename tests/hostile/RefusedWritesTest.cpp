@@ -8,8 +8,10 @@
 
 #include <fstream>
 #include <random>
+#include <tuple>
 
 #include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 
@@ -65,35 +67,44 @@ protected:
     test::UserWorld u;
 };
 
-TEST_F(RefusedWrites, AFullDiskAtSeveralFillLevels) {
+// Ten members of 100 KB: by the module's count, blocks and one more each.
+constexpr unsigned long long kNeed = 10 * (25 + 1) * 4096ull;
+
+struct Level {
+    const char* name;
+    unsigned long long free;  // left beside the data folder
+    const char* cause;
+};
+void PrintTo(const Level& level, std::ostream* os) { *os << level.name; }
+
+const Level kLevels[] = {
+    {"no room at all", 0, "but only 0 MB are free"},
+    {"a quarter of what it needs", kNeed / 4, "MB are free in"},
+    {"one block short", kNeed - 4096, "MB are free in"},
+};
+
+// Each row with either setting of Save Current Data.
+template <class Row>
+std::string WithSave(const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+    return test::RowName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Save" : "NoSave");
+}
+
+class FullDisk : public RefusedWrites, public ::testing::WithParamInterface<std::tuple<Level, bool>> {};
+
+TEST_P(FullDisk, IsRefusedAtEachFillLevel) {
+    const auto& [level, save] = GetParam();
     test::TmpfsMount disk(u.app(), "size=4m");
     if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
     test::ZipBuilder zip;
     for (int i = 0; i < 10; ++i) zip.Add("part/m" + std::to_string(i) + ".bin", Incompressible(100 * 1024, i));
     zip.Write(u.archive());
-    const unsigned long long need = 10 * (25 + 1) * 4096ull;  // by the module's count: blocks and one more each
-
-    struct Level {
-        const char* name;
-        unsigned long long free;  // left beside the data folder
-        const char* cause;
-    };
-    const Level levels[] = {
-        {"no room at all", 0, "but only 0 MB are free"},
-        {"a quarter of what it needs", need / 4, "MB are free in"},
-        {"one block short", need - 4096, "MB are free in"},
-    };
-    for (const Level& level : levels) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(level.name) + (save ? ", save" : ", no save"));
-            fs::remove_all(u.data());
-            fs::remove(u.app() / "filler");
-            u.MakeCurrentData();
-            Fill(u.app() / "filler", level.free);
-            ExpectRefused(save, level.cause, test::Run);
-        }
-    }
+    u.MakeCurrentData();
+    Fill(u.app() / "filler", level.free);
+    ExpectRefused(save, level.cause, test::Run);
 }
+
+INSTANTIATE_TEST_SUITE_P(RefusedWrites, FullDisk, ::testing::Combine(::testing::ValuesIn(kLevels), ::testing::Bool()),
+                         WithSave<Level>);
 
 // The room check counts bytes; the inodes run out at a later step: while extracting, and
 // when the journal is written after every file is in the staging folder.
@@ -122,24 +133,34 @@ TEST_F(RefusedWrites, InodesRunningOutAtEachStep) {
 
 // A write past RLIMIT_FSIZE must fail as EFBIG and be reported, not kill the program
 // (SIGXFSZ) half way through its extraction.
-TEST_F(RefusedWrites, AFileSizeLimitAtSeveralLevels) {
+struct Limit {
+    const char* name;
+    rlim_t bytes;
+};
+void PrintTo(const Limit& limit, std::ostream* os) { *os << limit.name; }
+
+class FileSizeLimit : public RefusedWrites, public ::testing::WithParamInterface<std::tuple<Limit, bool>> {};
+
+TEST_P(FileSizeLimit, IsReportedAsFileTooLarge) {
+    const auto& [limit, save] = GetParam();
     test::ZipBuilder()
         .Add("small.txt", Incompressible(2 * 1024, 1))
         .Add("medium.bin", Incompressible(60 * 1024, 2))
         .Add("large.bin", Incompressible(300 * 1024, 3))
         .Write(u.archive());
-    for (const rlim_t limit : {rlim_t{32 * 1024}, rlim_t{200 * 1024}, rlim_t{300 * 1024 - 1}}) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::to_string(limit) + (save ? " bytes, save" : " bytes, no save"));
-            fs::remove_all(u.data());
-            u.MakeCurrentData();
-            ExpectRefused(save, "File too large", [limit](test::Launch l) {
-                l.fileSizeLimit = limit;
-                return test::Run(l);
-            });
-        }
-    }
+    u.MakeCurrentData();
+    ExpectRefused(save, "File too large", [bytes = limit.bytes](test::Launch l) {
+        l.fileSizeLimit = bytes;
+        return test::Run(l);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(RefusedWrites, FileSizeLimit,
+                         ::testing::Combine(::testing::Values(Limit{"below the medium member", 32 * 1024},
+                                                              Limit{"below the large member", 200 * 1024},
+                                                              Limit{"one byte below the large member", 300 * 1024 - 1}),
+                                            ::testing::Bool()),
+                         WithSave<Limit>);
 
 struct Folder {
     const char* name;

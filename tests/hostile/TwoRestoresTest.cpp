@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
@@ -114,49 +116,64 @@ protected:
     int names_ = 0;
 };
 
-TEST_F(TwoRestores, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
-    for (const Moment& moment : kMoments) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(moment.name) + (save ? ", save" : ", no save"));
-            fs::remove_all(u.app());
-            fs::create_directories(u.app());
-            u.MakeCurrentData();
-            Race(save, moment, false);
-        }
-    }
+void PrintTo(const Moment& moment, std::ostream* os) { *os << moment.name; }
+
+// Each row with either setting of Save Current Data.
+template <class Row>
+std::string WithSave(const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+    return test::RowName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Save" : "NoSave");
 }
+
+class AtEachMoment : public TwoRestores, public ::testing::WithParamInterface<std::tuple<Moment, bool>> {};
+
+TEST_P(AtEachMoment, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
+    const auto& [moment, save] = GetParam();
+    u.MakeCurrentData();
+    Race(save, moment, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRestores, AtEachMoment,
+                         ::testing::Combine(::testing::ValuesIn(kMoments), ::testing::Bool()), WithSave<Moment>);
 
 // The lock belongs to the folder, not to the name it was reached by: a link to it, or a PATH
 // ending in "/." (which must never plan the staging folder or the lock inside the folder).
-TEST_F(TwoRestores, ThroughTwoNamesOfOneFolder) {
-    struct Names {
-        const char* first;
-        const char* second;
-    };
-    const Names pairs[] = {{"DATA", "Data"}, {"DATA/.", "DATA"}, {"Data", "Data/."}, {"Data/.", "DATA/../DATA"}};
-    for (const Names& n : pairs) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(n.first) + " then " + n.second + (save ? ", save" : ", no save"));
-            fs::remove_all(u.app());
-            fs::create_directories(u.app());
-            u.MakeCurrentData();
-            fs::create_directory_symlink("DATA", u.app() / "Data");
-            Race(save, kMoments[1], false, (u.app() / n.first).string(), (u.app() / n.second).string());
-            EXPECT_TRUE(fs::is_symlink(u.app() / "Data")) << "the link is a name, never the folder";
-        }
-    }
+struct Names {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+void PrintTo(const Names& n, std::ostream* os) { *os << n.first << " then " << n.second; }
+
+class ThroughTwoNames : public TwoRestores, public ::testing::WithParamInterface<std::tuple<Names, bool>> {};
+
+TEST_P(ThroughTwoNames, OfOneFolder) {
+    const auto& [n, save] = GetParam();
+    u.MakeCurrentData();
+    fs::create_directory_symlink("DATA", u.app() / "Data");
+    Race(save, kMoments[1], false, (u.app() / n.first).string(), (u.app() / n.second).string());
+    EXPECT_TRUE(fs::is_symlink(u.app() / "Data")) << "the link is a name, never the folder";
 }
 
-TEST_F(TwoRestores, IntoADataFolderThatIsAMountPoint) {
-    for (const Moment& moment : kMoments) {
-        SCOPED_TRACE(moment.name);
-        fs::remove_all(u.app());
-        test::TmpfsMount disk(u.data(), "size=8m");
-        if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
-        u.MakeCurrentData();
-        Race(false, moment, true);
-    }
+INSTANTIATE_TEST_SUITE_P(TwoRestores, ThroughTwoNames,
+                         ::testing::Combine(::testing::Values(Names{"folder then link", "DATA", "Data"},
+                                                              Names{"folder with dot then folder", "DATA/.", "DATA"},
+                                                              Names{"link then link with dot", "Data", "Data/."},
+                                                              Names{"link with dot then a way round", "Data/.",
+                                                                    "DATA/../DATA"}),
+                                            ::testing::Bool()),
+                         WithSave<Names>);
+
+class IntoAMountPoint : public TwoRestores, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(IntoAMountPoint, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
+    test::TmpfsMount disk(u.data(), "size=8m");
+    if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
+    u.MakeCurrentData();
+    Race(false, GetParam(), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRestores, IntoAMountPoint, ::testing::ValuesIn(kMoments),
+                         [](const auto& info) { return test::RowName(info.param.name); });
 
 // flock: the kernel drops the lock with the process, so a killed restore never blocks the next.
 TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
