@@ -7,7 +7,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <tuple>
+
 #include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
 #include "fixtures/Sqlite.h"
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
@@ -165,39 +168,56 @@ protected:
     fs::path program_;
 };
 
-TEST_F(OtherUsers, PlantedThingsAreLeftAloneAndReported) {
-    for (const uid_t runner : {uid_t{0}, nobody_->pw_uid}) {
-        const uid_t other = runner == 0 ? nobody_->pw_uid : 0;
-        for (const Planted& p : kPlanted) {
-            for (const bool save : {true, false}) {
-                if (p.mountPoint && save) continue;  // a mount point is never saved by renaming
-                SCOPED_TRACE(std::string(runner == 0 ? "root: " : "nobody: ") + p.name +
-                             (save ? ", save" : ", no save"));
-                Reset(runner, false);
-                std::unique_ptr<test::TmpfsMount> disk;
-                if (p.mountPoint) {
-                    disk = std::make_unique<test::TmpfsMount>(u.data(), "size=4m");
-                    if (!disk->mounted()) GTEST_SKIP() << test::WhyNoMount(*disk);
-                }
-                if (!p.noData) u.MakeCurrentData();
-                if (fs::exists(u.data())) GiveTo(runner, u.data());
-                const Scene scene{u, runner, other};
-                p.plant(scene);
-                const Files before = test::Snapshot(u.app()), secret = test::Snapshot(u.root() / "private");
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
 
-                const Exit e = test::Run(As(runner, save));
+// Each planted thing met by root and by nobody, with either setting of Save; a mount point is
+// never saved by renaming.
+using PlantedCase = std::tuple<Planted, bool, bool>;  // the thing, run as nobody, save
 
-                EXPECT_EQ(e.code, 1) << test::Describe(e);
-                EXPECT_NE(e.err.find(p.said), std::string::npos) << e.err;
-                Files after = test::Snapshot(u.app());
-                const std::string lock = u.lock().filename().string();
-                if (!before.count(lock)) after.erase(lock);  // the run's own
-                EXPECT_EQ(TreeDiff(after, before), "") << "the data folder and what lies beside it";
-                EXPECT_EQ(TreeDiff(test::Snapshot(u.root() / "private"), secret), "") << "a folder outside";
-            }
-        }
-    }
+std::vector<PlantedCase> PlantedCases() {
+    std::vector<PlantedCase> cases;
+    for (const Planted& p : kPlanted)
+        for (const bool asNobody : {false, true})
+            for (const bool save : {true, false})
+                if (!(p.mountPoint && save)) cases.emplace_back(p, asNobody, save);
+    return cases;
 }
+
+class PlantedThings : public OtherUsers, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedThings, AreLeftAloneAndReported) {
+    const auto& [p, asNobody, save] = GetParam();
+    const uid_t runner = asNobody ? nobody_->pw_uid : 0;
+    const uid_t other = runner == 0 ? nobody_->pw_uid : 0;
+    Reset(runner, false);
+    std::unique_ptr<test::TmpfsMount> disk;
+    if (p.mountPoint) {
+        disk = std::make_unique<test::TmpfsMount>(u.data(), "size=4m");
+        if (!disk->mounted()) GTEST_SKIP() << test::WhyNoMount(*disk);
+    }
+    if (!p.noData) u.MakeCurrentData();
+    if (fs::exists(u.data())) GiveTo(runner, u.data());
+    const Scene scene{u, runner, other};
+    p.plant(scene);
+    const Files before = test::Snapshot(u.app()), secret = test::Snapshot(u.root() / "private");
+
+    const Exit e = test::Run(As(runner, save));
+
+    EXPECT_EQ(e.code, 1) << test::Describe(e);
+    EXPECT_NE(e.err.find(p.said), std::string::npos) << e.err;
+    Files after = test::Snapshot(u.app());
+    const std::string lock = u.lock().filename().string();
+    if (!before.count(lock)) after.erase(lock);  // the run's own
+    EXPECT_EQ(TreeDiff(after, before), "") << "the data folder and what lies beside it";
+    EXPECT_EQ(TreeDiff(test::Snapshot(u.root() / "private"), secret), "") << "a folder outside";
+}
+
+std::string PlantedCaseName(const ::testing::TestParamInfo<PlantedCase>& info) {
+    const auto& [p, asNobody, save] = info.param;
+    return test::RowName(p.name) + (asNobody ? "AsNobody" : "AsRoot") + (save ? "Save" : "NoSave");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherUsers, PlantedThings, ::testing::ValuesIn(PlantedCases()), PlantedCaseName);
 
 // Another user's link as P, or on the way to it, in a folder others may write: followed, it
 // points a restore without Save at a folder only the runner may read.
