@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "fixtures/Process.h"
 #include "fixtures/ZipBuilder.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
@@ -178,8 +179,7 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
     const auto zips = (world.root() / "zips");
     std::filesystem::create_directories(zips / "sub");
     ZipBuilder().Add("new.dat", "new data").Write(zips / "Backup.zip");
-    const auto startFolder = std::filesystem::current_path();
-    std::filesystem::current_path(zips);
+    std::optional<CurrentFolder> inZips(std::in_place, zips);
     const auto resolve = [&](std::vector<std::string> args) {
         for (std::string& a : args)
             if (a == "ARCHIVE") a = "sub/../Backup.zip";
@@ -201,7 +201,7 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
                            dataAtShow = Snapshot(world.data());
                        }),
               0);
-    std::filesystem::current_path(startFolder);
+    inZips.reset();
 
     const std::string expected = row.opened ? full : "/srv/remembered.zip";
     EXPECT_EQ(shown.toStdString(), expected);

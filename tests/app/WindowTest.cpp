@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "FormFixture.h"
+#include "fixtures/Process.h"
 #include "app/RestoreVokMain.h"
 
 namespace vok::test {
@@ -349,8 +350,7 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     std::filesystem::create_directories(here / "sub");
     std::filesystem::create_directories(there);
     for (const char* name : {"a.zip", "B.ZIP", "c.Zip", "d.txt", "zip"}) WriteFile(here / name, "x");
-    const auto startFolder = std::filesystem::current_path();
-    std::filesystem::current_path(here);
+    const CurrentFolder inHere(here);
     const QString typed = QString::fromStdString((there / "new.zip").string());
 
     QStringList listed;
@@ -390,7 +390,6 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     form->bbnBrowse->click();
     EXPECT_TRUE(second.Answered());
     EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), typed.toStdString());
-    std::filesystem::current_path(startFolder);
 }
 
 // --- the error box and the table that cannot be opened -------------------------------------

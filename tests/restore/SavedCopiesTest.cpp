@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 
+#include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/FixedClock.h"
 #include "fixtures/TempDir.h"
@@ -337,12 +338,8 @@ TEST_P(PutBackPlanTest, ChoosesTheCopyAndAFreeNameForTheCurrentData) {
     const auto before = Snapshot(tmp.path());
 
     if (row.copy.empty()) {
-        try {
-            PlanPutBack(fileSystem, clock, data, name);
-            ADD_FAILURE() << "not refused";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), expand(row.savedAs));
-        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, name); }),
+                  expand(row.savedAs));
     } else {
         const PutBackPlan plan = PlanPutBack(fileSystem, clock, data, name);
         EXPECT_EQ(plan.data, data);
@@ -407,12 +404,8 @@ TEST_F(SavedCopiesTest, NoCopyToPutBack) {
     fs::create_directory(app() / "DATA");
     fs::create_directory(app() / "UD123");
     const std::string data = (app() / "DATA").string();
-    try {
-        PlanPutBack(fileSystem, clock, data, "");
-        ADD_FAILURE() << "not refused";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "There is no saved copy of " + data + " to put back");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, ""); }),
+              "There is no saved copy of " + data + " to put back");
 }
 
 TEST_F(SavedCopiesTest, TheNextFreeSecondCarriesIntoTheNextYear) {
@@ -485,14 +478,9 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
     const auto before = World();
 
     if (row.back.empty()) {
-        try {
-            PutBack(Aliases(), fileSystem, clock, row.name);
-            ADD_FAILURE() << "not refused";
-        } catch (const Exception& e) {
-            std::string want = row.error;
-            want.replace(want.find('%'), 1, data());
-            EXPECT_EQ(e.Message(), want);
-        }
+        std::string want = row.error;
+        want.replace(want.find('%'), 1, data());
+        EXPECT_EQ(test::MessageOf<Exception>([&] { PutBack(Aliases(), fileSystem, clock, row.name); }), want);
         EXPECT_EQ(World(), before);
         return;
     }
@@ -560,12 +548,8 @@ TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
     fileSystem.failWith = [&](const std::string& call, const std::string& path) {
         return call == "rename" && (path == copy || path == saved) ? EIO : 0;
     };
-    try {
-        PutBack(Aliases(), fileSystem, clock, "");
-        ADD_FAILURE() << "not refused";
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("the current data is in " + saved), std::string::npos) << e.Message();
-    }
+    const std::string message = test::MessageOf<Exception>([&] { PutBack(Aliases(), fileSystem, clock, ""); });
+    EXPECT_NE(message.find("the current data is in " + saved), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(app() / "DATA"));
 
     RealFileSystem real;
