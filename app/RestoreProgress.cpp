@@ -15,12 +15,9 @@ QString Megabytes(std::uint64_t bytes) { return QString::number(static_cast<doub
 
 }  // namespace
 
-RestoreProgress::RestoreProgress(QWidget* owner, TUnzipFile& unzip) : owner_(owner), unzip_(unzip) {
-    unzip_.OnProgress = [this](const UnzipProgress& p) { Report(p); };
-}
+RestoreProgress::RestoreProgress(QWidget* owner, std::string title) : owner_(owner), title_(std::move(title)) {}
 
 RestoreProgress::~RestoreProgress() {
-    unzip_.OnProgress = nullptr;
     if (!dialog_) return;
     // Input that arrived during the run is taken now, while the box still blocks the window,
     // so a click on Restore Now made meanwhile is dropped instead of starting another run.
@@ -30,18 +27,32 @@ RestoreProgress::~RestoreProgress() {
 
 QString RestoreProgress::Title() const {
     // The component's setting, looked up like any text of the window.
-    return QCoreApplication::translate("vok::app::RestoreProgress", unzip_.lpszExtProgTitle.c_str());
+    return QCoreApplication::translate("vok::app::RestoreProgress", title_.c_str());
 }
 
-QString RestoreProgress::Text(const UnzipProgress& p) {
-    return QCoreApplication::translate("vok::app::RestoreProgress", "%1 of %2 files, %3 of %4 MB")
-        .arg(p.membersDone)
-        .arg(p.membersTotal)
-        .arg(Megabytes(p.bytesDone), Megabytes(p.bytesTotal));
+QString RestoreProgress::Text(const PhaseProgress& p) {
+    const auto text = [](const char* source) {
+        return QCoreApplication::translate("vok::app::RestoreProgress", source);
+    };
+    switch (p.phase) {
+        case RestorePhase::extracting:
+            return text("%1 of %2 files, %3 of %4 MB")
+                .arg(p.done)
+                .arg(p.total)
+                .arg(Megabytes(p.bytesDone), Megabytes(p.bytesTotal));
+        case RestorePhase::flushing: return text("Writing the restored files to disk");
+        case RestorePhase::movingOut: return text("Moving out the current files: %1 of %2").arg(p.done).arg(p.total);
+        case RestorePhase::placing:
+            return text("Putting the restored files in place: %1 of %2").arg(p.done).arg(p.total);
+        case RestorePhase::deleting: return text("Deleting the old files: %1 of %2").arg(p.done).arg(p.total);
+    }
+    return {};
 }
 
-void RestoreProgress::Report(const UnzipProgress& p) {
-    const bool last = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;
+void RestoreProgress::Report(const PhaseProgress& p) {
+    // The end of each phase is always shown, and a new phase at once.
+    const bool last = (p.done == p.total && p.bytesDone == p.bytesTotal) || !shownPhase_ || *shownPhase_ != p.phase;
+    shownPhase_ = p.phase;
     if (dialog_ && !last && sinceUpdate_.isValid() && sinceUpdate_.elapsed() < kUpdateMs) return;
     sinceUpdate_.start();
 
@@ -62,7 +73,7 @@ void RestoreProgress::Report(const UnzipProgress& p) {
     }
     dialog_->setLabelText(Title() + u'\n' + Text(p));
     const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
-                        : p.membersTotal ? static_cast<double>(p.membersDone) / static_cast<double>(p.membersTotal)
+                        : p.total        ? static_cast<double>(p.done) / static_cast<double>(p.total)
                                          : 1.0;
     bar_->setValue(static_cast<int>(part * kSteps));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -1,14 +1,16 @@
 #pragma once
-// The "Restoring . . ." box shown while the extraction runs. The extraction is one call on
-// the window's thread, so the box is repainted from the module's progress reports without
-// dispatching user input: nothing the user does can start a second handler meanwhile.
+// The "Restoring . . ." box shown while a restore runs. The restore is one call on the
+// window's thread, so the box is repainted from its progress reports without dispatching
+// user input: nothing the user does can start a second handler meanwhile.
 
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
+#include <string>
 
-#include "platform/UnzipFile.h"
+#include "restore/RestoreProcedure.h"
 
 class QProgressBar;
 class QProgressDialog;
@@ -18,24 +20,26 @@ namespace vok::app {
 
 class RestoreProgress {
 public:
-    // Listens to the component's reports until destroyed; the box opens on the first one.
-    RestoreProgress(QWidget* owner, TUnzipFile& unzip);
+    // title: the unzip component's setting. The box opens on the first report.
+    RestoreProgress(QWidget* owner, std::string title);
     ~RestoreProgress();
     RestoreProgress(const RestoreProgress&) = delete;
     RestoreProgress& operator=(const RestoreProgress&) = delete;
 
-    // "3 of 10 files, 1.2 of 5.0 MB"
-    static QString Text(const UnzipProgress& progress);
+    // "3 of 10 files, 1.2 of 5.0 MB" while extracting; the phase and its files after.
+    static QString Text(const PhaseProgress& progress);
+
+    void Report(const PhaseProgress& progress);
 
 private:
-    void Report(const UnzipProgress& progress);
     QString Title() const;
 
     QWidget* owner_;
-    TUnzipFile& unzip_;
+    std::string title_;
     std::unique_ptr<QProgressDialog> dialog_;
     QProgressBar* bar_ = nullptr;
     QElapsedTimer sinceUpdate_;
+    std::optional<RestorePhase> shownPhase_;
 };
 
 }  // namespace vok::app

@@ -25,7 +25,6 @@
 #include "app/Dialogs.h"
 #include "app/RestoreProgress.h"
 #include "restore/Printable.h"
-#include "restore/RestoreProcedure.h"
 #include "restore/Startup.h"
 
 // Resources in a static library are not registered unless asked for by name.
@@ -72,11 +71,6 @@ QAccessibleInterface* WindowAccessible(const QString& className, QObject* object
 
 }  // namespace
 
-AliasParams TSessionAliases::GetAliasParams(const std::string& alias) const {
-    if (!registry_) registry_ = OpenAliases();
-    return registry_->GetAliasParams(alias);
-}
-
 void TScreenCursor::SetHourglass() {
     if (set_) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -89,20 +83,20 @@ void TScreenCursor::SetDefault() noexcept {
     set_ = false;
 }
 
-TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string& modulePath, QWidget* parent)
+TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string& modulePath, QWidget* parent,
+                               IFileSystem* files)
     : QWidget(parent), args_(std::move(args)) {
     InitRestoreVokResources();
     static std::once_flag accessible;
     std::call_once(accessible, [] { QAccessible::installFactory(WindowAccessible); });
     setObjectName(QStringLiteral("frmVokRestore"));
     try {
-        uzfRestore_ = std::make_unique<TUnzipFile>(modulePath);
+        session_ = std::make_unique<RestoreSession>(files ? *files : ownFiles_, clock_, modulePath);
     } catch (const Exception& e) {
         throw EUnzipLoad(e.Message());
     }
-    tblLocalPrefs_ = std::make_unique<TTable>(aliases_, fileSystem_, "LOCALDATA", "LocalPrefs.DB");
-    tblLocalPrefsZipFile_ = std::make_unique<TStringField>(*tblLocalPrefs_);
-    dsLocalPrefs_ = std::make_unique<TDataSource>(*tblLocalPrefs_);
+    tblLocalPrefsZipFile_ = std::make_unique<TStringField>(tblLocalPrefs());
+    dsLocalPrefs_ = std::make_unique<TDataSource>(tblLocalPrefs());
     dsLocalPrefs_->AutoEdit = true;
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) scale_ = screen->logicalDotsPerInchY() / 96.0;
@@ -111,6 +105,7 @@ TfrmVokRestore::TfrmVokRestore(std::vector<std::string> args, const std::string&
 }
 
 TfrmVokRestore::~TfrmVokRestore() {
+    session_->WaitForDeletion();
     // The box must let go of the data source before the members go; the controls are
     // destroyed after them.
     dbeZipFile->SetDataSource(nullptr);
@@ -271,7 +266,7 @@ void TfrmVokRestore::FormCreate() {
 
 void TfrmVokRestore::FormShow() {
     // A restore that was stopped part way is finished before the user sees the data.
-    ShowWarnings(FinishStoppedRestore(aliases_, fileSystem_));
+    ShowWarnings(session_->FinishStoppedRun());
     tblLocalPrefs().Open();
 }
 
@@ -312,14 +307,34 @@ void TfrmVokRestore::bbnRestoreNowClick() {
     std::vector<std::string> warnings;
     try {
         const RunningFlag running(running_);
-        RestoreProgress progress(this, uzfRestore());
-        const RestoreContext context{tblLocalPrefs(), aliases_,    fileSystem_,    clock_,
-                                     uzfRestore(),    &cursor_, NativePathStyle};
-        warnings = RestoreNow(context, chkbxSaveData->isChecked()).warnings;
+        RestoreOutcome outcome;
+        {
+            RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
+            outcome = session_->Restore(
+                chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_);
+        }
+        warnings = std::move(outcome.warnings);
+        // The restored files are in place and the window is free again; the old files go
+        // meanwhile, and what could not be deleted is told once they are gone.
+        session_->DeleteInBackground(outcome, [this](std::vector<std::string> left) {
+            QMetaObject::invokeMethod(this, [this, left = std::move(left)] { ShowDeletionWarnings(left); },
+                                      Qt::QueuedConnection);
+        });
     } catch (const EDataChanged& e) {
         // Not the error box, which tells of a run that changed nothing.
         warnings = e.warnings;
         warnings.insert(warnings.begin(), e.Message());
+    }
+    warnings.insert(warnings.begin(), lateWarnings_.begin(), lateWarnings_.end());
+    lateWarnings_.clear();
+    ShowWarnings(warnings);
+}
+
+void TfrmVokRestore::ShowDeletionWarnings(const std::vector<std::string>& warnings) {
+    // Not in the middle of another run's progress box: they come with that run's.
+    if (running_) {
+        lateWarnings_.insert(lateWarnings_.end(), warnings.begin(), warnings.end());
+        return;
     }
     ShowWarnings(warnings);
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The restore window "Restore Vok Data". It owns every object of the run: the preferences
-// table, its field and data source, the unzip component, the open-file dialog and the
-// controls. Its handlers are thin; the work is the preferences record's and the restore
-// procedure's.
+// The restore window "Restore Vok Data". It owns every object of the run: the restore
+// session (the preferences table, the unzip component), the table's field and data source,
+// the open-file dialog and the controls. Its handlers are thin; the work is the preferences
+// record's and the restore session's.
 
 #include <QMargins>
 #include <QSize>
@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/AliasRegistry.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/RestoreSession.h"
 
 class QCheckBox;
 class QLabel;
@@ -33,17 +33,6 @@ class TOpenDialog;
 class EUnzipLoad : public Exception {
 public:
     using Exception::Exception;
-};
-
-// The registry is read when the table first asks, so that a registry that cannot be read is
-// the table's failure as the window is shown (error box, window open, table closed) rather
-// than a start that ends before the window.
-class TSessionAliases : public IAliasRegistry {
-public:
-    AliasParams GetAliasParams(const std::string& alias) const override;
-
-private:
-    mutable std::optional<AliasRegistry> registry_;
 };
 
 // The application-wide wait cursor.
@@ -64,16 +53,20 @@ public:
     static constexpr int DesignWidth = 411, DesignHeight = 208;
 
     // args as the program got them, its name first. Throws EUnzipLoad when the module at
-    // modulePath cannot be loaded or lacks its entry.
+    // modulePath cannot be loaded or lacks its entry. files: the machine's own when null.
     explicit TfrmVokRestore(std::vector<std::string> args,
-                            const std::string& modulePath = TUnzipFile::DefaultModulePath(), QWidget* parent = nullptr);
+                            const std::string& modulePath = TUnzipFile::DefaultModulePath(), QWidget* parent = nullptr,
+                            IFileSystem* files = nullptr);
     ~TfrmVokRestore() override;
 
     // Components, by the names the handlers use.
-    TTable& tblLocalPrefs() { return *tblLocalPrefs_; }
+    TTable& tblLocalPrefs() { return session_->Prefs(); }
     TStringField& tblLocalPrefsZipFile() { return *tblLocalPrefsZipFile_; }
     TDataSource& dsLocalPrefs() { return *dsLocalPrefs_; }
-    TUnzipFile& uzfRestore() { return *uzfRestore_; }
+    TUnzipFile& uzfRestore() { return session_->Unzip(); }
+    // Old files of the last run without Save Current Data are deleted while the window is
+    // free; this waits until they are gone (their warnings are then on their way).
+    void WaitForDeletion() { session_->WaitForDeletion(); }
 
     QLabel* lblRestoreFrom = nullptr;
     TBitBtn* bbnBrowse = nullptr;
@@ -98,6 +91,7 @@ public:
     void bbnRestoreNowClick();
     // One warning box listing them all; nothing when there are none.
     void ShowWarnings(const std::vector<std::string>& warnings);
+    void ShowDeletionWarnings(const std::vector<std::string>& warnings);
     void bbnCancelClick();
     void FormClose();
 
@@ -116,12 +110,10 @@ private:
     std::vector<std::string> args_;
     double scale_ = 1.0;
 
-    TSessionAliases aliases_;
-    RealFileSystem fileSystem_;
+    RealFileSystem ownFiles_;
     LocalClock clock_;
     TScreenCursor cursor_;
-    std::unique_ptr<TUnzipFile> uzfRestore_;
-    std::unique_ptr<TTable> tblLocalPrefs_;
+    std::unique_ptr<RestoreSession> session_;
     std::unique_ptr<TStringField> tblLocalPrefsZipFile_;
     std::unique_ptr<TDataSource> dsLocalPrefs_;
 
@@ -134,6 +126,7 @@ private:
     // Set while a restore runs and until what was queued meanwhile has been handled: a
     // button pressed in that time is dropped, never a second run.
     bool running_ = false;
+    std::vector<std::string> lateWarnings_;  // from the deletion of old files, told with the next run's
 };
 
 }  // namespace vok::app

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Times a full restore by vok-restore against unzip, bsdtar and 7-Zip on the benchmark
-corpus, interleaved run by run, and prints a Markdown table and the goals of issue 4.
+corpus, and against the durable write limit (the extracted files copied and flushed),
+interleaved run by run, and prints a Markdown table and the goals of issues 4 and 11.
 Called by bench/run, which builds the program and the corpus first."""
 
 import argparse
@@ -8,6 +9,7 @@ import os
 import shutil
 import sqlite3
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -27,8 +29,9 @@ def parse():
     p.add_argument("--corpus", required=True)
     p.add_argument("--work", default="/tmp/vok-bench-run", help="where the runs write; same disk as a user's data")
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--baseline", help="another build's bin folder, whose vok-restore runs beside this one")
     p.add_argument("--cores", type=int, default=0, help="pin every program to this many cores")
-    p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2")
+    p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table")
     p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
                    help="also measure progress, replacing data in place, and a 1 GB restore's memory")
     return p.parse_args()
@@ -40,7 +43,7 @@ class Tool:
         self.command = command  # (archive, empty folder, scratch folder) -> (argv, env, output folder)
 
 
-def vok_tool(bin_dir):
+def vok_tool(bin_dir, name="vok-restore"):
     exe = os.path.join(bin_dir, "vok-restore")
 
     def command(archive, dest, scratch):
@@ -57,7 +60,7 @@ def vok_tool(bin_dir):
         env = dict(os.environ, VOK_ALIASES=aliases)
         return [exe, "--archive", archive], env, data
 
-    return Tool("vok-restore", command)
+    return Tool(name, command)
 
 
 TOOLS = {
@@ -65,6 +68,18 @@ TOOLS = {
     "bsdtar": Tool("bsdtar -s", lambda a, d, s: (["bsdtar", "-xf", a, "-C", d, "-s", "|.*/||"], None, d)),
     "7z": Tool("7z e", lambda a, d, s: (["7z", "e", "-y", "-bso0", "-bsp0", "-o" + d, a], None, d)),
 }
+LIMIT = "cp -r + sync -f"
+
+
+def limit_tool(archive, work):
+    """What no restore can beat: the same files, already extracted and in the page cache,
+    copied into the empty folder and flushed to disk."""
+    source = os.path.join(work, "extracted-" + os.path.basename(archive))
+    if not os.path.isdir(source):
+        os.makedirs(source + ".part")
+        subprocess.run(["unzip", "-q", "-j", "-o", archive, "-d", source + ".part"], check=True)
+        os.rename(source + ".part", source)
+    return Tool(LIMIT, lambda a, d, s: (["sh", "-c", 'cp -r "$0"/. "$1" && sync -f "$1"', source, d], None, d))
 
 
 def expected_files(archive):
@@ -117,19 +132,22 @@ def measure(shape, archive, tools, runs, work, pin):
         rows.append({"shape": shape, "tool": t.name, "wall": statistics.median(x[0] for x in r),
                      "cpu": statistics.median(x[1] for x in r), "rss": max(x[2] for x in r),
                      "bytes": expect[1], "files": expect[0], "walls": [x[0] for x in r]})
-    unzip = next(r["wall"] for r in rows if r["tool"] == "unzip -j")
+    wall = {r["tool"]: r["wall"] for r in rows}
     for r in rows:
-        r["ratio"] = r["wall"] / unzip
+        r["ratio"] = r["wall"] / wall["unzip -j"]
+        r["bsdtar"] = r["wall"] / wall["bsdtar -s"] if "bsdtar -s" in wall else None
+        r["limit"] = r["wall"] / wall[LIMIT] if LIMIT in wall else None
     return rows
 
 
 def table(rows):
-    out = ["| archive | program | median wall s | CPU s | peak RSS MB | MB/s | × unzip |",
-           "|---|---|---:|---:|---:|---:|---:|"]
+    ratio = lambda x: "–" if x is None else "%.2f" % x  # noqa: E731
+    out = ["| archive | program | median wall s | CPU s | peak RSS MB | MB/s | × unzip | × bsdtar | × write limit |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        out.append("| %s (%d files, %d MB) | %s | %.3f | %.2f | %.1f | %.0f | %.2f |" % (
+        out.append("| %s (%d files, %d MB) | %s | %.3f | %.2f | %.1f | %.0f | %.2f | %s | %s |" % (
             r["shape"], r["files"], r["bytes"] // MB, r["tool"], r["wall"], r["cpu"], r["rss"],
-            r["bytes"] / MB / r["wall"], r["ratio"]))
+            r["bytes"] / MB / r["wall"], r["ratio"], ratio(r["bsdtar"]), ratio(r["limit"])))
     return "\n".join(out)
 
 
@@ -145,7 +163,16 @@ def goals(rows, pinned):
         for s in ("small", "large", "skewed"):
             if vok(s):
                 check("%s on %s cores, × unzip" % (s, pinned), vok(s)["ratio"], 0.5)
+        for s in ("small", "large", "skewed", "table"):
+            if vok(s) and vok(s)["bsdtar"] is not None:
+                check("%s on %s cores, × bsdtar" % (s, pinned), vok(s)["bsdtar"], 0.5)
     else:
+        if vok("table") and vok("table")["bsdtar"] is not None:
+            check("one 1.2 GB member, × bsdtar", vok("table")["bsdtar"], 0.35)
+            check("one 1.2 GB member, × bsdtar (with a member decoded on several threads)", vok("table")["bsdtar"],
+                  0.2)
+            check("one 1.2 GB member, × write limit (with a member decoded on several threads)", vok("table")["limit"],
+                  1.5)
         if vok("skewed"):
             check("skewed, × unzip", vok("skewed")["ratio"], 0.35)
             if ("skewed", "bsdtar -s") in by:
@@ -161,6 +188,29 @@ def goals(rows, pinned):
         if r["tool"] == "vok-restore":
             lines.append("- peak memory, %s: %.1f MB (goal < 64) %s" % (r["shape"], r["rss"], "met" if r["rss"] < 64 else "NOT MET"))
     return "\n".join(lines)
+
+
+def member_data(archive):
+    """Where the archive's largest member's packed bytes lie: (offset, packed, size, CRC)."""
+    with zipfile.ZipFile(archive) as z:
+        info = max(z.infolist(), key=lambda i: i.file_size)
+    with open(archive, "rb") as f:
+        f.seek(info.header_offset)
+        header = f.read(30)
+    name_length, extra_length = struct.unpack("<HH", header[26:30])
+    return info.header_offset + 30 + name_length + extra_length, info.compress_size, info.file_size, info.CRC
+
+
+def inflate_alone(bin_dir, archive, pin):
+    """The largest member inflated in memory on one thread, zlib against ISA-L: what one
+    member costs before anything is written."""
+    argv = [os.path.join(bin_dir, "vok-inflate-bench"), archive] + [str(x) for x in member_data(archive)] + ["3"]
+    if pin:
+        argv = ["taskset", "-c", pin.split(",")[0]] + argv
+    done = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True)
+    rows = [line.split("\t") for line in done.stdout.splitlines()]
+    return "- largest member of %s inflated in memory, one thread, median of 3: %s" % (
+        os.path.basename(archive), "; ".join("%s %s s (%s MB/s)" % tuple(r) for r in rows))
 
 
 def progress_cadence(bin_dir, archive, work, pin):
@@ -200,9 +250,8 @@ def extract_silently(lib, archive, dest):
     r.destination = os.fsencode(dest)
     r.file_spec = b"*.*"
     r.options = module.NO_DIRECTORY_NAMES
-    start = time.monotonic()
-    status = lib.lib.dunzip(module.ctypes.byref(r))
-    return status, r.error.decode(errors="replace"), time.monotonic() - start, []
+    status, error, seconds = lib.call(r)
+    return status, error, seconds, []
 
 
 def replace_in_place(bin_dir, archive, work, runs):
@@ -253,7 +302,9 @@ def main():
         archive = os.path.join(a.corpus, shape + ".zip")
         # Twice the data is measured for vok-restore; unzip stays in as the yardstick.
         names = ["unzip", "bsdtar", "7z"] if "x" not in shape else ["unzip"]
-        tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names]
+        tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names] + [limit_tool(archive, a.work)]
+        if a.baseline:
+            tools.insert(1, vok_tool(a.baseline, "vok-restore (baseline)"))
         print("measuring %s ..." % shape, file=sys.stderr, flush=True)
         rows += measure(shape, archive, tools, a.runs, a.work, pin)
     print("%d runs each, interleaved; %s\n" % (a.runs, "pinned to cores " + pin if pin else "all cores"))
@@ -261,6 +312,9 @@ def main():
     print()
     print(goals(rows, a.cores))
     if a.extras:
+        table_zip = os.path.join(a.corpus, "table.zip")
+        one = table_zip if os.path.exists(table_zip) else os.path.join(a.corpus, "large.zip")
+        print(inflate_alone(a.bin, one, pin))
         print(progress_cadence(a.bin, os.path.join(a.corpus, "large.zip"), a.work, pin))
         print(replace_in_place(a.bin, os.path.join(a.corpus, "small.zip"), a.work, 3))
         print(memory_of(a.bin, os.path.join(a.corpus, "largex2.zip" if not a.cores else "large.zip"), a.work))

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Writes the benchmark's archives: folders that look like a database application's user
-data (pages of text records, packed binary rows, a little random data), in three shapes.
+data (pages of text records, packed binary rows, a little random data), in four shapes.
 The same seed gives the same bytes, so runs on different days compare.
 
-    corpus.py OUT [SHAPE...]     SHAPE: small large skewed, each also with x2 (twice the data); by default all six.
+    corpus.py OUT [SHAPE...]     SHAPE: small large skewed table, each also with x2 (twice the data);
+                                 by default small, large and skewed with and without x2, and table.
     An archive already in OUT is kept.
 """
 
+import base64
 import concurrent.futures
 import os
 import random
@@ -71,9 +73,30 @@ class Writer:
                                        r.choice(LAST).encode(), r.choice(TOWN).encode()))
         return b"".join(rows)
 
+    def _table_rows(self, size):
+        # One table's rows: a key, a name and a town from short lists, then a hex digest and
+        # a base64 token, as a table of documents with their checksums and access keys. The
+        # random columns keep it from packing much below 57 %, as such tables do.
+        r = self.rng
+        out = []
+        left = size
+        while left > 0:
+            rows = 4096
+            digests = r.randbytes(rows * 20).hex()
+            tokens = base64.b64encode(r.randbytes(rows * 18)).decode()
+            names, towns = r.choices(LAST, k=rows), r.choices(TOWN, k=rows)
+            block = "".join("%09d|%s|%s|%s|%s\n" % (self.row + i, names[i], towns[i], digests[40 * i:40 * i + 40],
+                                                     tokens[24 * i:24 * i + 24]) for i in range(rows)).encode()
+            self.row += rows
+            out.append(block)
+            left -= len(block)
+        return b"".join(out)[:size]
+
     def piece(self, kind, size):
         if kind == "random":
             return self.rng.randbytes(size)
+        if kind == "table":
+            return self._table_rows(size)
         bank = self.banks[kind]
         pages = self.rng.choices(bank, k=size // self.PAGE + 1)
         stamped = []
@@ -135,7 +158,12 @@ def sizes_skewed(rng, scale):
     return out
 
 
-SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed}
+def sizes_table(rng, scale):
+    return [1200 * MB * scale]
+
+
+SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed, "table": sizes_table}
+DEFAULT_SHAPES = ["small", "large", "skewed", "smallx2", "largex2", "skewedx2", "table"]
 FOLDERS = ["UserData/Tables", "UserData/Memos", "UserData/Index", "UserData/Archive/2023", "UserData"]
 
 
@@ -151,7 +179,7 @@ def build(out, shape):
     tmp = path + ".part"
     with zipfile.ZipFile(tmp, "w", compresslevel=6, allowZip64=True) as zf:
         for i, size in enumerate(sizes):
-            ext, kind = member_kind(rng, size)
+            ext, kind = (".DB", "table") if base == "table" else member_kind(rng, size)
             name = "%s/F%06d%s" % (FOLDERS[i % len(FOLDERS)], i, ext)
             write_member(zf, name, size, kind, writer)
     os.replace(tmp, path)
@@ -163,7 +191,7 @@ def main():
         sys.exit(__doc__)
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
-    shapes = sys.argv[2:] or [s + x for x in ("", "x2") for s in SHAPES]
+    shapes = sys.argv[2:] or DEFAULT_SHAPES
     for shape in shapes:
         if shape.partition("x")[0] not in SHAPES:
             sys.exit("unknown shape " + shape)

@@ -16,24 +16,35 @@ class Progress(ctypes.Structure):
 
 
 PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(Progress))
-WARNING_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_char_p)
+RECORD_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)  # a warning or a member, unread here
 
 
 class Request(ctypes.Structure):
     _fields_ = [("struct_size", ctypes.c_size_t), ("action", ctypes.c_int), ("zip_file", ctypes.c_char_p),
                 ("destination", ctypes.c_char_p), ("file_spec", ctypes.c_char_p), ("index_of_item", ctypes.c_int),
                 ("options", ctypes.c_uint), ("sub_options", ctypes.c_uint), ("progress_title", ctypes.c_char_p),
-                ("progress", PROGRESS_FN), ("warning", WARNING_FN), ("context", ctypes.c_void_p),
-                ("files_written", ctypes.c_ulonglong), ("bytes_written", ctypes.c_ulonglong),
-                ("error", ctypes.c_char * 1024), ("threads", ctypes.c_uint),
-                ("whole_member_limit", ctypes.c_ulonglong)]
+                ("threads", ctypes.c_uint), ("whole_member_limit", ctypes.c_ulonglong),
+                ("progress", PROGRESS_FN), ("warning", RECORD_FN), ("member", RECORD_FN), ("context", ctypes.c_void_p)]
+
+
+class Result(ctypes.Structure):
+    _fields_ = [("struct_size", ctypes.c_size_t), ("files_written", ctypes.c_ulonglong),
+                ("bytes_written", ctypes.c_ulonglong), ("error", ctypes.c_char * 1024)]
 
 
 class Module:
     def __init__(self, path):
         self.lib = ctypes.CDLL(path)
-        self.lib.dunzip.argtypes = [ctypes.POINTER(Request)]
+        self.lib.dunzip.argtypes = [ctypes.POINTER(Request), ctypes.POINTER(Result)]
         self.lib.dunzip.restype = ctypes.c_int
+
+    def call(self, request):
+        """Returns (status, error, seconds)."""
+        result = Result()
+        result.struct_size = ctypes.sizeof(Result)
+        start = time.monotonic()
+        status = self.lib.dunzip(ctypes.byref(request), ctypes.byref(result))
+        return status, result.error.decode(errors="replace"), time.monotonic() - start
 
     def extract(self, archive, destination, threads=0, on_progress=None):
         """Returns (status, error, seconds, progress times)."""
@@ -53,8 +64,7 @@ class Module:
         r.options = NO_DIRECTORY_NAMES
         r.sub_options = USO_EXTERNALPROG
         r.progress = PROGRESS_FN(progress)
-        r.warning = WARNING_FN(0)
         r.threads = threads
         start = time.monotonic()
-        status = self.lib.dunzip(ctypes.byref(r))
-        return status, r.error.decode(errors="replace"), time.monotonic() - start, [s - start for s in stamps]
+        status, error, seconds = self.call(r)
+        return status, error, seconds, [s - start for s in stamps]

@@ -1,8 +1,5 @@
 // vok-restore: the restore of the window, from a terminal or a script.
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -13,11 +10,13 @@
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
 #include "platform/FileSystem.h"
+#include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
+#include "restore/RestoreSession.h"
 #include "restore/Startup.h"
 
 namespace {
@@ -146,19 +145,37 @@ std::optional<Options> Parse(const std::vector<std::string>& args) {
 
 using vok::cli::Megabytes;
 
-// A one-line bar on standard error, redrawn in place; only on a terminal.
+const char* PhaseName(vok::RestorePhase phase) {
+    switch (phase) {
+        case vok::RestorePhase::extracting: return "extracting";
+        case vok::RestorePhase::flushing: return "flushing";
+        case vok::RestorePhase::movingOut: return "moving out";
+        case vok::RestorePhase::placing: return "placing";
+        case vok::RestorePhase::deleting: return "deleting";
+    }
+    return "";
+}
+
+// A one-line bar on standard error, redrawn in place; only on a terminal. Redrawn when the
+// phase or the percentage changes: reports come for every file.
 class ProgressBar {
 public:
     explicit ProgressBar(bool enabled) : enabled_(enabled) {}
     ~ProgressBar() { Finish(); }
-    void Show(const vok::UnzipProgress& p) {
-        if (!enabled_ || p.bytesTotal == 0) return;
+    void Show(const vok::PhaseProgress& p) {
+        if (!enabled_) return;
+        const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
+                            : p.total    ? static_cast<double>(p.done) / static_cast<double>(p.total)
+                                         : 1.0;
+        const int percent = static_cast<int>(100 * part);
+        if (shown_ && p.phase == phase_ && percent == percent_) return;
+        phase_ = p.phase;
+        percent_ = percent;
         const int width = 30;
-        const int filled = static_cast<int>(width * p.bytesDone / p.bytesTotal);
-        std::fprintf(stderr, "\r[%.*s%*s] %3d%%  %llu/%llu files", filled, "##############################",
-                     width - filled, "", static_cast<int>(100 * p.bytesDone / p.bytesTotal),
-                     static_cast<unsigned long long>(p.membersDone),
-                     static_cast<unsigned long long>(p.membersTotal));
+        const int filled = static_cast<int>(width * part);
+        std::fprintf(stderr, "\r\033[K[%.*s%*s] %3d%%  %s %llu/%llu files", filled, "##############################",
+                     width - filled, "", percent, PhaseName(p.phase), static_cast<unsigned long long>(p.done),
+                     static_cast<unsigned long long>(p.total));
         shown_ = true;
     }
     void Finish() {
@@ -169,6 +186,8 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
+    vok::RestorePhase phase_ = vok::RestorePhase::extracting;
+    int percent_ = -1;
 };
 
 void Say(const std::string& message) {
@@ -187,8 +206,8 @@ std::string FullPath(const std::string& file) {
 
 // The saved-copy commands need neither the module nor the preferences table.
 int RunSaved(const Options& o) {
-    vok::AliasRegistry aliases = vok::OpenAliases();
     vok::RealFileSystem fs;
+    vok::AliasRegistry aliases = vok::OpenAliases(fs);
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     const std::string data = vok::DataFolder(aliases, fs);
     switch (o.command) {
@@ -211,22 +230,20 @@ int RunSaved(const Options& o) {
 
 int Run(const Options& o) {
     if (o.command != Options::restore) return RunSaved(o);
-    vok::AliasRegistry aliases = vok::OpenAliases();
-    vok::TUnzipFile unzip;  // loads the module beside this program
     vok::RealFileSystem fs;
-    vok::TTable prefs(aliases, fs);
-    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
     vok::LocalClock clock;
+    vok::RestoreSession session(fs, clock, vok::TUnzipFile::DefaultModulePath());
+    for (const auto& message : session.FinishStoppedRun()) Say(message);
     ProgressBar bar(vok::StandardErrorIsTerminal());
-    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    const auto show = [&bar](const vok::PhaseProgress& p) { bar.Show(p); };
 
+    vok::TTable& prefs = session.Prefs();
     prefs.Open();
     if (o.archive) {
         prefs.Edit();
         prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
     }
-    const vok::RestoreContext context{prefs, aliases, fs, clock, unzip, nullptr, vok::NativePathStyle};
-    vok::RestoreOutcome outcome = vok::RestoreNow(context, o.save);
+    vok::RestoreOutcome outcome = session.Restore(o.save, show);
     bar.Finish();
     try {
         prefs.PostIfEditing();
@@ -238,15 +255,18 @@ int Run(const Options& o) {
     for (const auto& w : outcome.warnings) Say(w);
     std::cout << "Restored " << outcome.files << (outcome.files == 1 ? " file (" : " files (")
               << Megabytes(outcome.bytes) << ") from " << outcome.archive << " into " << outcome.dataFolder
-              << (outcome.savedTo.empty() ? "" : "; the previous data is in " + outcome.savedTo) << "\n";
-    return outcome.warnings.empty() ? Restored : RestoredWithWarnings;
+              << (outcome.savedTo.empty() ? "" : "; the previous data is in " + outcome.savedTo) << std::endl;
+    // The data is in place and the user told; only then do the old files go.
+    const auto left = vok::RestoreSession::DeleteOldFiles(outcome, show);
+    bar.Finish();
+    for (const auto& w : left) Say(w);
+    return outcome.warnings.empty() && left.empty() ? Restored : RestoredWithWarnings;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // A reader that goes away (vok-restore | head) must not kill a restore or change its outcome.
-    ::signal(SIGPIPE, SIG_IGN);
+    vok::IgnoreBrokenPipe();
     const std::vector<std::string> args(argv, argv + argc);
     const auto options = Parse(args);
     if (!options) return BadUsage;

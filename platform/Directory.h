@@ -2,8 +2,6 @@
 // An open folder. Work inside a folder that others may write goes through its handle: a name
 // swapped for a link or for another folder after the handle was opened is never followed.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 
@@ -35,10 +33,10 @@ private:
 struct EntryInfo {
     enum Kind { missing, file, folder, link, other };
     Kind kind = missing;
-    uid_t owner = 0;
-    mode_t mode = 0;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t mode = 0;  // permission bits only
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     std::uint64_t size = 0;  // the entry's own bytes (a link's: its target's name)
 
     bool Exists() const { return kind != missing; }
@@ -47,6 +45,6 @@ struct EntryInfo {
 };
 
 // The effective user: the owner of everything a run makes.
-uid_t CurrentUser();
+std::uint32_t CurrentUser();
 
 }  // namespace vok

@@ -4,13 +4,30 @@
 // Every operation that can fail throws std::system_error carrying errno.
 
 #include <ctime>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/Directory.h"
 
 namespace vok {
+
+// An exclusive lock, held until destroyed or moved from. The kernel drops it when the
+// process dies, so a crash never leaves a stale lock behind.
+class FileLock {
+public:
+    FileLock() = default;
+    explicit FileLock(int handle) : handle_(handle) {}
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool Held() const { return handle_ >= 0; }
+
+private:
+    int handle_ = -1;
+};
 
 class IFileSystem {
 public:
@@ -63,9 +80,19 @@ public:
     virtual void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) = 0;
     // A plain file only; info receives what it is.
     virtual std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const = 0;
+    // A path by which another library reaches the open folder itself, whatever its name now
+    // names; the folder's own path where the system has no such name.
+    virtual std::string HandlePath(const Directory& folder) const = 0;
+
+    // Locks. Not held when another process holds that lock; a file that cannot be opened or
+    // is not a plain file throws.
+    // The lock file in a folder, made if missing, never through a link.
+    virtual FileLock LockIn(const Directory& in, const std::string& name) = 0;
+    // The folder itself, whatever name reached it.
+    virtual FileLock LockFolder(const Directory& folder) = 0;
 };
 
-// The machine's own file system: POSIX calls and std::filesystem.
+// The machine's own file system, in the platform folder of the system built for.
 class RealFileSystem : public IFileSystem {
 public:
     bool IsFile(const std::string& path) const override;
@@ -92,26 +119,9 @@ public:
     void SyncDirectory(const Directory& folder) override;
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
-};
-
-// An exclusive lock on a file, held until destroyed. The kernel drops it when the process
-// dies, so a crash never leaves a stale lock behind.
-class FileLock {
-public:
-    // Creates the file if needed. Returns false when another process holds the lock;
-    // throws std::system_error when the file cannot be opened.
-    bool TryAcquire(const std::string& file);
-    // The lock file in a folder, never through a link.
-    bool TryAcquireIn(const Directory& in, const std::string& name);
-    // The folder itself, whatever name reached it.
-    bool TryAcquire(const Directory& folder);
-    ~FileLock();
-    FileLock() = default;
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-
-private:
-    int fd_ = -1;
+    std::string HandlePath(const Directory& folder) const override;
+    FileLock LockIn(const Directory& in, const std::string& name) override;
+    FileLock LockFolder(const Directory& folder) override;
 };
 
 class IClock {

@@ -29,6 +29,18 @@ void ProgressThunk(void* context, const dunzip_progress* p) {
     }
 }
 
+int StopThunk(void* context) {
+    auto* call = static_cast<CallContext*>(context);
+    if (!call->unzip->StopRequested) return 0;
+    try {
+        return call->unzip->StopRequested() ? 1 : 0;
+    } catch (...) {
+        // Rethrown once the module has returned; stopping keeps nothing of a call that fails.
+        if (!call->failure) call->failure = std::current_exception();
+        return 1;
+    }
+}
+
 std::string Or(const char* text) { return text ? text : ""; }
 
 void WarningThunk(void* context, const dunzip_warning* w) {
@@ -51,10 +63,12 @@ void MemberThunk(void* context, const dunzip_member* m) {
     }
 }
 
-// The component's flags are the module's bits, so they pass through as they are; bits the
-// component does not know go on too, and the module refuses them.
+// The component's actions and flags are the module's numbers and bits, so they pass through
+// as they are; bits the component does not know go on too, and the module refuses them.
 static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
               OverWriteFlag == DUNZIP_OVERWRITE);
+static_assert(TUnzipFile::ExtractAction == DUNZIP_ACTION_EXTRACT && TUnzipFile::PlanAction == DUNZIP_ACTION_PLAN &&
+              TUnzipFile::TestAction == DUNZIP_ACTION_TEST);
 static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL == DUNZIP_USO_EXTPROGCANCEL &&
               USO_MINORCANCEL == DUNZIP_USO_MINORCANCEL);
 
@@ -78,7 +92,7 @@ std::string TUnzipFile::DefaultModulePath() {
 
 UnzipResult TUnzipFile::RunAction(int action) {
     UnzipResult result;
-    if (action != ExtractAction && action != PlanAction) {
+    if (action != ExtractAction && action != PlanAction && action != TestAction) {
         result.status = DUNZIP_BAD_REQUEST;
         result.error = "action " + std::to_string(action) + " is not supported";
         return result;
@@ -87,7 +101,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     CallContext call{this, &result, nullptr};
     dunzip_request request{};
     request.struct_size = sizeof request;
-    request.action = action == PlanAction ? DUNZIP_ACTION_PLAN : DUNZIP_ACTION_EXTRACT;
+    request.action = action;  // the same numbers, checked above
     request.zip_file = lpszZipFile.GetString().c_str();
     request.destination = lpszDestination.GetString().c_str();
     request.file_spec = lpszFileSpec.c_str();
@@ -98,6 +112,7 @@ UnzipResult TUnzipFile::RunAction(int action) {
     request.progress = &ProgressThunk;
     request.warning = &WarningThunk;
     request.member = &MemberThunk;
+    request.stop = &StopThunk;
     request.context = &call;
     dunzip_result out{};
     out.struct_size = sizeof out;

@@ -72,6 +72,9 @@ public:
     // Reads and checks the archive and the destination's room as action 8 does, lists the
     // members and writes nothing.
     static constexpr int PlanAction = 1;
+    // Plans as action 8 does, then decodes every member it would write and checks its CRC
+    // and size, failing as extracting would; writes nothing. lpszDestination may be empty.
+    static constexpr int TestAction = 2;
 
     // Loads the module at modulePath; throws Exception with "Could not load DUNZIP32.DLL!"
     // or "Could not load dunzip function!".
@@ -92,9 +95,12 @@ public:
 
     // Called on the caller's thread while the action runs.
     std::function<void(const UnzipProgress&)> OnProgress;
+    // Asked on the caller's thread at least five times a second while members are written
+    // or checked; true stops the action, removes what it wrote and gives status 9.
+    std::function<bool()> StopRequested;
 
     // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
-    // write; other numbers are refused.
+    // write, TestAction checks it; other numbers are refused.
     UnzipResult RunAction(int action);
 
 private:

@@ -44,4 +44,21 @@ std::string SavedDataName(const std::string& path, const std::tm& now, PathStyle
     return FolderPart(path, style) + "UD" + stamp;
 }
 
+std::string JoinPath(const std::string& folder, const std::string& name, PathStyle style) {
+    if (folder.empty() || IsSeparator(folder.back(), style) || (style == PathStyle::windows && folder.back() == ':'))
+        return folder + name;
+    return folder + (style == PathStyle::windows ? '\\' : '/') + name;
+}
+
+bool IsInside(const std::string& path, const std::string& folder, PathStyle style) {
+    const std::string prefix = JoinPath(folder, "", style);
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string StagingName(const std::string& dataName, bool insideData) {
+    return insideData ? ".vok-staging" : "." + dataName + ".vok-staging";
+}
+
+std::string LockName(const std::string& dataName) { return "." + dataName + ".vok-lock"; }
+
 }  // namespace vok

@@ -21,5 +21,16 @@ std::string FolderPart(const std::string& path, PathStyle style);
 std::string LastPart(const std::string& path, PathStyle style);
 // Folder part + "UD" + MMDDYYhhmmss.
 std::string SavedDataName(const std::string& path, const std::tm& now, PathStyle style);
+// path lies below folder (not folder itself), by text: both already resolved.
+bool IsInside(const std::string& path, const std::string& folder, PathStyle style);
+// A name inside a folder: one separator between them, none added after a root.
+std::string JoinPath(const std::string& folder, const std::string& name, PathStyle style);
+
+// The places a restore works in, named after the data folder's last part. The staging
+// folder lies beside the data folder, or inside it when the data folder is a mount point
+// (its parent is then another file system, and every move into place must be a rename).
+std::string StagingName(const std::string& dataName, bool insideData);
+// The lock file beside the data folder.
+std::string LockName(const std::string& dataName);
 
 }  // namespace vok

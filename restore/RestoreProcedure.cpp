@@ -1,19 +1,19 @@
 #include "restore/RestoreProcedure.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "restore/SavedCopies.h"
+#include "platform/Processor.h"
+#include "platform/Signals.h"
 
 namespace vok {
 
@@ -35,45 +35,22 @@ private:
     IWaitCursor* cursor_;
 };
 
-// A write past the file size limit (RLIMIT_FSIZE) must fail with EFBIG and be reported like
-// a full disk; by default SIGXFSZ kills the process half way through the extraction.
-class FileSizeSignalIgnored {
-public:
-    FileSizeSignalIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        restore_ = ::sigaction(SIGXFSZ, &ignore, &saved_) == 0;
-    }
-    ~FileSizeSignalIgnored() {
-        if (restore_) ::sigaction(SIGXFSZ, &saved_, nullptr);
-    }
-    FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-    FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-
-private:
-    struct sigaction saved_ {};
-    bool restore_ = false;
-};
-
 std::string Reason(const std::system_error& e) { return e.code().message(); }
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
 // (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFileIn
 // is then called from several threads. Returns, for each name, why it could not be deleted.
 std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Directory& folder,
-                                                    const std::vector<std::string>& names) {
+                                                    const std::vector<std::string>& names,
+                                                    const ProgressReport& progress) {
     std::vector<std::optional<std::string>> refused(names.size());
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next{0}, finished{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // anything but a refused deletion ends the run
     std::mutex failureMutex;
-    auto work = [&]() noexcept {
+    // Only the calling thread reports, so a receiver never hears from two threads.
+    auto work = [&](bool reports) noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
                 fs.RemoveFileIn(folder, names[i]);
@@ -84,21 +61,31 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
                 if (!failure) failure = std::current_exception();
                 stop = true;
             }
+            const std::size_t count = ++finished;
+            if (reports && progress) {
+                try {
+                    progress({RestorePhase::deleting, count, names.size()});
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(failureMutex);
+                    if (!failure) failure = std::current_exception();
+                    stop = true;
+                }
+            }
         }
     };
-    // A few files are not worth a thread.
-    const std::size_t helpers =
-        names.size() < 64 ? 0 : std::min<std::size_t>(7, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    // A few files are not worth a thread; the module's workers follow the same rule.
+    const std::size_t helpers = names.size() < 64 ? 0 : std::min<std::size_t>(7, UsableCores() - 1);
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
-            threads.emplace_back(work);
+            threads.emplace_back(work, false);
         } catch (const std::system_error&) {
             break;  // this thread does the rest
         }
     }
-    work();
+    work(true);
     for (auto& t : threads) t.join();
+    if (progress && !failure) progress({RestorePhase::deleting, names.size(), names.size()});
     if (failure) std::rethrow_exception(failure);
     return refused;
 }
@@ -112,20 +99,22 @@ struct Layout {
     std::string parent;  // the folder holding P
     std::string name;    // P's last part
     bool insideData = false;
+    PathStyle style = NativePathStyle;
     // Holds files/ (the extraction), old/ (files on their way out), the journal and the
     // placing marker, written once every old file is out of P so a finishing run knows not to
     // take the restored files already in P for old ones.
-    std::string stagingName() const { return insideData ? ".vok-staging" : "." + name + ".vok-staging"; }
-    std::string lockName() const { return "." + name + ".vok-lock"; }
-    std::string staging() const { return Join(insideData ? data : parent, stagingName()); }
+    std::string stagingName() const { return StagingName(name, insideData); }
+    std::string lockName() const { return LockName(name); }
+    std::string staging() const { return JoinPath(insideData ? data : parent, stagingName(), style); }
+    std::string lockPath() const { return JoinPath(parent, lockName(), style); }
 };
 
-Layout PlanLayout(const std::string& real) {
+Layout PlanLayout(const std::string& real, PathStyle style) {
     Layout l;
     l.data = real;
-    const std::size_t at = real.find_last_of('/');
-    l.parent = at == 0 ? "/" : real.substr(0, at);
-    l.name = real.substr(at + 1);
+    l.style = style;
+    l.parent = NormalisePath(FolderPart(real, style), style);
+    l.name = LastPart(real, style);
     return l;
 }
 
@@ -204,7 +193,7 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     const EntryInfo info = fs.InfoIn(holder, l.stagingName());
     if (!info.Exists()) return s;
     const std::string path = l.staging();
-    const uid_t me = CurrentUser();
+    const auto me = CurrentUser();
     if (info.kind != EntryInfo::folder)
         throw NotOurs(path + " bears the name of a restore's staging folder but is " +
                       (info.kind == EntryInfo::link ? "a link" : "not a folder") + "; nothing was done");
@@ -217,7 +206,7 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
         const EntryInfo si = fs.InfoIn(s.folder, sub);
         if (!si.Exists()) continue;
         if (si.kind != EntryInfo::folder || si.owner != me || si.WritableByOthers())
-            throw NotOurs(Join(path, sub) + " was not made by a restore of this user's; nothing was done");
+            throw NotOurs(JoinPath(path, sub, l.style) + " was not made by a restore of this user's; nothing was done");
         (std::string(sub) == "files" ? s.files : s.old) = fs.OpenDirectoryIn(s.folder, sub);
     }
     const EntryInfo ji = fs.InfoIn(s.folder, "journal");
@@ -244,13 +233,17 @@ struct Moved {
 // run. Each records what it moved so a run that fails can put it back.
 class Swap {
 public:
-    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings)
-        : fs_(fs), data_(data), s_(staging), warnings_(warnings) {}
+    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings,
+         ProgressReport progress = {})
+        : fs_(fs), data_(data), s_(staging), warnings_(warnings), progress_(std::move(progress)) {}
 
     // Every file of P but the archive goes into old/. One that will not move stays, and is
     // reported unless a restored file of its name replaces it.
     void MoveOldFilesOut(const Journal& j) {
-        for (const auto& name : fs_.ListFilesIn(data_)) {
+        const auto names = fs_.ListFilesIn(data_);
+        std::uint64_t seen = 0;
+        for (const auto& name : names) {
+            Report(RestorePhase::movingOut, seen++, names.size());
             if (name == j.keep) continue;
             try {
                 fs_.RenameIn(data_, name, s_.old, name, true);
@@ -263,6 +256,7 @@ public:
         // The moves out are on disk before the marker that says they are done, and the marker
         // before the first restored file goes in: a finishing run after a power cut must never
         // take restored files for old ones.
+        Report(RestorePhase::movingOut, names.size(), names.size());
         Flush(data_);
         Flush(s_.old);
         fs_.WriteFileIn(s_.folder, "placing", "");
@@ -270,7 +264,10 @@ public:
     }
 
     void PlaceNewFiles(const Journal& j) {
-        for (const auto& name : fs_.ListFilesIn(s_.files)) {
+        const auto names = fs_.ListFilesIn(s_.files);
+        std::uint64_t seen = 0;
+        for (const auto& name : names) {
+            Report(RestorePhase::placing, seen++, names.size());
             if (name == j.keep && !j.keep.empty()) {
                 warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
                 continue;
@@ -279,6 +276,7 @@ public:
             done.push_back({&s_.files, &data_, name});
             left.erase(name);
         }
+        Report(RestorePhase::placing, names.size(), names.size());
         Flush(data_);
         for (const auto& [name, reason] : left)
             warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
@@ -313,10 +311,15 @@ public:
     std::map<std::string, std::string> left;
 
 private:
+    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {
+        if (progress_) progress_({phase, done, total});
+    }
+
     IFileSystem& fs_;
     const Directory& data_;
     const Staging& s_;
     std::vector<std::string>& warnings_;
+    ProgressReport progress_;
 };
 
 // The staging folder goes journal first: a half-removed staging folder must never look like
@@ -379,19 +382,12 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
             s.old = fs.OpenDirectoryIn(s.folder, "old");
         }
         if (!s.files.IsOpen())
-            throw std::system_error(ENOENT, std::generic_category(), "open " + Join(l.staging(), "files"));
+            throw std::system_error(ENOENT, std::generic_category(), "open " + JoinPath(l.staging(), "files", l.style));
         Swap swap(fs, data, s, warnings);
         if (!fs.InfoIn(s.folder, "placing").Exists()) swap.MoveOldFilesOut(*j);
         swap.PlaceNewFiles(*j);
     }
     DropStaging(fs, holder, l.stagingName(), s);
-}
-
-// The kernel resolves /proc/self/fd/N to the folder the handle holds, whatever its name now
-// names; the module then writes into the staging folder this run made and no other.
-std::string HandlePath(const IFileSystem& fs, const Directory& folder) {
-    const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
-    return fs.InfoOf(path).SameAs(fs.InfoOf(folder)) ? path : folder.path();
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -400,10 +396,109 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
     return text;
 }
 
+// Removes the staging folder on every way out of a run until the journal is written. From
+// then on it stays (the next start finishes the run from the journal, as after a crash)
+// unless the run has put the data folder back as it was and drops it itself.
+class StagingGuard {
+public:
+    StagingGuard(IFileSystem& fs, const Directory& holder, std::string name, Staging& staging)
+        : fs_(fs), holder_(holder), name_(std::move(name)), s_(staging) {}
+    ~StagingGuard() {
+        if (armed_) Drop();
+    }
+    StagingGuard(const StagingGuard&) = delete;
+    StagingGuard& operator=(const StagingGuard&) = delete;
+
+    void Keep() noexcept { armed_ = false; }
+    void Drop() noexcept {
+        armed_ = false;
+        try {
+            DropStaging(fs_, holder_, name_, s_);
+        } catch (...) {
+            // The next start removes it.
+        }
+    }
+
+private:
+    IFileSystem& fs_;
+    const Directory& holder_;
+    std::string name_;
+    Staging& s_;
+    bool armed_ = true;
+};
+
+// The old files of a run without Save Current Data, in old/ of the staging folder. Holds
+// what the run held: its folders and its lock.
+class OldFiles : public PendingDeletion {
+public:
+    OldFiles(IFileSystem& fs, Layout layout, Directory parent, Directory data, Staging staging, FileLock lock,
+             std::vector<std::string> names)
+        : fs_(fs), layout_(std::move(layout)), parent_(std::move(parent)), data_(std::move(data)),
+          s_(std::move(staging)), lock_(std::move(lock)), names_(std::move(names)) {}
+
+    std::size_t Count() const override { return names_.size(); }
+
+    // An old file that cannot be deleted goes back where the user knows it, unless a
+    // restored file took its name; the staging folder can then go.
+    std::vector<std::string> Run(const ProgressReport& progress) override {
+        std::vector<std::string> warnings;
+        const auto refused = RemoveFiles(fs_, s_.old, names_, progress);
+        for (std::size_t i = 0; i < refused.size(); ++i) {
+            if (!refused[i]) continue;
+            const std::string& name = names_[i];
+            std::string warning =
+                "Could not delete " + JoinPath(layout_.data, name, layout_.style) + ": " + *refused[i];
+            try {
+                fs_.RenameIn(s_.old, name, data_, name, false);
+            } catch (const std::system_error&) {
+                warning += "; it is in " + s_.old.PathOf(name);
+            }
+            warnings.push_back(warning);
+        }
+        names_.clear();
+        try {
+            DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
+        } catch (const std::system_error& e) {
+            warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+        }
+        return warnings;
+    }
+
+private:
+    IFileSystem& fs_;
+    Layout layout_;
+    Directory parent_, data_;
+    Staging s_;
+    FileLock lock_;
+    std::vector<std::string> names_;
+};
+
+// Passes the module's reports on as the extraction phase while it lives.
+class ExtractionProgress {
+public:
+    ExtractionProgress(TUnzipFile& unzip, const ProgressReport& progress)
+        : unzip_(unzip), saved_(std::move(unzip.OnProgress)) {
+        if (progress)
+            unzip_.OnProgress = [&progress](const UnzipProgress& p) {
+                progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+            };
+        else
+            unzip_.OnProgress = saved_;
+    }
+    ~ExtractionProgress() { unzip_.OnProgress = std::move(saved_); }
+    ExtractionProgress(const ExtractionProgress&) = delete;
+    ExtractionProgress& operator=(const ExtractionProgress&) = delete;
+
+private:
+    TUnzipFile& unzip_;
+    std::function<void(const UnzipProgress&)> saved_;
+};
+
 class Restorer {
 public:
-    Restorer(const RestoreContext& context, bool save, std::string archive, std::string data)
-        : c_(context), save_(save) {
+    Restorer(const RestoreContext& context, bool save, std::string archive, std::string data,
+             const ProgressReport& progress)
+        : c_(context), save_(save), progress_(progress) {
         out_.archive = std::move(archive);
         out_.dataFolder = std::move(data);
     }
@@ -414,10 +509,9 @@ public:
         Resolve();
         RefuseLocalDataInside();
         OpenFolders();
-        if (save_ && layout_.insideData)
-            throw Exception("Cannot save the current data: " + P() +
-                            " is a mount point and cannot be renamed; restore without saving it instead");
+        RefuseSaveOnMountPoint();
         Lock();
+        guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
         if (!data_.IsOpen())
             PlaceAsNewFolder();
@@ -425,6 +519,8 @@ public:
             MoveAsideAndPlace();
         else
             ReplaceFiles();
+        if (out_.oldFiles) return std::move(out_);
+        guard_->Keep();  // its failure is a warning now
         try {
             DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
         } catch (const std::system_error& e) {
@@ -433,8 +529,40 @@ public:
         return std::move(out_);
     }
 
+    // Run's checks in its order, changing nothing: a folder still to be made is planned as made.
+    RestorePlan Plan() {
+        RefuseForeignLinks(out_.dataFolder);
+        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        Resolve();
+        RefuseLocalDataInside();
+        if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
+        RefuseSaveOnMountPoint();
+        RestorePlan plan;
+        plan.archive = out_.archive;
+        plan.dataFolder = P();
+        plan.staging = layout_.staging();
+        plan.mode = !data_.IsOpen() ? RestorePlan::newFolder
+                    : save_         ? RestorePlan::saveAside
+                                    : RestorePlan::replaceFiles;
+        if (plan.mode != RestorePlan::replaceFiles) return plan;
+        try {
+            const EntryInfo archive = c_.fs.InfoOf(out_.archive);
+            for (const auto& name : c_.fs.ListFilesIn(data_))
+                if (!c_.fs.InfoIn(data_, name).SameAs(archive)) plan.oldFiles.push_back(name);
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        return plan;
+    }
+
 private:
     const std::string& P() const { return out_.dataFolder; }
+
+    void RefuseSaveOnMountPoint() const {
+        if (save_ && layout_.insideData)
+            throw Exception("Cannot save the current data: " + P() +
+                            " is a mount point and cannot be renamed; restore without saving it instead");
+    }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
 
     // As the kernel's protected_symlinks would: another user's link in a folder others may
@@ -468,9 +596,9 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        if (real == "/") throw Exception(P() + " is not a valid path for UserData");
+        if (!IsValidDataPath(real, c_.style)) throw Exception(P() + " is not a valid path for UserData");
         out_.dataFolder = real;
-        layout_ = PlanLayout(real);
+        layout_ = PlanLayout(real, c_.style);
     }
 
     // The preferences table is open all through the run: it must not be moved aside or
@@ -484,7 +612,7 @@ private:
         } catch (const std::exception&) {
             return;  // the preferences table reports its own trouble
         }
-        if (local == P() || local.rfind(P() + "/", 0) == 0)
+        if (local == P() || IsInside(local, P(), c_.style))
             throw Exception("Cannot restore into " + P() + ": the folder of LOCALDATA (" + local +
                             "), which holds the preferences table, would go with the data; "
                             "give it a folder of its own");
@@ -503,8 +631,7 @@ private:
     }
 
     void Lock() {
-        const std::string lockPath = layout_.insideData ? P() : Join(layout_.parent, layout_.lockName());
-        bool got = false;
+        const std::string lockPath = layout_.insideData ? P() : layout_.lockPath();
         try {
             if (!layout_.insideData) {
                 const EntryInfo existing = c_.fs.InfoIn(parent_, layout_.lockName());
@@ -512,12 +639,13 @@ private:
                     throw Exception("Cannot restore into " + P() + ": " + lockPath +
                                     " is not a restore's lock file; it was left alone");
             }
-            got = layout_.insideData ? lock_.TryAcquire(data_) : lock_.TryAcquireIn(parent_, layout_.lockName());
+            lock_ = layout_.insideData ? c_.fs.LockFolder(data_) : c_.fs.LockIn(parent_, layout_.lockName());
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + (layout_.insideData ? P() : layout_.parent) +
                             " cannot be written (" + Reason(e) + ")");
         }
-        if (!got) throw Exception("Another restore into " + P() + " is running; try again when it has finished");
+        if (!lock_.Held())
+            throw Exception("Another restore into " + P() + " is running; try again when it has finished");
     }
 
     // The staging folder is made afresh and owned by this run: the start finishes a stopped
@@ -548,35 +676,30 @@ private:
             c_.fs.CreateDirectoryIn(s_.folder, "files");
             s_.files = c_.fs.OpenDirectoryIn(s_.folder, "files");
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        const std::string destination = HandlePath(c_.fs, s_.files);
+        const std::string destination = c_.fs.HandlePath(s_.files);
         c_.unzip.lpszDestination.SetString(destination);
         c_.unzip.lpszZipFile.SetString(out_.archive);
-        UnzipResult r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
+        UnzipResult r;
+        {
+            const ExtractionProgress reports(c_.unzip, progress_);
+            r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
+        }
         if (!r.ok) {
-            DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
                               ReplaceAll(r.error, destination, s_.files.path()));
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
+        Report(RestorePhase::flushing, 0, 1);
         try {
             c_.fs.SyncDirectory(s_.files);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
         }
-    }
-
-    void DropStagingQuietly() noexcept {
-        try {
-            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
-        } catch (...) {
-            // The next start removes it.
-        }
+        Report(RestorePhase::flushing, 1, 1);
     }
 
     void WriteJournal(const Journal& j) {
@@ -586,9 +709,9 @@ private:
             // The next start finds the journal only through the staging folder's own entry.
             c_.fs.SyncDirectory(Holder());
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
+        guard_->Keep();
     }
 
     void PlaceAsNewFolder() {
@@ -597,7 +720,6 @@ private:
             s_.files.Close();
             c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
     }
@@ -617,7 +739,7 @@ private:
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
+            guard_->Drop();
             throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" +
                             Reason(e) + ")");
         }
@@ -635,11 +757,11 @@ private:
                                        s_.files.path() + "; the next start puts them into " + P(),
                                    {});
             }
-            DropStagingQuietly();
+            guard_->Drop();
             throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
         }
         out_.savedTo = saved;
-        if (archive.rfind(P() + "/", 0) == 0) out_.archiveNowAt = saved + archive.substr(P().size());
+        if (IsInside(archive, P(), c_.style)) out_.archiveNowAt = saved + archive.substr(P().size());
         try {
             c_.fs.SyncDirectory(parent_);
         } catch (const std::system_error& e) {
@@ -660,18 +782,17 @@ private:
             for (const auto& name : c_.fs.ListFilesIn(data_))
                 if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
         } catch (const std::system_error& e) {
-            DropStagingQuietly();
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         WriteJournal(j);
-        Swap swap(c_.fs, data_, s_, out_.warnings);
+        Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
             swap.PlaceNewFiles(j);
         } catch (const std::system_error& e) {
             std::vector<std::string> stuck = swap.Undo();
             if (stuck.empty()) {
-                DropStagingQuietly();
+                guard_->Drop();
                 throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
             }
             // The staging folder and its journal stay: they may hold current files, and the
@@ -681,29 +802,23 @@ private:
                                    " holds current and restored files; the next start puts the other restored files in",
                                std::move(stuck));
         }
-        // An old file that cannot be deleted goes back where the user knows it, unless a
-        // restored file took its name; the staging folder can then go.
-        const auto refused = RemoveFiles(c_.fs, s_.old, swap.movedOut);
-        for (std::size_t i = 0; i < refused.size(); ++i) {
-            if (!refused[i]) continue;
-            const std::string& name = swap.movedOut[i];
-            std::string warning = "Could not delete " + Join(P(), name) + ": " + *refused[i];
-            try {
-                c_.fs.RenameIn(s_.old, name, data_, name, false);
-            } catch (const std::system_error&) {
-                warning += "; it is in " + s_.old.PathOf(name);
-            }
-            out_.warnings.push_back(warning);
-        }
+        out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
+                                                   std::move(lock_), std::move(swap.movedOut));
+    }
+
+    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {
+        if (progress_) progress_({phase, done, total});
     }
 
     const RestoreContext& c_;
     bool save_;
+    const ProgressReport& progress_;
     RestoreOutcome out_;
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
     FileLock lock_;
+    std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
 
 // A data folder opened by its real path, under the lock a restore takes, for a change made
@@ -714,7 +829,7 @@ struct LockedFolder {
     Directory parent, data;
 };
 
-void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& f, FileLock& lock,
+void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, LockedFolder& f, FileLock& lock,
                  const std::string& failure) {
     const std::string link = fs.ForeignLinkOnTheWay(given);
     if (!link.empty())
@@ -723,7 +838,7 @@ void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& 
     try {
         f.path = fs.RealPath(given);
         if (f.path == "/") throw Exception(given + " is not a valid path for UserData");
-        f.layout = PlanLayout(f.path);
+        f.layout = PlanLayout(f.path, style);
         f.parent = fs.OpenDirectory(f.layout.parent);
         if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
             f.data = fs.OpenDirectoryIn(f.parent, f.layout.name);
@@ -736,10 +851,11 @@ void OpenAndLock(const IFileSystem& fs, const std::string& given, LockedFolder& 
         if (!f.layout.insideData) {
             const EntryInfo existing = fs.InfoIn(f.parent, f.layout.lockName());
             if (existing.Exists() && existing.kind != EntryInfo::file)
-                throw Exception(failure + ": " + Join(f.layout.parent, f.layout.lockName()) +
+                throw Exception(failure + ": " + f.layout.lockPath() +
                                 " is not a restore's lock file; it was left alone");
         }
-        got = f.layout.insideData ? lock.TryAcquire(f.data) : lock.TryAcquireIn(f.parent, f.layout.lockName());
+        lock = f.layout.insideData ? fs.LockFolder(f.data) : fs.LockIn(f.parent, f.layout.lockName());
+        got = lock.Held();
     } catch (const std::system_error& e) {
         throw Exception(failure + ": " + (f.layout.insideData ? f.path : f.layout.parent) + " cannot be written (" +
                         Reason(e) + ")");
@@ -757,7 +873,7 @@ public:
     PutBackOutcome Run(const std::string& given, const std::string& name) {
         // A name that is no copy is told before the lock, which needs the parent writable.
         PlanPutBack(fs_, clock_, given, name, style_);
-        OpenAndLock(fs_, given, f_, lock_, "Cannot put a saved copy back into " + given);
+        OpenAndLock(fs_, given, style_, f_, lock_, "Cannot put a saved copy back into " + given);
         const Layout& l = f_.layout;
         const std::string& P = f_.path;
         out_.dataFolder = P;
@@ -773,7 +889,7 @@ public:
         }
         // Planned again under the lock, so the copy and the free name are what they are now.
         const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
-        out_.putBack = Join(l.parent, plan.copy.name);
+        out_.putBack = JoinPath(l.parent, plan.copy.name, style_);
         if (plan.savedAs.empty()) {
             try {
                 fs_.RenameIn(f_.parent, plan.copy.name, f_.parent, l.name, false);
@@ -787,7 +903,7 @@ public:
         j.mode = Journal::putBack;
         j.saved = LastPart(plan.savedAs, style_);
         j.from = plan.copy.name;
-        const std::string saved = Join(l.parent, j.saved);
+        const std::string saved = JoinPath(l.parent, j.saved, style_);
         WriteJournal(j);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
@@ -869,21 +985,32 @@ private:
     PutBackOutcome out_;
 };
 
+// The archive from the record and UserData's PATH, normalised.
+std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) {
+    std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
+    std::string archive = c.prefs.GetZipFile();
+    if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
+    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
+    path = NormalisePath(path, c.style);
+    if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
+    return {std::move(archive), std::move(path)};
+}
+
 }  // namespace
 
-RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
+RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
+    auto [archive, path] = ArchiveAndDataPath(c);
+    return Restorer(c, saveCurrentData, archive, path, {}).Plan();
+}
+
+RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
     c.prefs.PostIfEditing();
     RestoreOutcome outcome;
     {
         WaitCursorGuard cursor(c.cursor);
-        std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
-        const std::string archive = c.prefs.GetZipFile();
-        if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
-        if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
-        path = NormalisePath(path, c.style);
-        if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
+        auto [archive, path] = ArchiveAndDataPath(c);
         FileSizeSignalIgnored fileSizeSignal;
-        outcome = Restorer(c, saveCurrentData, archive, path).Run();
+        outcome = Restorer(c, saveCurrentData, archive, path, progress).Run();
     }
     // The data folder has changed: what fails from here on is a warning, never "nothing was changed".
     try {
@@ -903,14 +1030,23 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData) {
     return outcome;
 }
 
-DataFolderLock::DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle) {
+DataFolderLock::DataFolderLock(IFileSystem& fs, const std::string& data, PathStyle style) {
     LockedFolder f;
-    OpenAndLock(fs, data, f, lock_, "Cannot change the saved copies of " + data);
+    OpenAndLock(fs, data, style, f, lock_, "Cannot change the saved copies of " + data);
 }
 
 PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const IClock& clock, const std::string& name,
                        PathStyle style) {
     return PutBackRun(fs, clock, style).Run(DataFolder(aliases, fs, style), name);
+}
+
+RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
+    RestoreOutcome outcome = RestoreLeavingOldFiles(c, saveCurrentData, progress);
+    if (outcome.oldFiles) {
+        for (auto& w : outcome.oldFiles->Run(progress)) outcome.warnings.push_back(std::move(w));
+        outcome.oldFiles.reset();
+    }
+    return outcome;
 }
 
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {
@@ -931,8 +1067,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     Directory parent, data;
     try {
         const std::string real = fs.RealPath(path);
-        if (real == "/") return messages;
-        l = PlanLayout(real);
+        if (!IsValidDataPath(real, style)) return messages;
+        l = PlanLayout(real, style);
         parent = fs.OpenDirectory(l.parent);
         if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
     } catch (const std::system_error&) {
@@ -949,11 +1085,10 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         if (inside && !mountPoint) continue;
         l.insideData = inside;
         const Directory& holder = inside ? data : parent;
-        FileLock lock;
         try {
             if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
-            if (!(inside ? lock.TryAcquire(data) : lock.TryAcquireIn(parent, l.lockName())))
-                continue;  // that restore is still running
+            const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
+            if (!lock.Held()) continue;  // that restore is still running
             FinishStoppedRun(fs, parent, l, messages);
         } catch (const NotOurs& e) {
             messages.push_back(e.what());

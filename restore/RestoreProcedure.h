@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,30 @@
 #include "restore/PathRules.h"
 
 namespace vok {
+
+// The phases of a run that take time, in the order they come.
+enum class RestorePhase { extracting, flushing, movingOut, placing, deleting };
+
+// Counts within the current phase: files, and bytes while extracting.
+struct PhaseProgress {
+    RestorePhase phase = RestorePhase::extracting;
+    std::uint64_t done = 0, total = 0;
+    std::uint64_t bytesDone = 0, bytesTotal = 0;
+};
+
+// Called on the thread that runs the phase, often (every file); the receiver thins it out.
+using ProgressReport = std::function<void(const PhaseProgress&)>;
+
+// Old files moved out of the data folder and not yet deleted: the restored files are already
+// in place. The run's lock is held until it is destroyed; destroyed without running, it leaves
+// the journal, and the next start deletes them.
+class PendingDeletion {
+public:
+    virtual ~PendingDeletion() = default;
+    virtual std::size_t Count() const = 0;
+    // Returns the warnings: old files that could not be deleted, and where they are.
+    virtual std::vector<std::string> Run(const ProgressReport& progress) = 0;
+};
 
 struct RestoreContext {
     TTable& prefs;
@@ -34,6 +59,17 @@ struct RestoreOutcome {
     std::string archiveNowAt;  // where the archive went, when it lay in P and was moved aside with it
     std::uint64_t files = 0, bytes = 0;
     std::vector<std::string> warnings;  // skipped members, old files left behind
+    std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
+};
+
+// What a restore would do, found without changing anything.
+struct RestorePlan {
+    enum Mode { newFolder, saveAside, replaceFiles };
+    Mode mode = newFolder;
+    std::string archive;
+    std::string dataFolder;     // its real path
+    std::string staging;        // where the archive would be extracted
+    std::vector<std::string> oldFiles;  // replaceFiles: the files of the data folder that would go
 };
 
 // A failure after the data folder was changed: the message says what state it is in and the
@@ -47,7 +83,16 @@ public:
 
 // Throws EInOutError, Exception or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
-RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData);
+// The checks of RestoreNow, in its order and with its messages, short of the archive's
+// members: nothing is made, locked, posted or extracted.
+RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData);
+
+// Old files are deleted before it returns.
+RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});
+// Returns once the restored files are in place; outcome.oldFiles holds what is left to delete
+// when the current data was not saved.
+RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& context, bool saveCurrentData,
+                                      const ProgressReport& progress);
 
 struct PutBackOutcome {
     std::string dataFolder;  // P, normalised
@@ -65,7 +110,7 @@ PutBackOutcome PutBack(const IAliasRegistry& aliases, IFileSystem& fs, const ICl
 // for the object's life. Throws Exception when a restore or put-back holds it.
 class DataFolderLock {
 public:
-    DataFolderLock(const IFileSystem& fs, const std::string& data, PathStyle style = NativePathStyle);
+    DataFolderLock(IFileSystem& fs, const std::string& data, PathStyle style = NativePathStyle);
 
 private:
     FileLock lock_;

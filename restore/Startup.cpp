@@ -1,14 +1,12 @@
 #include "restore/Startup.h"
 
-#include "platform/FileSystem.h"
 #include "prefs/LocalPrefs.h"
 
 namespace vok {
 
-AliasRegistry OpenAliases() {
+AliasRegistry OpenAliases(IFileSystem& files) {
     AliasRegistry aliases = AliasRegistry::FromEnvironment();
     if (aliases.IsEmbeddedDefault()) {
-        RealFileSystem files;
         CreatePrefsTableIfMissing(files, ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH"));
     }
     return aliases;

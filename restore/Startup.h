@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
 
 namespace vok {
 
 // The registry from the environment; for the built-in default, an empty preferences table is
 // made on first use so a new user needs no set-up.
-AliasRegistry OpenAliases();
+AliasRegistry OpenAliases(IFileSystem& files);
 
 // The switch that clears Save Current Data: an argument whose first character is "-" or "/"
 // and whose rest is "d" in either case. The first argument is the program name and is not

@@ -32,9 +32,12 @@ namespace {
 
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
+// A copy inside the kernel costs a call per step, so its steps are larger than a buffer.
+constexpr std::size_t kCopyStep = 16 * 1024 * 1024;
+constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
-// member is streamed through its decoder in fixed buffers.
+// member is streamed through its decoder (ISA-L for deflate) in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.
@@ -93,7 +96,7 @@ unsigned ChooseThreads(const Plan& plan, unsigned cores, unsigned asked) {
 // needs /proc.
 bool UnnamedFilesWork(int dirFd) {
     if (access("/proc/self/fd", X_OK) != 0) return false;
-    const int fd = openat(dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     ::close(fd);
     return true;
@@ -132,7 +135,7 @@ struct FirstFailure {
 class Job {
 public:
     Job(int archiveFd, int dirFd, const Plan& plan, bool fsyncEach)
-        : archiveFd(archiveFd), dirFd(dirFd), plan(plan), fsyncEach(fsyncEach) {}
+        : archiveFd(archiveFd), dirFd(dirFd), writeFiles(dirFd >= 0), plan(plan), fsyncEach(fsyncEach) {}
 
     // Of the failures met before every worker stopped, the one earliest in the central
     // directory is reported: with one damaged member, the same reason whichever worker met it.
@@ -168,12 +171,14 @@ public:
 
     const int archiveFd;
     const int dirFd;
+    const bool writeFiles;  // false: decode and check only
     const Plan& plan;
     const bool fsyncEach;
     bool unnamedFiles = false;
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> copyRange{true};  // until the file systems refuse copy_file_range
     std::atomic<unsigned long long> membersDone{0}, bytesDone{0};
 
 private:
@@ -297,26 +302,21 @@ private:
     }
 
     void ExtractMember(const PlannedMember& m) {
+        if (!job_.writeFiles) {
+            Decode(m, -1);
+            return;
+        }
         // An unnamed file is written outside the folder's lock and named only when whole;
         // creating named files in one folder from several threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
         // already there.
+        // Read and write: a copied member's CRC is taken by reading back what was copied.
         const bool unnamed = job_.unnamedFiles;
-        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-                      : openat(job_.dirFd, m.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd fd(unnamed ? openat(job_.dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)
+                      : openat(job_.dirFd, m.name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd) WriteFailed(m, "creating", errno);
         if (!unnamed) created.push_back(m.name);
-        written_ = emitted_ = flushedTo_ = 0;
-        crc_ = 0;
-
-        if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
-            Whole(m, fd.get());
-        else
-            Streamed(m, fd.get());
-        if (written_ != m.size)
-            Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
-                            static_cast<unsigned long long>(m.size)));
-        if (crc_ != m.crc) Damaged(m, "CRC error");
+        Decode(m, fd.get());
 
         if (m.hasMtime) {
             const struct timespec times[2] = {{0, UTIME_NOW}, m.mtime};
@@ -339,19 +339,74 @@ private:
         if (fd.close() != 0) WriteFailed(m, "writing", errno);
     }
 
+    // Decodes m into fd, or with fd -1 into nothing, and throws unless all of it came out intact.
+    void Decode(const PlannedMember& m, int fd) {
+        written_ = emitted_ = flushedTo_ = 0;
+        crc_ = 0;
+        if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
+            Whole(m, fd);
+        else if (fd >= 0 && m.method == kStored && m.packedSize == m.size && m.size > kStreamOut &&
+                 job_.copyRange.load())
+            Copied(m, fd);
+        else
+            Streamed(m, fd);
+        if (written_ != m.size)
+            Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
+                            static_cast<unsigned long long>(m.size)));
+        if (crc_ != m.crc) Damaged(m, "CRC error");
+    }
+
     // Checks and writes a chunk whose size has been accepted; returns errno. Runs on the
-    // chunk writer's thread for a member larger than one buffer.
+    // chunk writer's thread for a member larger than one buffer. fd -1 is the test's sink.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
+        if (fd >= 0 && !WriteAll(fd, data, n)) return errno;
+        Written(fd, data, n);
+        return 0;
+    }
+
+    // A chunk that is now in the file (or, testing, checked and dropped), whichever way it got there.
+    void Written(int fd, const unsigned char* data, std::size_t n) {
         crc_ = libdeflate_crc32(crc_, data, n);
-        if (!WriteAll(fd, data, n)) return errno;
         emitted_ += n;
         job_.bytesDone.fetch_add(n);
-        if (emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
+        if (fd >= 0 && emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
             sync_file_range(fd, static_cast<off_t>(flushedTo_), static_cast<off_t>(emitted_ - flushedTo_),
                             SYNC_FILE_RANGE_WRITE);
             flushedTo_ = emitted_;
         }
-        return 0;
+    }
+
+    // A large stored member is copied inside the kernel, which shares the blocks where the
+    // file system can (btrfs, XFS). Where the file systems refuse, before the first byte, the
+    // rest goes the common way.
+    void Copied(const PlannedMember& m, int fd) {
+        unsigned char* buffer = buffer_.Get(kStreamOut);
+        auto from = static_cast<off64_t>(m.dataOffset);
+        while (written_ < m.size) {
+            if (job_.stop.load()) throw Stopped{};
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kCopyStep));
+            for (std::size_t done = 0; done < n;) {
+                const ssize_t got = copy_file_range(job_.archiveFd, &from, fd, nullptr, n - done, 0);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0 && done == 0 && written_ == 0 &&
+                    (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                    job_.copyRange.store(false);
+                    return Streamed(m, fd);
+                }
+                if (got < 0) WriteFailed(m, "writing", errno);
+                if (got == 0) Damaged(m, "the archive cannot be read");  // it shrank since it was opened
+                done += static_cast<std::size_t>(got);
+            }
+            // The CRC is taken of what landed in the file, not of a second read of the
+            // archive, which may have changed in between.
+            for (std::size_t part = 0; part < n;) {
+                const std::size_t k = std::min(n - part, kStreamOut);
+                if (!ReadFully(fd, buffer, k, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
+                written_ += k;
+                part += k;
+                Written(fd, buffer, k);
+            }
+        }
     }
 
     // libdeflate inflates a whole member at two to three times zlib's speed, but only
@@ -458,6 +513,7 @@ public:
 
     void Go(unsigned threads, std::uint64_t wholeLimit) {
         Report();
+        if (StopAsked()) throw StoppedFailure();
         for (unsigned i = 0; i < threads; ++i) {
             workers_.push_back(std::make_unique<Worker>(job_, wholeLimit));
             job_.Started();
@@ -469,8 +525,11 @@ public:
                 break;  // fewer workers still finish the job
             }
         }
-        WaitReporting();
+        const bool stopped = WaitReporting();
+        // A damaged member met before the workers stopped says more than the stop.
         if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
+        if (stopped) throw StoppedFailure();
+        if (!job_.writeFiles) return;
 
         int flushError = 0;
         job_.Started();
@@ -478,21 +537,36 @@ public:
             flushError = Flush();
             job_.Finished();
         });
-        WaitReporting();
+        // The flush cannot be cut short; a stop asked meanwhile still removes the files.
+        const bool stoppedFlushing = WaitReporting();
         threads_.back().join();
         if (flushError != 0)
             throw Failure(WriteStatus(flushError),
                           Text("flushing %s failed: %s", request_.destination, std::strerror(flushError)));
+        if (stoppedFlushing) throw StoppedFailure();
         committed_ = true;
     }
 
 private:
-    // The calling thread only waits and reports, so the caller's progress callback runs on
-    // its own thread.
-    void WaitReporting() {
-        while (!job_.WaitTick()) Report();
-        Report();
+    // The calling thread only waits, reports and asks whether to stop, so the caller's
+    // callbacks run on its own thread. Returns once nothing runs; true when a stop was asked,
+    // which the workers were told at once.
+    bool WaitReporting() {
+        bool stopped = false;
+        for (bool idle = false; !idle;) {
+            idle = job_.WaitTick();
+            Report();
+            if (!stopped && StopAsked()) {
+                stopped = true;
+                job_.stop.store(true);
+            }
+        }
+        return stopped;
     }
+
+    bool StopAsked() const { return request_.stop && request_.stop(request_.context) != 0; }
+
+    static Failure StoppedFailure() { return Failure(DUNZIP_STOPPED, "it was stopped before it finished"); }
 
     void Report() const {
         if (!request_.progress) return;
@@ -517,9 +591,12 @@ private:
 
 }  // namespace
 
-void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
-    Job job(archiveFd, dirFd, plan, !SyncfsReportsErrors());
-    job.unnamedFiles = UnnamedFilesWork(dirFd);
+namespace {
+
+// dirFd -1: the members are decoded and checked, and nothing is written.
+void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors());
+    job.unnamedFiles = dirFd >= 0 && UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -531,6 +608,16 @@ void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const P
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);
     run.Go(threads, wholeLimit);
+}
+
+}  // namespace
+
+void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Perform(archiveFd, dirFd, request, plan, settings);
+}
+
+void TestAll(int archiveFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
+    Perform(archiveFd, -1, request, plan, settings);
 }
 
 }  // namespace dunzip_internal

@@ -1,5 +1,6 @@
 // Writes the planned members into the destination on worker threads, while the calling
-// thread waits and reports progress, then makes everything durable. All or nothing.
+// thread waits, reports progress and asks whether to stop, then makes everything durable.
+// All or nothing.
 #pragma once
 
 #include "Rules.h"
@@ -17,5 +18,9 @@ struct Settings {
 // Extracts every member of plan, reading its packed data from archiveFd, into dirFd and
 // flushes them. Throws Failure once nothing written is left.
 void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings);
+
+// Decodes and checks every member of plan exactly as ExtractAll does, with the same workers,
+// failures and progress, and writes nothing.
+void TestAll(int archiveFd, const dunzip_request& request, const Plan& plan, const Settings& settings);
 
 }  // namespace dunzip_internal

@@ -2,10 +2,10 @@
 
 #include "Deflate64.h"
 #include "Failure.h"
+#include "IsalInflate.h"
 
 #include <bzlib.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -23,7 +23,7 @@ namespace {
 // window limit is 128 MB.
 constexpr unsigned long long kDecoderMemory = 256ull << 20;
 
-// zlib, libbz2 and liblzma count in unsigned int; larger calls are cut, never wrapped.
+// libbz2 and liblzma count in unsigned int; larger calls are cut, never wrapped.
 unsigned Clamp(std::size_t n) { return static_cast<unsigned>(std::min<std::size_t>(n, UINT_MAX)); }
 
 class StoredDecoder : public Decoder {
@@ -33,31 +33,6 @@ public:
         if (n > 0) std::memcpy(out, in, n);
         return {n, n, inSize == 0};
     }
-};
-
-// Raw deflate as a stream; members that fit in memory go to libdeflate instead (Extract.cpp).
-class InflateDecoder : public Decoder {
-public:
-    InflateDecoder() {
-        if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-    }
-    ~InflateDecoder() override { inflateEnd(&zs_); }
-
-    Step Run(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize) override {
-        zs_.next_in = const_cast<Bytef*>(in);
-        zs_.avail_in = Clamp(inSize);
-        zs_.next_out = out;
-        zs_.avail_out = Clamp(outSize);
-        const uInt inBefore = zs_.avail_in, outBefore = zs_.avail_out;
-        const int ret = inflate(&zs_, Z_NO_FLUSH);
-        if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-        if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
-            throw DecodeError(zs_.msg ? zs_.msg : "invalid compressed data");
-        return {inBefore - zs_.avail_in, outBefore - zs_.avail_out, ret == Z_STREAM_END};
-    }
-
-private:
-    z_stream zs_{};
 };
 
 class Bzip2Decoder : public Decoder {
@@ -197,6 +172,9 @@ std::unique_ptr<Decoder> Make(const Entry&) {
 
 std::unique_ptr<Decoder> MakeLzma(const Entry& e) { return std::make_unique<LzmaDecoder>(e.size); }
 std::unique_ptr<Decoder> MakeDeflate64(const Entry&) { return MakeDeflate64Decoder(); }
+// Members that fit in memory go to libdeflate instead (Extract.cpp); ISA-L streams the rest,
+// 1.6 to 2.5 times as fast as zlib (bench/README.md).
+std::unique_ptr<Decoder> MakeDeflate(const Entry&) { return MakeIsalInflateDecoder(); }
 
 // APPNOTE's numbers; the names are the ones users know from 7-Zip and unzip.
 const Method kMethods[] = {
@@ -207,7 +185,7 @@ const Method kMethods[] = {
     {4, "Reduce", nullptr},
     {5, "Reduce", nullptr},
     {6, "Implode", nullptr},
-    {8, "Deflate", &Make<InflateDecoder>},
+    {8, "Deflate", &MakeDeflate},
     {9, "Deflate64", &MakeDeflate64},
     {10, "PKWARE DCL Implode", nullptr},
     {12, "BZip2", &Make<Bzip2Decoder>},

@@ -25,14 +25,16 @@ constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPR
 
 void CheckRequest(const dunzip_request& r) {
     const auto refuse = [](const std::string& why) { return Failure(DUNZIP_BAD_REQUEST, why); };
-    if (r.action != DUNZIP_ACTION_EXTRACT && r.action != DUNZIP_ACTION_PLAN)
+    if (r.action != DUNZIP_ACTION_EXTRACT && r.action != DUNZIP_ACTION_PLAN && r.action != DUNZIP_ACTION_TEST)
         throw refuse(Text("action %d is not supported", r.action));
     if (!r.zip_file || !*r.zip_file) throw refuse("no archive was named");
-    if (!r.destination || !*r.destination) throw refuse("no destination was named");
+    if (r.action == DUNZIP_ACTION_EXTRACT && (!r.destination || !*r.destination))
+        throw refuse("no destination was named");
     if (r.index_of_item != 0) throw refuse("extracting a single item is not supported");
     if ((r.options & ~kKnownOptions) || (r.sub_options & ~kKnownSubOptions))
         throw refuse(Text("unknown options %#x, sub-options %#x", r.options, r.sub_options));
-    // Members are only ever written flat, never over a file, and a run cannot be stopped.
+    // Members are only ever written flat and never over a file; a run stops through the stop
+    // callback, not through the progress callback's answer.
     if (!(r.options & DUNZIP_NO_DIRECTORY_NAMES)) throw refuse("only extraction without folder names is supported");
     if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) throw refuse("recursing and overwriting are not supported");
     if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
@@ -58,8 +60,10 @@ void Announce(const dunzip_request& r, const Plan& plan) {
 
 void Run(const dunzip_request& request, dunzip_result& result) {
     CheckRequest(request);
-    Fd dirFd(open(request.destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd)
+    // Planning and testing need no destination; one that is named must be a folder all the same.
+    const bool named = request.destination && *request.destination;
+    Fd dirFd(named ? open(request.destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+    if (named && !dirFd)
         throw Failure(DUNZIP_WRITE_FAILED,
                       Text("the destination %s is not a folder (%s)", request.destination, std::strerror(errno)));
     Fd archiveFd(open(request.zip_file, O_RDONLY | O_CLOEXEC));
@@ -73,10 +77,11 @@ void Run(const dunzip_request& request, dunzip_result& result) {
                                  w.text.c_str()};
         request.warning(request.context, &out);
     });
-    CheckRoom(dirFd.get(), plan, request.destination);
+    if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
     Announce(request, plan);
-    if (request.action == DUNZIP_ACTION_EXTRACT)
-        ExtractAll(archiveFd.get(), dirFd.get(), request, plan, {request.threads, request.whole_member_limit});
+    const Settings settings{request.threads, request.whole_member_limit};
+    if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
+    if (request.action == DUNZIP_ACTION_TEST) TestAll(archiveFd.get(), request, plan, settings);
     result.files_written = plan.members.size();
     result.bytes_written = plan.bytes;
 }

@@ -12,6 +12,7 @@ extern "C" {
 /* actions */
 #define DUNZIP_ACTION_EXTRACT 8
 #define DUNZIP_ACTION_PLAN 1 /* read, plan and check the room as for extracting; write nothing */
+#define DUNZIP_ACTION_TEST 2 /* plan, then decode and check every member to be written; write nothing */
 
 /* options */
 #define DUNZIP_NO_DIRECTORY_NAMES 0x0001u /* flatten: keep each member's last name part */
@@ -33,7 +34,8 @@ enum dunzip_status {
     DUNZIP_DAMAGED = 5,      /* a member cannot be read: CRC, truncation, bad sizes */
     DUNZIP_NO_SPACE = 6,     /* the destination cannot hold the members */
     DUNZIP_WRITE_FAILED = 7, /* a file could not be created, written or flushed */
-    DUNZIP_UNSUPPORTED = 8   /* a member's compression method cannot be read */
+    DUNZIP_UNSUPPORTED = 8,  /* a member's compression method cannot be read */
+    DUNZIP_STOPPED = 9       /* the caller's stop callback asked to stop */
 };
 
 /* why a warning was raised */
@@ -76,14 +78,16 @@ typedef struct dunzip_member {
 typedef void (*dunzip_progress_fn)(void* context, const dunzip_progress* progress);
 typedef void (*dunzip_warning_fn)(void* context, const dunzip_warning* warning);
 typedef void (*dunzip_member_fn)(void* context, const dunzip_member* member);
+typedef int (*dunzip_stop_fn)(void* context); /* non-zero: stop */
 
 /* What the caller asks; the module never writes to it. */
 typedef struct dunzip_request {
     size_t struct_size; /* sizeof(dunzip_request), so the module can refuse a stranger */
-    int action;         /* DUNZIP_ACTION_EXTRACT or DUNZIP_ACTION_PLAN */
+    int action;         /* DUNZIP_ACTION_EXTRACT, DUNZIP_ACTION_PLAN or DUNZIP_ACTION_TEST */
     const char* zip_file;
     /* An existing folder, empty, on the file system that receives the files. Members are
-       written only directly into it. */
+       written only directly into it. May be NULL or empty for DUNZIP_ACTION_PLAN and
+       DUNZIP_ACTION_TEST; when given, its room is checked as for extracting. */
     const char* destination;
     const char* file_spec; /* "*.*" matches every member name, with or without a dot */
     int index_of_item;     /* 0: all members */
@@ -97,22 +101,28 @@ typedef struct dunzip_request {
                                               in one piece in memory; larger ones are streamed */
 
     /* Called on the calling thread only; each may be NULL. */
-    dunzip_progress_fn progress; /* at least five times a second while extracting */
+    dunzip_progress_fn progress; /* at least five times a second while extracting or testing */
     dunzip_warning_fn warning;   /* in the archive's order */
     dunzip_member_fn member;     /* every member written, in the archive's order, before any is */
     void* context;
+    /* On the calling thread, may be NULL: asked each time progress is reported while members
+       are written or checked. Once it
+       answers non-zero the workers stop, what the call wrote is removed, and the call returns
+       DUNZIP_STOPPED; a member found damaged by then is reported instead. */
+    dunzip_stop_fn stop;
 } dunzip_request;
 
 /* What the module answers. */
 typedef struct dunzip_result {
     size_t struct_size;               /* sizeof(dunzip_result) */
-    unsigned long long files_written; /* for DUNZIP_ACTION_PLAN: the files that would be */
+    unsigned long long files_written; /* for DUNZIP_ACTION_PLAN and _TEST: the files that would be */
     unsigned long long bytes_written;
     char error[1024]; /* the reason, when the status is not DUNZIP_OK */
 } dunzip_result;
 
-/* Extracts every matching member into destination, or for DUNZIP_ACTION_PLAN only lists
-   them. On any failure nothing that this call wrote is left in destination. Each written
+/* Extracts every matching member into destination, for DUNZIP_ACTION_PLAN only lists them,
+   and for DUNZIP_ACTION_TEST decodes and checks them as extracting would, with the same
+   failures. On any failure nothing that this call wrote is left in destination. Each written
    file has been flushed to disk and carries the member's stored modification time. */
 int dunzip(const dunzip_request* request, dunzip_result* result);
 

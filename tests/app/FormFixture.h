@@ -11,6 +11,7 @@
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
 #include "app/RestoreVok_F.h"
+#include "fixtures/FaultyFileSystem.h"
 
 namespace vok::test {
 
@@ -20,7 +21,7 @@ protected:
     // window built over it but not shown yet.
     void Make(std::vector<std::string> args = {"Restore_Vok"}, bool withTable = true) {
         world = std::make_unique<UserWorld>(WindowWorld(withTable));
-        form = std::make_unique<app::TfrmVokRestore>(std::move(args), VOK_MODULE_PATH);
+        form = std::make_unique<app::TfrmVokRestore>(std::move(args), VOK_MODULE_PATH, nullptr, &files);
     }
     void MakeShown(std::vector<std::string> args = {"Restore_Vok"}, bool withTable = true) {
         Make(std::move(args), withTable);
@@ -39,6 +40,7 @@ protected:
     ScriptedDialogs dialogs;
     UseDialogs use{&dialogs};
     std::unique_ptr<UserWorld> world;
+    FaultyFileSystem files;  // the window's; real unless a test makes a call fail
     std::unique_ptr<app::TfrmVokRestore> form;
 };
 

@@ -188,6 +188,31 @@ TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
 }
 
+// Without Save Current Data the old files go once the window is free again; one that cannot
+// be deleted is told in a box of its own and is back where the user knows it.
+TEST_F(AppRestore, AnOldFileThatCannotBeDeletedIsToldAfterTheRun) {
+    TempDir zips;
+    ZipBuilder().Add("fresh.txt", "fresh").Write(zips / "New.zip");
+    MakeShown({"Restore_Vok", "-d"});
+    SeedUserData(*world);
+    files.failWith = [](const std::string& call, const std::string& path) {
+        return call == "delete" && path.ends_with("/old/old.dat") ? EACCES : 0;
+    };
+    TypeAndEnter(zips / "New.zip");
+    EXPECT_TRUE(form->isEnabled());
+    form->WaitForDeletion();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "Could not delete " + (world->data() / "old.dat").string() + ": Permission denied.");
+    EXPECT_EQ(ReadFile(world->data() / "old.dat"), "old data");
+    EXPECT_EQ(ReadFile(world->data() / "fresh.txt"), "fresh");
+    EXPECT_FALSE(fs::exists(world->staging()));
+}
+
 // Sees the progress box as the user would: shown, then repainted during the run.
 class ProgressWatch : public QObject {
 public:
@@ -237,7 +262,10 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(watch.buttons, 0);
     ASSERT_FALSE(watch.labels.isEmpty());
     EXPECT_TRUE(watch.hourglassWhilePainted);
-    EXPECT_EQ(watch.labels.back(), "Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB");
+    EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB"))
+        << watch.labels.join('|').toStdString();
+    EXPECT_EQ(watch.labels.back(), "Restoring . . .\nWriting the restored files to disk")
+        << "the flush after it is shown too";
     // Gone after the run, cursor back to normal.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);

@@ -148,8 +148,9 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
 
 TEST_F(SavedCliTest, PruneAndPutBackWaitForARunningRestore) {
     const auto before = World();
-    FileLock restoring;
-    ASSERT_TRUE(restoring.TryAcquire(user.lock().string()));
+    RealFileSystem files;
+    const FileLock restoring = files.LockIn(files.OpenDirectory(app().string()), user.lock().filename().string());
+    ASSERT_TRUE(restoring.Held());
     for (const char* args : {"--prune --keep 1", "--put-back"}) {
         SCOPED_TRACE(args);
         const CliRun r = Cli(args);

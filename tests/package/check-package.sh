@@ -76,7 +76,7 @@ EOF
 cli_depends=$(dpkg-deb -f "$(deb restore-vok-cli)" Depends)
 [[ $cli_depends != *qt* ]] || fail "restore-vok-cli pulls in Qt: $cli_depends"
 # The module's codecs are its own dependencies: loaded at run time, it is seen only in its private folder.
-for d in libdeflate0 zlib1g libbz2-1.0 liblzma5 libzstd1 libsqlite3-0 libc6; do
+for d in libdeflate0 libisal2 libbz2-1.0 liblzma5 libzstd1 libsqlite3-0 libc6; do
   [[ $cli_depends == *"$d"* ]] || fail "restore-vok-cli Depends lacks $d: $cli_depends"
 done
 window_depends=$(dpkg-deb -f "$(deb restore-vok)" Depends)

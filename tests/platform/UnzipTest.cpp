@@ -518,6 +518,10 @@ TEST_F(DunzipTest, TooLittleFreeSpaceIsRefusedBeforeWriting) {
     EXPECT_EQ(r.status, DUNZIP_NO_SPACE);
     EXPECT_EQ(r.error, "it needs 3 MB but only 1 MB are free in " + target.string());
     EXPECT_TRUE(Snapshot(target).empty());
+    TUnzipFile test(VOK_MODULE_PATH);  // a test into the same destination counts the same room
+    test.lpszZipFile.SetString(archive.string());
+    test.lpszDestination.SetString(target.string());
+    EXPECT_EQ(test.RunAction(TUnzipFile::TestAction).error, r.error);
 
     // What fits is not refused by the same check.
     ZipBuilder().Add("fits.bin", std::string(600 * 1024, 'x')).Write(archive);
@@ -672,6 +676,11 @@ const RequestCase kRequestCases[] = {
     {"OneItem", [](auto& u, auto&) { u.IndexofItem = 1; }, 8, DUNZIP_BAD_REQUEST, "single item"},
     {"MissingDestination", [](auto& u, auto& t) { u.lpszDestination.SetString((t / "absent").string()); }, 8,
      DUNZIP_WRITE_FAILED, "is not a folder (No such file or directory)"},
+    {"NoDestination", [](auto& u, auto&) { u.lpszDestination.SetString(""); }, 8, DUNZIP_BAD_REQUEST,
+     "no destination was named"},
+    // Testing needs no destination, but one that is named is checked.
+    {"TestingIntoAMissingDestination", [](auto& u, auto& t) { u.lpszDestination.SetString((t / "absent").string()); },
+     2, DUNZIP_WRITE_FAILED, "is not a folder (No such file or directory)"},
     {"DestinationIsAFile",
      [](auto& u, auto& t) {
          WriteFile(t / "file", "x");
@@ -765,7 +774,7 @@ public:
         r.struct_size = sizeof r;
         r.action = action;
         r.zip_file = zip.c_str();
-        r.destination = to.c_str();
+        r.destination = dest.empty() ? nullptr : to.c_str();
         r.file_spec = "*.*";
         r.options = DUNZIP_NO_DIRECTORY_NAMES;
         r.sub_options = DUNZIP_USO_EXTERNALPROG;
@@ -943,19 +952,30 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     throw std::runtime_error("no entry " + name);
 }
 
-// Writes members with another method than deflate, as libzip does it.
-void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
-                     zip_int32_t method) {
+struct MethodMember {
+    std::string name, content;
+    zip_int32_t method;
+};
+
+// Writes each member with its own method, as libzip does it.
+void WriteWithMethods(const fs::path& archive, const std::vector<MethodMember>& members) {
     int error = 0;
     zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     ASSERT_NE(za, nullptr);
-    for (const auto& [name, content] : members) {
+    for (const auto& [name, content, method] : members) {
         zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
         const zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
         ASSERT_GE(index, 0) << zip_strerror(za);
         ASSERT_EQ(zip_set_file_compression(za, static_cast<zip_uint64_t>(index), method, 0), 0) << zip_strerror(za);
     }
     ASSERT_EQ(zip_close(za), 0) << zip_strerror(za);
+}
+
+void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
+                     zip_int32_t method) {
+    std::vector<MethodMember> all;
+    for (const auto& [name, content] : members) all.push_back({name, content, method});
+    WriteWithMethods(archive, all);
 }
 
 TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked) {
@@ -1072,6 +1092,215 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
         EXPECT_EQ(r.error, "the member Tables/large.DB is damaged (CRC error)") << "whole limit " << wholeLimit;
         EXPECT_TRUE(Snapshot(dest).empty());
     }
+}
+
+
+// --- testing an archive: what extracting decodes, with nothing written ------------------------
+
+UnzipResult RunOn(int action, const fs::path& archive, const fs::path& destination,
+                  std::vector<UnzipProgress>* progress = nullptr) {
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(destination.string());
+    if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
+    return unzip.RunAction(action);
+}
+
+// Stored, deflated whole and streamed, and bzip2: each decoder's path through the workers.
+void WriteSeveralMethods(const fs::path& archive) {
+    ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
+    WriteWithMethods(archive, {{"Tables/stored.DB", Pages(1, 5000), ZIP_CM_STORE},
+                               {"Tables/small.DB", Pages(2, 40000), ZIP_CM_DEFLATE},
+                               {"Tables/large.DB", Pages(3, 6 * 1024 * 1024), ZIP_CM_DEFLATE},
+                               {"Memos/memo.MB", Pages(4, 300000), ZIP_CM_BZIP2},
+                               {"empty.txt", "", ZIP_CM_STORE}});
+}
+
+struct TestCase {
+    const char* label;
+    std::function<void(const fs::path& archive)> prepare;
+    int status;
+    std::string error;  // a part of the text
+};
+
+const TestCase kTestCases[] = {
+    {"SeveralMethods", [](auto& a) { WriteSeveralMethods(a); }, DUNZIP_OK, ""},
+    {"StoredMemberWithAFlippedByte",
+     [](auto& a) {
+         ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(a);
+         CorruptFirst(a, "payload that flips");
+     },
+     DUNZIP_DAMAGED, "the member b.txt is damaged (CRC error)"},
+    {"StreamedDeflateMemberWithAWrongCrc",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         BreakCentralCrc(a, "Tables/large.DB");
+     },
+     DUNZIP_DAMAGED, "the member Tables/large.DB is damaged (CRC error)"},
+    {"Bzip2MemberWithAWrongCrc",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         BreakCentralCrc(a, "Memos/memo.MB");
+     },
+     DUNZIP_DAMAGED, "the member Memos/memo.MB is damaged (CRC error)"},
+    {"MemberDataEndsEarly",
+     [](auto& a) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}}); },
+     DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    {"ArchiveCutShort",
+     [](auto& a) {
+         WriteSeveralMethods(a);
+         Truncate(a, fs::file_size(a) - 30);
+     },
+     DUNZIP_OPEN_FAILED, "it is not a readable zip archive ("},
+};
+
+void PrintTo(const TestCase& c, std::ostream* os) { *os << c.label; }
+
+class TestActions : public DunzipTest, public ::testing::WithParamInterface<TestCase> {};
+
+TEST_P(TestActions, FindWhatExtractingFindsAndWriteNothing) {
+    const TestCase& c = GetParam();
+    c.prepare(archive);
+    const Files before = Snapshot(tmp.path());
+
+    std::vector<UnzipProgress> progress;
+    const UnzipResult tested = RunOn(TUnzipFile::TestAction, archive, dest, &progress);
+
+    EXPECT_EQ(tested.status, c.status) << tested.error;
+    EXPECT_EQ(tested.ok, c.status == DUNZIP_OK);
+    EXPECT_THAT(tested.error, HasSubstr(c.error));
+    EXPECT_EQ(Snapshot(tmp.path()), before);  // the destination empty, nothing beside it
+
+    const UnzipResult extracted = RunOn(TUnzipFile::ExtractAction, archive, dest);
+    EXPECT_EQ(extracted.status, tested.status);
+    EXPECT_EQ(extracted.error, tested.error);
+    if (!tested.ok) {
+        EXPECT_EQ(tested.files, 0u);
+        return;
+    }
+    EXPECT_EQ(tested.files, 5u);
+    EXPECT_EQ(tested.files, extracted.files);
+    EXPECT_EQ(tested.bytes, extracted.bytes);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().membersDone, tested.files);
+    EXPECT_EQ(progress.back().bytesDone, tested.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, TestActions, ::testing::ValuesIn(kTestCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, TestingNeedsNoDestinationAndWritesNowhereElse) {
+    ZipBuilder().Add("a.txt", "a").Add("dir/b.txt", Pages(5, 30000)).Write(archive);
+    const fs::path here = tmp / "here";
+    fs::create_directory(here);
+    CurrentFolder inside(here);  // where a missing destination would land
+
+    const UnzipResult viaComponent = RunOn(TUnzipFile::TestAction, archive, "");
+    const Module::Run viaModule = Module().Extract(archive, "", 0, 0, DUNZIP_ACTION_TEST);  // NULL
+    const Module::Run planned = Module().Extract(archive, "", 0, 0, DUNZIP_ACTION_PLAN);
+
+    EXPECT_TRUE(viaComponent.ok) << viaComponent.error;
+    EXPECT_EQ(viaComponent.files, 2u);
+    EXPECT_EQ(viaModule.status, DUNZIP_OK) << viaModule.error;
+    EXPECT_EQ(viaModule.last.members_done, 2u);
+    EXPECT_EQ(planned.status, DUNZIP_OK) << planned.error;
+    EXPECT_EQ(Entries(tmp.path()), (std::set<std::string>{"backup.zip", "dest", "here"}));
+    EXPECT_TRUE(Snapshot(here).empty());
+    EXPECT_TRUE(Snapshot(dest).empty());
+
+    BreakCentralCrc(archive, "dir/b.txt");
+    const UnzipResult damaged = RunOn(TUnzipFile::TestAction, archive, "");
+    EXPECT_EQ(damaged.status, DUNZIP_DAMAGED);
+    EXPECT_EQ(damaged.error, "the member dir/b.txt is damaged (CRC error)");
+}
+
+// --- stopping on the caller's request --------------------------------------------------------
+
+struct StopCase {
+    const char* label;
+    int action;
+    std::function<bool(const std::vector<UnzipProgress>& reports)> stopWhen;  // asked with the reports so far
+    bool stops;
+};
+
+bool EveryMemberDone(const std::vector<UnzipProgress>& reports) {
+    return !reports.empty() && reports.back().membersDone == reports.back().membersTotal;
+}
+
+const StopCase kStopCases[] = {
+    {"ExtractAfterTheFirstReport", TUnzipFile::ExtractAction, [](auto& r) { return !r.empty(); }, true},
+    {"ExtractAfterTheSecondReport", TUnzipFile::ExtractAction, [](auto& r) { return r.size() >= 2; }, true},
+    // Every file is on disk by then, and must go again.
+    {"ExtractOnceEveryMemberIsWritten", TUnzipFile::ExtractAction, EveryMemberDone, true},
+    {"ExtractNeverStopped", TUnzipFile::ExtractAction, [](auto&) { return false; }, false},
+    {"TestAfterTheFirstReport", TUnzipFile::TestAction, [](auto& r) { return !r.empty(); }, true},
+    {"TestOnceEveryMemberIsChecked", TUnzipFile::TestAction, EveryMemberDone, true},
+    {"TestNeverStopped", TUnzipFile::TestAction, [](auto&) { return false; }, false},
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
+
+class Stopping : public DunzipTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(Stopping, EndsWithNothingLeftOrRunsToTheEnd) {
+    const StopCase& c = GetParam();
+    ZipBuilder zip;
+    Files expected = {{"existing.dat", "kept"}};
+    for (std::size_t i = 0; i < 60; ++i) {
+        const std::string name = Numbered("t", i, ".DB");
+        zip.Add("Tables/" + name, Pages(i, 20000));
+        expected[name] = Pages(i, 20000);
+    }
+    zip.Add("big.bin", Pages(99, 8 * 1024 * 1024));  // streamed, so a worker meets the stop within it
+    expected["big.bin"] = Pages(99, 8 * 1024 * 1024);
+    zip.Write(archive);
+    WriteFile(dest / "existing.dat", "kept");
+    const Files before = Snapshot(tmp.path());
+
+    std::vector<UnzipProgress> reports;
+    int asked = 0;
+    std::set<std::thread::id> askers;
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.OnProgress = [&](const UnzipProgress& p) { reports.push_back(p); };
+    unzip.StopRequested = [&] {
+        ++asked;
+        askers.insert(std::this_thread::get_id());
+        return c.stopWhen(reports);
+    };
+    const UnzipResult r = unzip.RunAction(c.action);
+
+    EXPECT_GT(asked, 0);
+    EXPECT_EQ(askers, (std::set<std::thread::id>{std::this_thread::get_id()}));
+    if (c.stops) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, DUNZIP_STOPPED);
+        EXPECT_EQ(r.error, "it was stopped before it finished");
+        EXPECT_EQ(r.files, 0u);
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+        return;
+    }
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.files, 61u);
+    if (c.action == TUnzipFile::ExtractAction)
+        EXPECT_EQ(Snapshot(dest), expected);
+    else
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dunzip, Stopping, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DunzipTest, ExceptionFromStopRequestedStopsAndReachesTheCaller) {
+    ZipBuilder().Add("a.txt", "a").Add("b.txt", Pages(1, 30000)).Write(archive);
+    TUnzipFile unzip(VOK_MODULE_PATH);
+    unzip.lpszZipFile.SetString(archive.string());
+    unzip.lpszDestination.SetString(dest.string());
+    unzip.StopRequested = []() -> bool { throw std::runtime_error("terminal gone"); };
+
+    EXPECT_THROW(unzip.RunAction(TUnzipFile::ExtractAction), std::runtime_error);
+    EXPECT_TRUE(Snapshot(dest).empty());
 }
 
 }  // namespace

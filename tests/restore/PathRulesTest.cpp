@@ -78,5 +78,38 @@ TEST(PathRules, SavedDataNameIsFolderPartUdAndStamp) {
     EXPECT_EQ(SavedDataName("data", t, PathStyle::posix), "UD010100000000");
 }
 
+struct JoinRow {
+    PathStyle style;
+    const char* folder;
+    const char* name;
+    const char* joined;
+    bool inside;  // the joined path lies inside folder
+};
+
+class JoinPathTest : public ::testing::TestWithParam<JoinRow> {};
+
+TEST_P(JoinPathTest, OneSeparatorBetweenFolderAndName) {
+    const JoinRow& r = GetParam();
+    const std::string joined = JoinPath(r.folder, r.name, r.style);
+    EXPECT_EQ(joined, r.joined);
+    EXPECT_EQ(IsInside(joined, r.folder, r.style), r.inside);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, JoinPathTest,
+                         ::testing::Values(JoinRow{PathStyle::posix, "/srv/vok", "DATA", "/srv/vok/DATA", true},
+                                           JoinRow{PathStyle::posix, "/", "DATA", "/DATA", true},
+                                           JoinRow{PathStyle::posix, "/srv/", "DATA", "/srv/DATA", true},
+                                           JoinRow{PathStyle::posix, "", "DATA", "DATA", true},
+                                           JoinRow{PathStyle::posix, "/srv/vok", "", "/srv/vok/", false},
+                                           JoinRow{PathStyle::windows, "C:\\APP", "DATA", "C:\\APP\\DATA", true},
+                                           JoinRow{PathStyle::windows, "C:\\", "DATA", "C:\\DATA", true},
+                                           JoinRow{PathStyle::windows, "D:", "DATA", "D:DATA", true}));
+
+TEST(PathRules, InsideIsByWholePartsOnly) {
+    EXPECT_FALSE(IsInside("/srv/DATA2/x", "/srv/DATA", PathStyle::posix));
+    EXPECT_FALSE(IsInside("/srv/DATA", "/srv/DATA", PathStyle::posix));
+    EXPECT_TRUE(IsInside("/srv/DATA/x", "/srv/DATA", PathStyle::posix));
+}
+
 }  // namespace
 }  // namespace vok

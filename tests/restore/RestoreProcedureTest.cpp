@@ -67,6 +67,21 @@ protected:
         return RestoreNow(context, save);
     }
     RestoreOutcome Restore(bool save) { return Restore(save, archive().string()); }
+    RestorePlan Plan(bool save) {
+        prefs.Open();
+        prefs.Edit();
+        prefs.SetZipFile(archive().string());
+        const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+        return PlanRestore(context, save);
+    }
+    // Returns with the old files still to delete.
+    RestoreOutcome RestoreLeaving(bool save, const ProgressReport& progress = {}) {
+        prefs.Open();
+        prefs.Edit();
+        prefs.SetZipFile(archive().string());
+        const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+        return RestoreLeavingOldFiles(context, save, progress);
+    }
 
     // Asserts the run failed with this text and left the folders and the record alone.
     template <class Error>
@@ -449,11 +464,21 @@ TEST_F(RestoreTest, ASecondRestoreIntoTheSameFolderIsRefusedAtOnce) {
     MakeCurrentData();
     MakeArchive();
     const auto before = Snapshot(data());
-    FileLock other;
-    ASSERT_TRUE(other.TryAcquire((world.lock()).string()));
+    const FileLock other = realFs.LockIn(realFs.OpenDirectory(app().string()), world.lock().filename().string());
+    ASSERT_TRUE(other.Held());
     EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(true); }),
               "Another restore into " + data().string() + " is running; try again when it has finished");
     EXPECT_EQ(Snapshot(data()), before);
+}
+
+TEST_F(RestoreTest, ALockThatCannotBeTakenChangesNothing) {
+    MakeCurrentData();
+    MakeArchive();
+    faultyFs.failWith = [](const std::string& call, const std::string&) { return call == "lock" ? EACCES : 0; };
+    ExpectRefused<Exception>(false, archive().string(),
+                             "Cannot restore into " + data().string() + ": " + (app()).string() +
+                                 " cannot be written (Permission denied)");
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(RestoreTest, AFullDiskIsRefusedWithItsCause) {
@@ -588,6 +613,106 @@ TEST_F(ManyOldFiles, ARunStoppedWhileDeletingThemIsFinishedByTheNextStart) {
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
     EXPECT_EQ(Snapshot(data()), restored_);
     EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+// The restored files are in place before the old ones are deleted; until then the run holds
+// its lock, and a deletion never run is finished by the next start from the journal.
+TEST_F(ManyOldFiles, AreDeletedAfterTheRestoredFilesAreInPlace) {
+    RestoreOutcome out = RestoreLeaving(false);
+    ASSERT_TRUE(out.oldFiles);
+    EXPECT_EQ(out.oldFiles->Count(), 303u);
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_TRUE(fs::exists(InOld("old1150")));
+    EXPECT_TRUE(fs::exists(world.staging() / "journal"));
+    prefs.Close();
+    try {
+        Restore(false);
+        ADD_FAILURE() << "a second restore ran while old files were being deleted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(),
+                  "Another restore into " + data().string() + " is running; try again when it has finished");
+    }
+    prefs.Close();
+
+    out.oldFiles.reset();  // the program ends before deleting them
+
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+TEST_F(ManyOldFiles, ProgressReachesEveryPhaseInOrderAndEachEndsComplete) {
+    std::vector<PhaseProgress> reports;
+    RestoreOutcome out = RestoreLeaving(false, [&](const PhaseProgress& p) { reports.push_back(p); });
+    ASSERT_TRUE(out.oldFiles);
+    const std::size_t beforeDeletion = reports.size();
+    EXPECT_TRUE(out.oldFiles->Run([&](const PhaseProgress& p) { reports.push_back(p); }).empty());
+    EXPECT_GT(reports.size(), beforeDeletion + 1) << "the deletion reports as it goes, not only at its end";
+
+    std::vector<RestorePhase> phases;
+    for (const auto& r : reports) {
+        if (phases.empty() || phases.back() != r.phase) {
+            if (!phases.empty()) {
+                const PhaseProgress& last = *(&r - 1);
+                EXPECT_EQ(last.done, last.total) << "phase " << static_cast<int>(last.phase) << " ended short";
+            }
+            phases.push_back(r.phase);
+        }
+        EXPECT_LE(r.done, r.total);
+    }
+    EXPECT_EQ(reports.back().done, 303u);
+    EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing,
+                                                 RestorePhase::movingOut, RestorePhase::placing,
+                                                 RestorePhase::deleting}));
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
+    MakeCurrentData();
+    MakeArchive();
+    std::vector<RestorePhase> phases;
+    const RestoreOutcome out = RestoreLeaving(true, [&](const PhaseProgress& p) {
+        if (phases.empty() || phases.back() != p.phase) phases.push_back(p.phase);
+    });
+    EXPECT_FALSE(out.oldFiles);
+    EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing}));
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+// A plan makes nothing: no folder, no lock, no staging folder.
+TEST_F(RestoreTest, APlanSaysWhatARestoreWouldDoAndChangesNothing) {
+    MakeArchive();
+    fs::remove(app());  // nothing of the data folder's made yet
+    RestorePlan plan = Plan(true);
+    EXPECT_EQ(plan.mode, RestorePlan::newFolder);
+    EXPECT_EQ(plan.dataFolder, data().string());
+    EXPECT_EQ(plan.staging, (world.staging()).string());
+    EXPECT_FALSE(fs::exists(app())) << "the folders above the data folder are only planned";
+
+    MakeCurrentData();
+    fs::create_directory_symlink(data(), world.root() / "link");
+    WriteAliases("PATH=" + (world.root() / "link").string() + "/.");
+    const auto before = Snapshot(world.root());
+    plan = Plan(false);
+    EXPECT_EQ(plan.mode, RestorePlan::replaceFiles);
+    EXPECT_EQ(plan.dataFolder, data().string()) << "planned by its real path";
+    EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
+    EXPECT_EQ(Plan(true).mode, RestorePlan::saveAside);
+    EXPECT_EQ(Snapshot(world.root()), before);
+}
+
+TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
+    MakeCurrentData();
+    MakeArchive();
+    CreatePrefsTableIfMissing(realFs, data() / "sub");
+    aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
+                                      (data() / "sub").string() + "\n");
+    const auto before = Snapshot(world.root());
+    const std::string planned = test::MessageOf<Exception>([&] { Plan(false); });
+    EXPECT_EQ(Snapshot(world.root()), before) << "the plan wrote nothing";
+    const std::string restored = test::MessageOf<Exception>([&] { Restore(false); });
+    EXPECT_NE(planned.find("the folder of LOCALDATA"), std::string::npos) << planned;
+    EXPECT_EQ(planned, restored);
 }
 
 }  // namespace

@@ -473,7 +473,9 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
     if (row.dataExists) MakeData();
     FileLock other;
     if (row.lockHeld) {
-        ASSERT_TRUE(other.TryAcquire(test::LockFor(app() / "DATA").string()));
+        other = fileSystem.LockIn(fileSystem.OpenDirectory(app().string()),
+                                  test::LockFor(app() / "DATA").filename().string());
+        ASSERT_TRUE(other.Held());
     }
     const auto before = World();
 

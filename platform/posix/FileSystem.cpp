@@ -1,18 +1,17 @@
 #include "platform/FileSystem.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <system_error>
-#include <unistd.h>
-
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -68,24 +67,17 @@ void RealFileSystem::CreateHardLink(const std::string& existing, const std::stri
     if (::link(existing.c_str(), link.c_str()) != 0) ThrowErrno("link " + existing + " to " + link);
 }
 
-bool FileLock::TryAcquire(const std::string& file) {
-    if (fd_ >= 0) return true;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    // A folder is locked as itself.
-    if (fd < 0 && errno == EISDIR) fd = ::open(file.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) ThrowErrno("open " + file);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        if (saved == EWOULDBLOCK) return false;
-        throw std::system_error(saved, std::generic_category(), "lock " + file);
-    }
-    fd_ = fd;
-    return true;
+FileLock::~FileLock() {
+    if (handle_ >= 0) ::close(handle_);
 }
 
-FileLock::~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(handle_);
+        handle_ = other.handle_;
+        other.handle_ = -1;
+    }
+    return *this;
 }
 
 Directory::~Directory() { Close(); }
@@ -111,7 +103,7 @@ std::string Directory::PathOf(const std::string& name) const {
     return path_.empty() || path_.back() == '/' ? path_ + name : path_ + "/" + name;
 }
 
-uid_t CurrentUser() { return ::geteuid(); }
+std::uint32_t CurrentUser() { return ::geteuid(); }
 
 namespace {
 
@@ -350,8 +342,22 @@ std::string RealFileSystem::ReadFileIn(const Directory& in, const std::string& n
     return content;
 }
 
-bool FileLock::TryAcquireIn(const Directory& in, const std::string& name) {
-    if (fd_ >= 0) return true;
+namespace {
+
+// Takes the lock on an open file and keeps it; closes it when another process holds it.
+FileLock LockOpenFile(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        if (saved == EWOULDBLOCK) return FileLock();
+        throw std::system_error(saved, std::generic_category(), "lock " + path);
+    }
+    return FileLock(fd);
+}
+
+}  // namespace
+
+FileLock RealFileSystem::LockIn(const Directory& in, const std::string& name) {
     CheckName(name, in);
     const int fd = ::openat(in.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) ThrowErrno("open " + in.PathOf(name));
@@ -360,29 +366,20 @@ bool FileLock::TryAcquireIn(const Directory& in, const std::string& name) {
         ::close(fd);
         throw std::system_error(EINVAL, std::generic_category(), "not a plain file: " + in.PathOf(name));
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        if (saved == EWOULDBLOCK) return false;
-        throw std::system_error(saved, std::generic_category(), "lock " + in.PathOf(name));
-    }
-    fd_ = fd;
-    return true;
+    return LockOpenFile(fd, in.PathOf(name));
 }
 
-bool FileLock::TryAcquire(const Directory& folder) {
-    if (fd_ >= 0) return true;
+FileLock RealFileSystem::LockFolder(const Directory& folder) {
     // Its own open file: flock belongs to the open file, and the handle may be closed first.
     const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) ThrowErrno("open " + folder.path());
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        if (saved == EWOULDBLOCK) return false;
-        throw std::system_error(saved, std::generic_category(), "lock " + folder.path());
-    }
-    fd_ = fd;
-    return true;
+    return LockOpenFile(fd, folder.path());
+}
+
+// The kernel resolves /proc/self/fd/N to the folder the handle holds.
+std::string RealFileSystem::HandlePath(const Directory& folder) const {
+    const std::string path = "/proc/self/fd/" + std::to_string(folder.fd());
+    return InfoOf(path).SameAs(InfoOf(folder)) ? path : folder.path();
 }
 
 std::tm LocalClock::LocalNow() const {

@@ -1,0 +1,119 @@
+// Times one deflate member's inflate in memory, one thread, as the module streams it (512 KB
+// in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC. Called by bench.py,
+// which finds the member's data in the archive.
+//
+//   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
+
+#include "platform/dunzip32/IsalInflate.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kIn = 512 * 1024, kOut = 1024 * 1024;
+
+struct Result {
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Both decoders get their input in the module's step and hand each chunk to the CRC, so the
+// difference is the inflate alone.
+Result Zlib(const std::vector<unsigned char>& packed, std::vector<unsigned char>& out, bool crc) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit2");
+    Result r;
+    std::size_t at = 0;
+    for (int ret = Z_OK; ret != Z_STREAM_END;) {
+        if (zs.avail_in == 0) {
+            const std::size_t n = std::min(kIn, packed.size() - at);
+            zs.next_in = const_cast<unsigned char*>(packed.data() + at);
+            zs.avail_in = static_cast<uInt>(n);
+            at += n;
+        }
+        zs.next_out = out.data();
+        zs.avail_out = static_cast<uInt>(kOut);
+        ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret != Z_OK && ret != Z_STREAM_END) throw std::runtime_error("zlib: damaged");
+        const std::size_t produced = kOut - zs.avail_out;
+        if (crc) r.crc = static_cast<std::uint32_t>(libdeflate_crc32(r.crc, out.data(), produced));
+        r.size += produced;
+    }
+    inflateEnd(&zs);
+    return r;
+}
+
+Result Isal(const std::vector<unsigned char>& packed, std::vector<unsigned char>& out, bool crc) {
+    auto decoder = dunzip_internal::MakeIsalInflateDecoder();
+    Result r;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t offered = std::min(kIn, packed.size() - at);
+        const auto step = decoder->Run(packed.data() + at, offered, out.data(), kOut);
+        at += step.consumed;
+        if (crc) r.crc = static_cast<std::uint32_t>(libdeflate_crc32(r.crc, out.data(), step.produced));
+        r.size += step.produced;
+        if (step.finished) return r;
+        if (offered == 0 && step.produced == 0) throw std::runtime_error("ISA-L: truncated");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: %s ARCHIVE OFFSET PACKED SIZE CRC [RUNS]\n", argv[0]);
+        return 2;
+    }
+    const long offset = std::strtol(argv[2], nullptr, 10);
+    const std::size_t packedSize = std::strtoull(argv[3], nullptr, 10);
+    const std::uint64_t size = std::strtoull(argv[4], nullptr, 10);
+    const auto crc = static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10));
+    const int runs = argc > 6 ? std::atoi(argv[6]) : 3;
+
+    std::vector<unsigned char> packed(packedSize), out(kOut);
+    FILE* f = std::fopen(argv[1], "rb");
+    if (!f || std::fseek(f, offset, SEEK_SET) != 0 || std::fread(packed.data(), 1, packedSize, f) != packedSize) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::fclose(f);
+
+    using Decode = std::function<Result(const std::vector<unsigned char>&, std::vector<unsigned char>&, bool)>;
+    struct Row {
+        const char* name;
+        Decode decode;
+        bool crc;
+        std::vector<double> seconds;
+    };
+    std::vector<Row> rows = {{"zlib", Zlib, false, {}}, {"ISA-L", Isal, false, {}},
+                             {"zlib + CRC-32", Zlib, true, {}}, {"ISA-L + CRC-32", Isal, true, {}}};
+    for (int run = 0; run < runs; ++run) {
+        for (auto& row : rows) {
+            const auto start = std::chrono::steady_clock::now();
+            const Result r = row.decode(packed, out, row.crc);
+            row.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            if (r.size != size || (row.crc && r.crc != crc)) {
+                std::fprintf(stderr, "%s decoded a wrong member\n", row.name);
+                return 1;
+            }
+        }
+    }
+    for (auto& row : rows) {
+        std::sort(row.seconds.begin(), row.seconds.end());
+        const double median = row.seconds[row.seconds.size() / 2];
+        std::printf("%s\t%.3f\t%.0f\n", row.name, median, static_cast<double>(size) / 1e6 / median);
+    }
+    return 0;
+}

@@ -1,0 +1,58 @@
+#include "restore/RestoreSession.h"
+
+#include "restore/Startup.h"
+
+namespace vok {
+
+AliasParams SessionAliases::GetAliasParams(const std::string& alias) const {
+    if (!registry_) registry_ = OpenAliases(files_);
+    return registry_->GetAliasParams(alias);
+}
+
+RestoreSession::RestoreSession(IFileSystem& files, const IClock& clock, const std::string& modulePath,
+                               PathStyle style)
+    : files_(files), clock_(clock), style_(style), aliases_(files), unzip_(modulePath), prefs_(aliases_, files) {}
+
+RestoreSession::~RestoreSession() { WaitForDeletion(); }
+
+std::vector<std::string> RestoreSession::FinishStoppedRun() { return FinishStoppedRestore(aliases_, files_, style_); }
+
+RestorePlan RestoreSession::Plan(bool saveCurrentData) {
+    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, nullptr, style_};
+    return PlanRestore(context, saveCurrentData);
+}
+
+RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor) {
+    // Its lock would refuse this run as another one's.
+    WaitForDeletion();
+    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_};
+    return RestoreLeavingOldFiles(context, saveCurrentData, progress);
+}
+
+std::vector<std::string> RestoreSession::DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress) {
+    if (!outcome.oldFiles) return {};
+    const std::unique_ptr<PendingDeletion> files = std::move(outcome.oldFiles);
+    return files->Run(progress);
+}
+
+void RestoreSession::DeleteInBackground(RestoreOutcome& outcome, std::function<void(std::vector<std::string>)> done) {
+    WaitForDeletion();
+    if (!outcome.oldFiles) return;
+    std::shared_ptr<PendingDeletion> files = std::move(outcome.oldFiles);
+    deletion_ = std::thread([files, done = std::move(done)]() noexcept {
+        std::vector<std::string> warnings;
+        try {
+            warnings = files->Run({});
+        } catch (const std::exception& e) {
+            // The journal stays; the next start deletes what is left.
+            warnings.push_back(std::string("Could not delete the old files: ") + e.what());
+        }
+        if (done) done(std::move(warnings));
+    });
+}
+
+void RestoreSession::WaitForDeletion() {
+    if (deletion_.joinable()) deletion_.join();
+}
+
+}  // namespace vok

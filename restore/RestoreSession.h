@@ -1,0 +1,75 @@
+#pragma once
+// What a front end holds for its restores: the aliases, the unzip component and the
+// preferences table, over the file system and the clock it is given. The window and
+// vok-restore each build one and nothing else.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AliasRegistry.h"
+#include "platform/FileSystem.h"
+#include "platform/UnzipFile.h"
+#include "prefs/LocalPrefs.h"
+#include "restore/RestoreProcedure.h"
+
+namespace vok {
+
+// The registry is read when first asked, so that a registry that cannot be read is the
+// preferences table's failure when it opens, not a start that ends before anything is shown.
+class SessionAliases : public IAliasRegistry {
+public:
+    explicit SessionAliases(IFileSystem& files) : files_(files) {}
+    AliasParams GetAliasParams(const std::string& alias) const override;
+
+private:
+    IFileSystem& files_;
+    mutable std::optional<AliasRegistry> registry_;
+};
+
+class RestoreSession {
+public:
+    // Throws Exception with the component's text when the module at modulePath cannot be loaded.
+    RestoreSession(IFileSystem& files, const IClock& clock, const std::string& modulePath,
+                   PathStyle style = NativePathStyle);
+    // Waits for old files still being deleted.
+    ~RestoreSession();
+    RestoreSession(const RestoreSession&) = delete;
+    RestoreSession& operator=(const RestoreSession&) = delete;
+
+    const IAliasRegistry& Aliases() const { return aliases_; }
+    TTable& Prefs() { return prefs_; }
+    TUnzipFile& Unzip() { return unzip_; }
+
+    // A restore into the data folder that was stopped part way is finished; returns what
+    // could not be done.
+    std::vector<std::string> FinishStoppedRun();
+
+    // What Restore would do, changing nothing.
+    RestorePlan Plan(bool saveCurrentData);
+
+    // The restore of Restore Now. It returns once the restored files are in place; old files
+    // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
+    // still deleting in the background is waited for first.
+    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr);
+
+    // Deletes them on this thread; returns the warnings.
+    static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});
+    // Deletes them on a thread of their own; done gets the warnings, on that thread.
+    void DeleteInBackground(RestoreOutcome& outcome, std::function<void(std::vector<std::string>)> done);
+    void WaitForDeletion();
+
+private:
+    IFileSystem& files_;
+    const IClock& clock_;
+    PathStyle style_;
+    SessionAliases aliases_;
+    TUnzipFile unzip_;
+    TTable prefs_;
+    std::thread deletion_;
+};
+
+}  // namespace vok
