@@ -625,13 +625,9 @@ TEST_F(ManyOldFiles, AreDeletedAfterTheRestoredFilesAreInPlace) {
     EXPECT_TRUE(fs::exists(InOld("old1150")));
     EXPECT_TRUE(fs::exists(world.staging() / "journal"));
     prefs.Close();
-    try {
-        Restore(false);
-        ADD_FAILURE() << "a second restore ran while old files were being deleted";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "Another restore into " + data().string() + " is running; try again when it has finished");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(false); }),
+              "Another restore into " + data().string() + " is running; try again when it has finished")
+        << "a second restore ran while old files were being deleted";
     prefs.Close();
 
     out.oldFiles.reset();  // the program ends before deleting them
