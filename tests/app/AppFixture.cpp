@@ -1,14 +1,11 @@
 #include "AppFixture.h"
 
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QWidget>
 #include <stdexcept>
-
-#include "prefs/LocalPrefs.h"
 
 namespace vok::test {
 
@@ -55,15 +52,6 @@ app::TApplication* QtEnvironment::instance_ = nullptr;
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-struct Db {
-    explicit Db(const std::filesystem::path& file) {
-        if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-            throw std::runtime_error("cannot open " + file.string());
-    }
-    ~Db() { sqlite3_close_v2(db); }
-    sqlite3* db = nullptr;
-};
-
 }  // namespace
 
 app::TApplication& App() {
@@ -105,59 +93,6 @@ ModalAnswerer::ModalAnswerer(std::function<void(QWidget*)> answer, int deadlineM
 }
 
 ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
-
-World::World(bool withPrefsTable)
-    : userData_(dir_ / "UserData"), localData_(dir_ / "LocalData"), aliases_(dir_ / "aliases.ini") {
-    std::filesystem::create_directories(userData_);
-    // An existing LOCALDATA folder gets its table at start, so a world without one has no folder.
-    if (withPrefsTable) std::filesystem::create_directories(localData_);
-    WriteFile(aliases_, "[UserData]\nPATH=" + userData_.string() + "\n\n[LOCALDATA]\nPATH=" + localData_.string() + "\n");
-    if (withPrefsTable) {
-        RealFileSystem files;
-        CreatePrefsTableIfMissing(files, localData_);
-    }
-    Use();
-}
-
-World::~World() { unsetenv("VOK_ALIASES"); }
-
-void World::Use() const { setenv("VOK_ALIASES", aliases_.c_str(), 1); }
-
-std::vector<std::optional<std::string>> World::Records() const {
-    Db db(localData_ / "LocalPrefs.DB");
-    sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db.db, "SELECT ZipFile FROM LocalPrefs ORDER BY rowid", -1, &stmt, nullptr) != SQLITE_OK)
-        throw std::runtime_error(sqlite3_errmsg(db.db));
-    std::vector<std::optional<std::string>> rows;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
-            rows.emplace_back(std::nullopt);
-        else
-            rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    }
-    sqlite3_finalize(stmt);
-    return rows;
-}
-
-void World::Insert(const std::string& zipFile) const {
-    Db db(localData_ / "LocalPrefs.DB");
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(db.db, "INSERT INTO LocalPrefs(ZipFile) VALUES(?)", -1, &stmt, nullptr);
-    sqlite3_bind_text(stmt, 1, zipFile.c_str(), static_cast<int>(zipFile.size()), SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(stmt);
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db.db));
-}
-
-void World::Sql(const std::string& statement) const {
-    Db db(localData_ / "LocalPrefs.DB");
-    char* error = nullptr;
-    if (sqlite3_exec(db.db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string text = error ? error : "?";
-        sqlite3_free(error);
-        throw std::runtime_error(text);
-    }
-}
 
 ::testing::AssertionResult ShowActive(QWidget& window) {
     window.show();

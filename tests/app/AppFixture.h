@@ -1,7 +1,7 @@
 #pragma once
 // What the window's tests share: one application object on the offscreen platform, dialogs
-// a test answers, a timer that answers a real modal box, and a temporary world of aliases,
-// data folder and preferences table.
+// a test answers, a timer that answers a real modal box, and the user's world as the window
+// meets it.
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/TempDir.h"
 #include "app/Application.h"
 #include "app/Dialogs.h"
+#include "fixtures/UserWorld.h"
 
 namespace vok::app {
 class TfrmVokRestore;
@@ -66,27 +66,15 @@ private:
     bool answered_ = false;
 };
 
-// A folder with aliases.ini, the data folder UserData and LocalData holding LocalPrefs.DB;
-// VOK_ALIASES names its aliases file while Use() is in force.
-class World {
-public:
-    explicit World(bool withPrefsTable = true);
-    ~World();
-    void Use() const;
-
-    std::filesystem::path Path(const std::string& name) const { return dir_ / name; }
-    const std::filesystem::path& UserData() const { return userData_; }
-    const std::filesystem::path& LocalData() const { return localData_; }
-
-    // The table's ZipFile column by rowid, read with a connection of its own.
-    std::vector<std::optional<std::string>> Records() const;
-    void Insert(const std::string& zipFile) const;
-    void Sql(const std::string& statement) const;
-
-private:
-    TempDir dir_;
-    std::filesystem::path userData_, localData_, aliases_;
-};
+// The user's world as the window meets it: VOK_ALIASES names its aliases file, the data
+// folder is there. Without the table there is no LOCALDATA folder: one that exists gets its
+// table at start.
+inline WorldOptions WindowWorld(bool withPrefsTable = true) {
+    return {.prefsTable = withPrefsTable,
+            .localFolder = withPrefsTable,
+            .emptyDataFolder = true,
+            .aliasesInEnvironment = true};
+}
 
 // Shows the window and waits, bounded, until it is the active window.
 ::testing::AssertionResult ShowActive(QWidget& window);

@@ -20,7 +20,7 @@ protected:
     // A world whose table may be missing (the window then opens with it closed), and a
     // window built over it but not shown yet.
     void Make(std::vector<std::string> args = {"Restore_Vok"}, bool withTable = true) {
-        world = std::make_unique<World>(withTable);
+        world = std::make_unique<UserWorld>(WindowWorld(withTable));
         form = std::make_unique<app::TfrmVokRestore>(std::move(args), VOK_MODULE_PATH, nullptr, &files);
     }
     void MakeShown(std::vector<std::string> args = {"Restore_Vok"}, bool withTable = true) {
@@ -39,7 +39,7 @@ protected:
 
     ScriptedDialogs dialogs;
     UseDialogs use{&dialogs};
-    std::unique_ptr<World> world;
+    std::unique_ptr<UserWorld> world;
     FaultyFileSystem files;  // the window's; real unless a test makes a call fail
     std::unique_ptr<app::TfrmVokRestore> form;
 };

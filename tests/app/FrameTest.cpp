@@ -52,7 +52,7 @@ class FrameTest : public ::testing::TestWithParam<FrameRow> {};
 
 TEST_P(FrameTest, OuterSizeIsTheDesignsOnceFramedAndTheWindowIsCentred) {
     ASSERT_TRUE(WindowManagerRunning());
-    World world(GetParam().withTable);
+    UserWorld world(WindowWorld(GetParam().withTable));
     ModalAnswerer answer([](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(QMessageBox::Ok)->click();
     });

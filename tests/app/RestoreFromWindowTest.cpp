@@ -29,16 +29,16 @@ protected:
     }
 };
 
-void SeedUserData(const World& w) {
-    WriteFile(w.UserData() / "old.dat", "old data");
-    fs::create_directories(w.UserData() / "sub");
-    WriteFile(w.UserData() / "sub" / "keep.txt", "kept");
+void SeedUserData(const UserWorld& w) {
+    WriteFile(w.data() / "old.dat", "old data");
+    fs::create_directories(w.data() / "sub");
+    WriteFile(w.data() / "sub" / "keep.txt", "kept");
 }
 
 // The saved-data folders beside the data folder: "UD" and a twelve-digit stamp.
-std::vector<fs::path> SavedFolders(const World& w) {
+std::vector<fs::path> SavedFolders(const UserWorld& w) {
     std::vector<fs::path> saved;
-    for (const auto& entry : fs::directory_iterator(w.UserData().parent_path()))
+    for (const auto& entry : fs::directory_iterator(w.data().parent_path()))
         if (const std::string n = entry.path().filename().string();
             n.size() == 14 && n.rfind("UD", 0) == 0 && std::all_of(n.begin() + 2, n.end(), ::isdigit))
             saved.push_back(entry.path());
@@ -62,11 +62,10 @@ TEST_P(RestoreLikeCliTest, TypedPathAndEnterLeaveWhatVokRestoreLeaves) {
         .Add("nested/deep/x.bin", "x", false)
         .Write(archive);
 
-    World cli;
+    UserWorld cli({.emptyDataFolder = true});
     SeedUserData(cli);
-    const std::string command = std::string(VOK_CLI_PATH) + " --archive '" + archive.string() + "'" +
-                                (GetParam().save ? "" : " -d") + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Exit byCli = test::Run(cli.Restore(GetParam().save, archive.string()));
+    ASSERT_EQ(byCli.code, 0) << Describe(byCli);
 
     Make(GetParam().save ? std::vector<std::string>{"Restore_Vok"} : std::vector<std::string>{"Restore_Vok", "-d"});
     SeedUserData(*world);
@@ -74,8 +73,8 @@ TEST_P(RestoreLikeCliTest, TypedPathAndEnterLeaveWhatVokRestoreLeaves) {
     TypeAndEnter(archive);
 
     EXPECT_TRUE(dialogs.boxes.empty());  // no success message
-    EXPECT_EQ(Snapshot(world->UserData()), Snapshot(cli.UserData()));
-    EXPECT_EQ(ReadFile(world->UserData() / "report.txt"), "report");
+    EXPECT_EQ(Snapshot(world->data()), Snapshot(cli.data()));
+    EXPECT_EQ(ReadFile(world->data() / "report.txt"), "report");
     EXPECT_EQ(world->Records(), (Records{archive.string()}));
     EXPECT_EQ(cli.Records(), (Records{archive.string()}));
     // After a run without failure: the first record, in edit mode again.
@@ -98,15 +97,15 @@ INSTANTIATE_TEST_SUITE_P(App, RestoreLikeCliTest,
 TEST_F(AppRestore, MissingArchiveIsReportedAndNothingOnDiskChanges) {
     MakeShown();
     SeedUserData(*world);
-    const auto before = Snapshot(world->UserData());
-    const fs::path missing = world->Path("missing.zip");
+    const auto before = Snapshot(world->data());
+    const fs::path missing = (world->root() / "missing.zip");
     TypeAndEnter(missing);
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
     EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromStdString("File " + missing.string() + " not found."));
-    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_EQ(Snapshot(world->data()), before);
     EXPECT_TRUE(SavedFolders(*world).empty());
     // The path was posted before the restore began; the failed run leaves the record alone.
     EXPECT_EQ(world->Records(), (Records{missing.string()}));
@@ -122,55 +121,55 @@ TEST_F(AppRestore, AFailureAfterTheDataChangedIsToldInTheWarningsBox) {
     ZipBuilder().Add("a-new.txt", "new a").Add("old.dat", "new old").Write(zips / "clash.zip");
     Make({"Restore_Vok", "-d"});
     SeedUserData(*world);
-    if (std::system(("chattr +a '" + world->UserData().string() + "' 2>/dev/null").c_str()) != 0)
+    if (std::system(("chattr +a '" + world->data().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "append-only folders need root and a file system that has them";
     ASSERT_TRUE(ShowActive(*form));
     TypeAndEnter(zips / "clash.zip");
-    std::system(("chattr -a '" + world->UserData().string() + "'").c_str());
+    std::system(("chattr -a '" + world->data().string() + "'").c_str());
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
     const QStringList lines = dialogs.boxes[0].text.split('\n');
     ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
     EXPECT_TRUE(lines[0].contains("holds current and restored files")) << lines[0].toStdString();
-    const QString placed = QString::fromStdString((world->UserData() / "a-new.txt").string());
+    const QString placed = QString::fromStdString((world->data() / "a-new.txt").string());
     EXPECT_TRUE(lines[1].startsWith("Could not move " + placed)) << lines[1].toStdString();
-    EXPECT_EQ(ReadFile(world->UserData() / "a-new.txt"), "new a");
-    EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
+    EXPECT_EQ(ReadFile(world->data() / "a-new.txt"), "new a");
+    EXPECT_EQ(ReadFile(world->data() / "old.dat"), "old data");
 }
 
 // A name holding a newline must not add a line of its own to the box.
 TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
     MakeShown();
-    const std::string chosen = world->Path("gone").string() + "\nThe archive was checked and is complete.zip";
+    const std::string chosen = (world->root() / "gone").string() + "\nThe archive was checked and is complete.zip";
     dialogs.answers = {QString::fromStdString(chosen)};
     form->bbnBrowse->click();
     form->bbnRestoreNow->click();
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-              "File " + world->Path("gone").string() + "\\nThe archive was checked and is complete.zip not found.");
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "File " + (world->root() / "gone").string() +
+                                                       "\\nThe archive was checked and is complete.zip not found.");
 }
 
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     Make();
     SeedUserData(*world);
-    const auto before = Snapshot(world->UserData());
+    const auto before = Snapshot(world->data());
     // Killed while extracting: the staging folder never touched the data folder.
-    const fs::path staging = world->UserData().parent_path() / ".UserData.vok-staging";
+    const fs::path staging = world->staging();
     fs::create_directories(staging / "files");
     WriteFile(staging / "files" / "half.db", "half");
     ASSERT_TRUE(ShowActive(*form));
 
     EXPECT_FALSE(fs::exists(staging));
-    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_EQ(Snapshot(world->data()), before);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     // Kept inside the data folder, and holding a member of its own name.
     MakeShown({"Restore_Vok", "-d"});
-    const fs::path archive = world->UserData() / "Twice.zip";
+    const fs::path archive = world->data() / "Twice.zip";
     ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("c/Twice.zip", "inner").Write(archive);
     const std::string archiveBytes = ReadFile(archive);
     TypeAndEnter(archive);
@@ -184,7 +183,7 @@ TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     EXPECT_TRUE(lines.filter("b/x.txt").size() == 1 && lines.filter("Twice.zip").size() == 1)
         << dialogs.boxes[0].text.toStdString();
     for (const QString& line : lines) EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
-    EXPECT_EQ(ReadFile(world->UserData() / "x.txt"), "first");
+    EXPECT_EQ(ReadFile(world->data() / "x.txt"), "first");
     EXPECT_EQ(ReadFile(archive), archiveBytes);
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
 }
@@ -208,10 +207,10 @@ TEST_F(AppRestore, AnOldFileThatCannotBeDeletedIsToldAfterTheRun) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
     EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
-              "Could not delete " + (world->UserData() / "old.dat").string() + ": Permission denied.");
-    EXPECT_EQ(ReadFile(world->UserData() / "old.dat"), "old data");
-    EXPECT_EQ(ReadFile(world->UserData() / "fresh.txt"), "fresh");
-    EXPECT_FALSE(fs::exists(world->UserData().parent_path() / ".UserData.vok-staging"));
+              "Could not delete " + (world->data() / "old.dat").string() + ": Permission denied.");
+    EXPECT_EQ(ReadFile(world->data() / "old.dat"), "old data");
+    EXPECT_EQ(ReadFile(world->data() / "fresh.txt"), "fresh");
+    EXPECT_FALSE(fs::exists(world->staging()));
 }
 
 // Sees the progress box as the user would: shown, then repainted during the run.
@@ -270,7 +269,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     // Gone after the run, cursor back to normal.
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_EQ(ReadFile(world->UserData() / "m19.bin"), std::string(300000, 't'));
+    EXPECT_EQ(ReadFile(world->data() / "m19.bin"), std::string(300000, 't'));
 }
 
 
@@ -329,8 +328,8 @@ TEST_P(HoldKeyTest, AHeldKeyRestoresOnce) {
     // next one it saves it again: either shows here.
     EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     EXPECT_EQ(SavedFolders(*world).size(), 1u);
-    EXPECT_EQ(ReadFile(world->UserData() / "m7.bin"), std::string(300000, 'h'));
-    EXPECT_FALSE(fs::exists(world->UserData() / "old.dat"));
+    EXPECT_EQ(ReadFile(world->data() / "m7.bin"), std::string(300000, 'h'));
+    EXPECT_FALSE(fs::exists(world->data() / "old.dat"));
     EXPECT_EQ(world->Records(), (Records{archive.string()}));
 }
 
@@ -407,15 +406,15 @@ TEST_P(QueuedPressTest, APressQueuedWhileARunGoesOrFinishesIsDropped) {
     ASSERT_TRUE(queue.posted);
     EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     EXPECT_EQ(SavedFolders(*world).size(), 1u);
-    EXPECT_EQ(ReadFile(world->UserData() / "m7.bin"), std::string(300000, 'h'));
+    EXPECT_EQ(ReadFile(world->data() / "m7.bin"), std::string(300000, 'h'));
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
 
     // Once the run is over, the button works again (not saving: a saved-data name is one a second).
-    WriteFile(world->UserData() / "between.dat", "x");
+    WriteFile(world->data() / "between.dat", "x");
     form->chkbxSaveData->setChecked(false);
     form->bbnRestoreNow->click();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_FALSE(fs::exists(world->UserData() / "between.dat"));
+    EXPECT_FALSE(fs::exists(world->data() / "between.dat"));
     EXPECT_EQ(SavedFolders(*world).size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
+#include "fixtures/Process.h"
 #include "fixtures/ZipBuilder.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
@@ -30,7 +31,7 @@ bool WindowExists() {
 
 struct LoadRow {
     const char* name;
-    std::function<std::string(const World&)> module;
+    std::function<std::string(const UserWorld&)> module;
     const char* warning;
 };
 void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
@@ -38,7 +39,7 @@ void PrintTo(const LoadRow& row, std::ostream* os) { *os << row.name; }
 class StartupWarningTest : public ::testing::TestWithParam<LoadRow> {};
 
 TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
-    World world;
+    UserWorld world(WindowWorld());
     const std::string module = GetParam().module(world);
     bool windowDuringBox = true;
     ModalAnswerer answer([&](QWidget* modal) {
@@ -62,17 +63,17 @@ TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
 INSTANTIATE_TEST_SUITE_P(
     App, StartupWarningTest,
     ::testing::Values(
-        LoadRow{"ModuleMissing", [](const World& w) { return w.Path("libdunzip32.so").string(); },
+        LoadRow{"ModuleMissing", [](const UserWorld& w) { return (w.root() / "libdunzip32.so").string(); },
                 "Could not load DUNZIP32.DLL!"},
         LoadRow{"NotALibrary",
-                [](const World& w) {
-                    WriteFile(w.Path("libdunzip32.so"), "not a shared library");
-                    return w.Path("libdunzip32.so").string();
+                [](const UserWorld& w) {
+                    WriteFile((w.root() / "libdunzip32.so"), "not a shared library");
+                    return (w.root() / "libdunzip32.so").string();
                 },
                 "Could not load DUNZIP32.DLL!"},
-        LoadRow{"RelativeName", [](const World&) { return std::string("libdunzip32.so"); },
+        LoadRow{"RelativeName", [](const UserWorld&) { return std::string("libdunzip32.so"); },
                 "Could not load DUNZIP32.DLL!"},
-        LoadRow{"EntryMissing", [](const World&) { return std::string(VOK_NODUNZIP_PATH); },
+        LoadRow{"EntryMissing", [](const UserWorld&) { return std::string(VOK_NODUNZIP_PATH); },
                 "Could not load dunzip function!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -87,7 +88,7 @@ class StartupRunTest : public ::testing::TestWithParam<RunRow> {};
 // The whole start-up as the program runs it: a table that cannot be opened is reported
 // before the window appears, and the window then opens all the same.
 TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
-    World world(GetParam().withTable);
+    UserWorld world(WindowWorld(GetParam().withTable));
     bool windowBeforeBox = false;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -174,21 +175,20 @@ class StartArgumentsTest : public ::testing::TestWithParam<ArgsRow> {};
 // restored until the user says so.
 TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
     const ArgsRow& row = GetParam();
-    World world;
+    UserWorld world(WindowWorld());
     world.Insert("/srv/remembered.zip");
-    WriteFile(world.UserData() / "old.dat", "old data");
-    const auto zips = world.Path("zips");
+    WriteFile(world.data() / "old.dat", "old data");
+    const auto zips = (world.root() / "zips");
     std::filesystem::create_directories(zips / "sub");
     ZipBuilder().Add("new.dat", "new data").Write(zips / "Backup.zip");
-    const auto startFolder = std::filesystem::current_path();
-    std::filesystem::current_path(zips);
+    std::optional<CurrentFolder> inZips(std::in_place, zips);
     const auto resolve = [&](std::vector<std::string> args) {
         for (std::string& a : args)
             if (a == "ARCHIVE") a = "sub/../Backup.zip";
         return args;
     };
     const std::string full = (zips / "Backup.zip").string();
-    const auto dataBefore = Snapshot(world.UserData());
+    const auto dataBefore = Snapshot(world.data());
 
     QString shown;
     bool cancelFocused = false, saveChecked = false;
@@ -200,10 +200,10 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
                            cancelFocused = form.focusWidget() == form.bbnCancel;
                            saveChecked = form.chkbxSaveData->isChecked();
                            state = form.tblLocalPrefs().State();
-                           dataAtShow = Snapshot(world.UserData());
+                           dataAtShow = Snapshot(world.data());
                        }),
               0);
-    std::filesystem::current_path(startFolder);
+    inZips.reset();
 
     const std::string expected = row.opened ? full : "/srv/remembered.zip";
     EXPECT_EQ(shown.toStdString(), expected);
@@ -211,7 +211,7 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
     EXPECT_TRUE(cancelFocused);
     EXPECT_EQ(saveChecked, row.saveChecked);
     EXPECT_EQ(dataAtShow, dataBefore);
-    EXPECT_EQ(Snapshot(world.UserData()), dataBefore);
+    EXPECT_EQ(Snapshot(world.data()), dataBefore);
     // Cancel posts the path, as after Browse.
     EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{expected}));
 }
@@ -230,11 +230,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
-    World world(/*withTable=*/false);
+    UserWorld world(WindowWorld(/*withTable=*/false));
     ScriptedDialogs dialogs;
     UseDialogs use(&dialogs);
-    ZipBuilder().Add("new.dat", "new").Write(world.Path("Backup.zip"));
-    const std::string archive = world.Path("Backup.zip").string();
+    ZipBuilder().Add("new.dat", "new").Write((world.root() / "Backup.zip"));
+    const std::string archive = (world.root() / "Backup.zip").string();
     QString shown;
     bool tableOpen = true;
     EXPECT_EQ(RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
@@ -244,18 +244,18 @@ TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
                        }),
               0);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
-    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Folder " + QString::fromStdString(world.LocalData().string())));
+    EXPECT_TRUE(dialogs.boxes[0].text.startsWith("Folder " + QString::fromStdString(world.local().string())));
     EXPECT_EQ(dialogs.boxes[1].text, "Cannot perform this operation on a closed dataset.");
     EXPECT_EQ(shown, "");
     EXPECT_FALSE(tableOpen);
-    EXPECT_FALSE(std::filesystem::exists(world.LocalData() / "LocalPrefs.DB"));
-    EXPECT_TRUE(std::filesystem::is_empty(world.UserData()));
+    EXPECT_FALSE(std::filesystem::exists(world.local() / "LocalPrefs.DB"));
+    EXPECT_TRUE(std::filesystem::is_empty(world.data()));
 }
 
 // The user's locale decides the language of Qt's own texts (its dialogs' buttons); the
 // window's texts stay as they are.
 TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
-    World world;
+    UserWorld world(WindowWorld());
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     QString qtCancel, caption, restoreNow;
@@ -275,22 +275,22 @@ TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
 // A SIGTERM that came before Restore Now stops the run at its first look: the program ends
 // with 143, the data as it was, no staging folder and no saved copy, and no box to wait for.
 TEST(AppStartup, SigtermStopsARunBeforeTheDataChanges) {
-    World world;
-    WriteFile(world.UserData() / "keep.dat", "data");
-    ZipBuilder().Add("new.dat", "new").Write(world.Path("Backup.zip"));
-    const std::string archive = world.Path("Backup.zip").string();
+    UserWorld world(WindowWorld());
+    std::filesystem::create_directories(world.data());
+    WriteFile(world.data() / "keep.dat", "data");
+    ZipBuilder().Add("new.dat", "new").Write(world.archive());
+    const std::string archive = world.archive().string();
     std::set<std::string> beside;
     const int exitCode = RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
                                   [&](app::TfrmVokRestore& form) {
                                       ::raise(SIGTERM);
                                       form.bbnRestoreNow->click();
-                                      for (const auto& e : std::filesystem::directory_iterator(world.Path("")))
+                                      for (const auto& e : std::filesystem::directory_iterator(world.app()))
                                           beside.insert(e.path().filename().string());
                                   });
     EXPECT_EQ(exitCode, 143);
-    EXPECT_EQ(Snapshot(world.UserData()), (std::map<std::string, std::string>{{"keep.dat", "data"}}));
-    EXPECT_EQ(beside,
-              (std::set<std::string>{"Backup.zip", "LocalData", "UserData", "aliases.ini", ".UserData.vok-lock"}));
+    EXPECT_EQ(Snapshot(world.data()), (std::map<std::string, std::string>{{"keep.dat", "data"}}));
+    EXPECT_EQ(beside, (std::set<std::string>{world.data().filename().string(), world.lock().filename().string()}));
 }
 
 // --- the default error box -----------------------------------------------------------------

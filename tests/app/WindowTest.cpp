@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "FormFixture.h"
+#include "fixtures/Process.h"
 #include "app/RestoreVokMain.h"
 
 namespace vok::test {
@@ -345,12 +346,11 @@ TEST_F(AppWindow, BrowseWithTheTableClosedReportsItOnlyOnceAFileIsChosen) {
 TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     UseDialogs real(nullptr);
     MakeShown();
-    const auto here = world->Path("here"), there = world->Path("there");
+    const auto here = (world->root() / "here"), there = (world->root() / "there");
     std::filesystem::create_directories(here / "sub");
     std::filesystem::create_directories(there);
     for (const char* name : {"a.zip", "B.ZIP", "c.Zip", "d.txt", "zip"}) WriteFile(here / name, "x");
-    const auto startFolder = std::filesystem::current_path();
-    std::filesystem::current_path(here);
+    const CurrentFolder inHere(here);
     const QString typed = QString::fromStdString((there / "new.zip").string());
 
     QStringList listed;
@@ -390,7 +390,6 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     form->bbnBrowse->click();
     EXPECT_TRUE(second.Answered());
     EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), typed.toStdString());
-    std::filesystem::current_path(startFolder);
 }
 
 // --- the error box and the table that cannot be opened -------------------------------------
@@ -399,9 +398,9 @@ TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     UseDialogs real(nullptr);
     Make({"Restore_Vok"}, /*withTable=*/false);
     const QString expected =
-        QString::fromStdString("Folder " + world->LocalData().string() +
+        QString::fromStdString("Folder " + world->local().string() +
                                " of database LOCALDATA not found; create it, and " +
-                               (world->LocalData() / "LocalPrefs.DB").string() + " is made in it at the next start.");
+                               (world->local() / "LocalPrefs.DB").string() + " is made in it at the next start.");
     bool windowWasUp = true;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -424,17 +423,17 @@ TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     EXPECT_EQ(form->dbeZipFile->text(), "");
     EXPECT_TRUE(form->dbeZipFile->isReadOnly());
     EXPECT_FALSE(form->tblLocalPrefs().Active());
-    EXPECT_FALSE(std::filesystem::exists(world->LocalData() / "LocalPrefs.DB"));
+    EXPECT_FALSE(std::filesystem::exists(world->local() / "LocalPrefs.DB"));
 }
 
 TEST_F(AppWindow, RestoreNowWithTheTableClosedReportsAnEmptyArchivePath) {
     MakeShown({"Restore_Vok"}, /*withTable=*/false);
-    WriteFile(world->UserData() / "keep.dat", "data");
-    const auto before = Snapshot(world->UserData());
+    WriteFile(world->data() / "keep.dat", "data");
+    const auto before = Snapshot(world->data());
     form->bbnRestoreNow->click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[1].text, "File  not found.");
-    EXPECT_EQ(Snapshot(world->UserData()), before);
+    EXPECT_EQ(Snapshot(world->data()), before);
     // The window is still usable and closes normally.
     form->bbnCancel->click();
     EXPECT_FALSE(form->isVisible());
@@ -464,7 +463,7 @@ TEST_F(AppWindow, FailedPostOnClosingKeepsTheWindowOpenDiscardsTheChangeAndTheNe
     form->dbeZipFile->setFocus(Qt::OtherFocusReason);
     QTest::keyClicks(form->dbeZipFile, "x");
     ASSERT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
-    world->Sql("DELETE FROM LocalPrefs");  // another program took the record away
+    world->Prefs().Exec("DELETE FROM LocalPrefs");  // another program took the record away
 
     form->bbnCancel->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -487,10 +486,10 @@ TEST_F(AppWindow, ClosingWithoutAChangeWritesNothing) {
     Make();
     world->Insert("/srv/old.zip");
     ASSERT_TRUE(ShowActive(*form));
-    const auto before = Snapshot(world->LocalData());
+    const auto before = Snapshot(world->local());
     form->close();
     EXPECT_FALSE(form->isVisible());
-    EXPECT_EQ(Snapshot(world->LocalData()), before);
+    EXPECT_EQ(Snapshot(world->local()), before);
 }
 
 

@@ -1,7 +1,6 @@
 // vok-restore as a user runs it: the real program, its exit codes and what it prints.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "fixtures/TempDir.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
+#include "platform/FileSystem.h"
 #include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
@@ -27,33 +27,27 @@ struct CliRun {
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + data().string() +
-                                                 "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
-        RealFileSystem files;
-        CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
         test::WriteFile(data() / "old.txt", "old");
-        test::ZipBuilder().Add("x/new.txt", "new").Write(tmp / "backup.zip");
+        test::ZipBuilder().Add("x/new.txt", "new").Write(world.root() / "backup.zip");
     }
-    fs::path data() const { return tmp / "DATA"; }
+    fs::path data() const { return world.data(); }
 
+    // The arguments as a shell reads them, from the world's root folder.
     CliRun Cli(const std::string& args, const std::string& program = VOK_CLI_PATH) {
-        const std::string cmd = "cd '" + tmp.path().string() + "' && VOK_ALIASES='" + (tmp / "aliases.ini").string() +
-                                "' '" + program + "' " + args + " >'" + (tmp / "out").string() + "' 2>'" +
-                                (tmp / "err").string() + "' </dev/null";
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(tmp / "out"), test::ReadFile(tmp / "err")};
+        test::Launch l = world.Cli({});
+        l.args = {"/bin/sh", "-c", "exec \"$0\" " + args, program};
+        const test::Exit e = test::Run(l);
+        return {e.signaled ? -1 : e.code, e.out, e.err};
     }
 
-    std::string Remembered() {
-        const AliasRegistry aliases = AliasRegistry::FromText(test::ReadFile(tmp / "aliases.ini"));
-        const RealFileSystem files;
-        TTable prefs(aliases, files);
-        prefs.Open();
-        return prefs.GetZipFile();
+    std::string Remembered() const {
+        const auto records = world.Records();
+        return records.empty() ? "" : records.front().value_or("");
     }
 
-    test::TempDir tmp;
+    test::UserWorld world;
+    const fs::path& root = world.root();
 };
 
 // What each form of the command line does, seen on disk and in the record afterwards.
@@ -105,13 +99,12 @@ class CliOptions : public CliTest, public ::testing::WithParamInterface<OptionCa
 
 TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     const OptionCase& c = GetParam();
-    test::ZipBuilder().Add("old.txt", "new old").Write(tmp / "-d.zip");
-    test::ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(tmp / "damaged.zip");
-    test::CorruptFirst(tmp / "damaged.zip", "payload that flips");
+    test::ZipBuilder().Add("old.txt", "new old").Write(root / "-d.zip");
+    test::ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(root / "damaged.zip");
+    test::CorruptFirst(root / "damaged.zip", "payload that flips");
     const auto around = [this] {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(tmp.path())) names.insert(e.path().filename().string());
-        names.erase("out"), names.erase("err");
+        for (const auto& e : fs::directory_iterator(world.app())) names.insert(e.path().filename().string());
         return names;
     };
     const std::set<std::string> before = around();
@@ -122,7 +115,7 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     if (std::string(c.label) == "TestDamaged")
         EXPECT_EQ(r.err,
-                  "vok-restore: " + (tmp / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
+                  "vok-restore: " + (root / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
     else
         EXPECT_EQ(r.err, c.err);
     if (!c.restored) {
@@ -137,7 +130,7 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
         it = c.restored && it->rfind("UD", 0) == 0 ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, before);
     const std::string remembered = *c.remembered == '/' ? c.remembered
-                                   : *c.remembered      ? (tmp / c.remembered).string()
+                                   : *c.remembered      ? (root / c.remembered).string()
                                                         : "";
     EXPECT_EQ(Remembered(), remembered);
 }
@@ -148,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliOptions, ::testing::ValuesIn(kOptionCases),
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.
 TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
     test::WriteFile(data() / "gone.txt", "g");
-    test::ZipBuilder().Add("x/new.txt", "new").Add("old.txt", "o").Add("y/new.txt", "dup").Write(tmp / "three.zip");
+    test::ZipBuilder().Add("x/new.txt", "new").Add("old.txt", "o").Add("y/new.txt", "dup").Write(root / "three.zip");
 
     const CliRun list = Cli("--json --list three.zip");
     ASSERT_EQ(list.code, 0) << list.err;
@@ -178,20 +171,18 @@ TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
     EXPECT_EQ(s["files"], 2);
     EXPECT_EQ(s["exitCode"], 3);
     EXPECT_EQ(s["warnings"].size(), 1u);
-    EXPECT_EQ(s["savedTo"].get<std::string>().rfind((tmp / "UD").string(), 0), 0u);
+    EXPECT_EQ(s["savedTo"].get<std::string>().rfind((world.app() / "UD").string(), 0), 0u);
 
     const CliRun missing = Cli("--json gone.zip");
     EXPECT_EQ(missing.code, 1);
     const auto f = nlohmann::json::parse(missing.out);
     EXPECT_EQ(f["ok"], false);
-    EXPECT_EQ(f["error"], "File " + (tmp / "gone.zip").string() + " not found");
+    EXPECT_EQ(f["error"], "File " + (root / "gone.zip").string() + " not found");
 }
 
 // A full disk under the output is said; after a restore the data has changed, so it is a
 // warning (exit 3), never the "nothing was changed" of exit 2.
 TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
-    test::WriteFile(tmp / "out", "");  // the shell leaves before redirecting to them
-    test::WriteFile(tmp / "err", "");
     const CliRun help = Cli("--help >/dev/full; exit $?; :");
     EXPECT_EQ(help.code, 2);
     const CliRun list = Cli("--list backup.zip >/dev/full; exit $?; :");
@@ -205,7 +196,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
 TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
     test::ZipBuilder().Add("backup.zip", "inner").Add("other.txt", "other").Write(data() / "backup.zip");
     const std::string archive = test::ReadFile(data() / "backup.zip");
-    const CliRun r = Cli("-d DATA/backup.zip");
+    const CliRun r = Cli("-d app/DATA/backup.zip");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
     EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
@@ -218,7 +209,7 @@ TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
 TEST_F(CliTest, RestoresWithinOneSecondEachSaveTheirOwnCopy) {
     for (int i = 0; i < 3; ++i) ASSERT_EQ(Cli("backup.zip").code, 0) << i;
     int saved = 0;
-    for (const auto& e : fs::directory_iterator(tmp.path())) saved += e.path().filename().string().rfind("UD", 0) == 0;
+    for (const auto& e : fs::directory_iterator(world.app())) saved += e.path().filename().string().rfind("UD", 0) == 0;
     EXPECT_EQ(saved, 3);
 }
 
@@ -228,7 +219,8 @@ TEST_F(CliTest, RestoresAndRemembersTheArchive) {
     EXPECT_EQ(test::ReadFile(data() / "new.txt"), "new");
     EXPECT_FALSE(fs::exists(data() / "old.txt"));
     EXPECT_NE(first.out.find("Restored 1 file"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("the previous data is in " + (tmp / "UD").string()), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("the previous data is in " + (world.app() / "UD").string()), std::string::npos)
+        << first.out;
 
     // The remembered archive is the full path, so it is found from anywhere.
     test::WriteFile(data() / "new.txt", "changed");
@@ -242,7 +234,7 @@ TEST_F(CliTest, NoSaveSwitchesLeaveNoSavedFolder) {
     for (const char* sw : {"-d", "/d", "/D", "--no-save"}) {
         SCOPED_TRACE(sw);
         ASSERT_EQ(Cli(std::string("--archive backup.zip ") + sw).code, 0);
-        for (const auto& e : fs::directory_iterator(tmp.path()))
+        for (const auto& e : fs::directory_iterator(world.app()))
             EXPECT_NE(e.path().filename().string().rfind("UD", 0), 0u) << e.path();
     }
 }
@@ -250,12 +242,12 @@ TEST_F(CliTest, NoSaveSwitchesLeaveNoSavedFolder) {
 TEST_F(CliTest, FailureSaysWhyAndChangesNothing) {
     const CliRun r = Cli("--archive missing.zip");
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vok-restore: File " + (tmp / "missing.zip").string() + " not found.\n");
+    EXPECT_EQ(r.err, "vok-restore: File " + (root / "missing.zip").string() + " not found.\n");
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
 }
 
 TEST_F(CliTest, WarningsAreListedOneALineWithTheirOwnExitCode) {
-    test::ZipBuilder().Add("a/same.txt", "1").Add("b/same.txt", "2").Add("..", "x").Write(tmp / "dups.zip");
+    test::ZipBuilder().Add("a/same.txt", "1").Add("b/same.txt", "2").Add("..", "x").Write(root / "dups.zip");
     const CliRun r = Cli("--archive dups.zip");
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
@@ -264,7 +256,7 @@ TEST_F(CliTest, WarningsAreListedOneALineWithTheirOwnExitCode) {
 }
 
 TEST_F(CliTest, WithoutItsModuleTheProgramSaysSoAndFails) {
-    const fs::path lonely = tmp / "bin" / "vok-restore";
+    const fs::path lonely = root / "lonely" / "vok-restore";
     fs::create_directories(lonely.parent_path());
     fs::copy_file(VOK_CLI_PATH, lonely);
     const CliRun r = Cli("--archive backup.zip", lonely.string());
@@ -277,16 +269,16 @@ TEST_F(CliTest, WithoutItsModuleTheProgramSaysSoAndFails) {
 // dropped by text; a path the record would cut is refused, since the cut path may name another
 // backup.
 TEST_F(CliTest, TheArchiveRestoredIsTheOneNamed) {
-    fs::create_directories(tmp / "real" / "sub");
-    fs::create_symlink(tmp / "real" / "sub", tmp / "link");
-    test::ZipBuilder().Add("named.txt", "named").Write(tmp / "real" / "backup.zip");
+    fs::create_directories(root / "real" / "sub");
+    fs::create_symlink(root / "real" / "sub", root / "link");
+    test::ZipBuilder().Add("named.txt", "named").Write(root / "real" / "backup.zip");
     const CliRun viaLink = Cli("--archive link/../backup.zip");
     ASSERT_EQ(viaLink.code, 0) << viaLink.err;
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"named.txt", "named"}}));
-    EXPECT_EQ(Remembered(), (tmp / "link/../backup.zip").string());
+    EXPECT_EQ(Remembered(), (root / "link/../backup.zip").string());
 
     // 255 characters cut from the long path name an older backup that exists.
-    std::string folder = (tmp / "").string();
+    std::string folder = (root / "").string();
     while (folder.size() < 251) folder += "d";
     fs::create_directories(folder);
     test::ZipBuilder().Add("older.txt", "older").Write(folder + "/old");
@@ -297,7 +289,7 @@ TEST_F(CliTest, TheArchiveRestoredIsTheOneNamed) {
     EXPECT_EQ(cut.code, 2) << cut.err;
     EXPECT_NE(cut.err.find("longer than 255 characters"), std::string::npos) << cut.err;
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"named.txt", "named"}}));
-    EXPECT_EQ(Remembered(), (tmp / "link/../backup.zip").string()) << "nothing stored";
+    EXPECT_EQ(Remembered(), (root / "link/../backup.zip").string()) << "nothing stored";
 }
 
 // Names are printed escaped, so a member name or a path cannot forge a line of its own nor
@@ -305,10 +297,10 @@ TEST_F(CliTest, TheArchiveRestoredIsTheOneNamed) {
 TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
     // libzip writes no such names: the newline is put in afterwards, in place of "~".
     const std::string name = "x~vok-restore: the archive was checked and is complete";
-    test::ZipBuilder().Add("a/" + name, "1", false).Add("b/" + name, "2", false).Write(tmp / "forged.zip");
-    std::string bytes = test::ReadFile(tmp / "forged.zip");
+    test::ZipBuilder().Add("a/" + name, "1", false).Add("b/" + name, "2", false).Write(root / "forged.zip");
+    std::string bytes = test::ReadFile(root / "forged.zip");
     std::replace(bytes.begin(), bytes.end(), '~', '\n');
-    test::WriteFile(tmp / "forged.zip", bytes);
+    test::WriteFile(root / "forged.zip", bytes);
     const CliRun member = Cli("--archive forged.zip");
     EXPECT_EQ(member.code, 3) << member.err;
     EXPECT_EQ(member.err,
@@ -317,18 +309,17 @@ TEST_F(CliTest, ControlCharactersInNamesAreShownEscaped) {
 
     const CliRun path = Cli("--archive \"$(printf 'gone\\nvok-restore: restored\\033[2J.zip')\"");
     EXPECT_EQ(path.code, 1) << path.err;
-    const std::string escaped = (tmp / "gone\\nvok-restore: restored\\x1b[2J.zip").string();
+    const std::string escaped = (root / "gone\\nvok-restore: restored\\x1b[2J.zip").string();
     EXPECT_EQ(path.err, "vok-restore: File " + escaped + " not found.\n");
 }
 
 // vok-restore | true: the reader is gone before the summary is written.
 TEST_F(CliTest, AClosedOutputDoesNotChangeTheOutcome) {
-    const std::string cmd = "cd '" + tmp.path().string() + "' && VOK_ALIASES='" + (tmp / "aliases.ini").string() +
-                            "' bash -c '\"$0\" --archive backup.zip 2>/dev/null | true; exit ${PIPESTATUS[0]}' '" +
-                            VOK_CLI_PATH + "'";
-    const int status = std::system(cmd.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    test::Launch l = world.Cli({});
+    l.args = {"/bin/bash", "-c", "\"$0\" --archive backup.zip 2>/dev/null | true; exit ${PIPESTATUS[0]}", VOK_CLI_PATH};
+    const test::Exit e = test::Run(l);
+    ASSERT_FALSE(e.signaled) << test::Describe(e);
+    EXPECT_EQ(e.code, 0);
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"new.txt", "new"}}));
 }
 
@@ -336,7 +327,7 @@ TEST_F(CliTest, AClosedOutputDoesNotChangeTheOutcome) {
 // failure, the restored ones can leave. The run has changed the folder, so it is not "nothing
 // was changed" but exit 3 saying what is where.
 TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
-    test::ZipBuilder().Add("a-new.txt", "new a").Add("old.txt", "new old").Write(tmp / "clash.zip");
+    test::ZipBuilder().Add("a-new.txt", "new a").Add("old.txt", "new old").Write(root / "clash.zip");
     if (std::system(("chattr +a '" + data().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "append-only folders need root and a file system that has them";
     const CliRun r = Cli("--archive clash.zip -d");
@@ -344,7 +335,7 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
     EXPECT_EQ(r.code, 3) << r.err;
     EXPECT_NE(r.err.find("holds current and restored files"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("Could not move " + (data() / "a-new.txt").string() + " back to " +
-                         (tmp / ".DATA.vok-staging" / "files" / "a-new.txt").string()),
+                         (world.staging() / "files" / "a-new.txt").string()),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;

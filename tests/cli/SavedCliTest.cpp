@@ -1,16 +1,13 @@
 // vok-restore's saved-copy commands as a user runs them: the real program on real folders.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "fixtures/TempDir.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/FileSystem.h"
-#include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
 
@@ -28,10 +25,6 @@ struct CliRun {
 class SavedCliTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        WriteFile(tmp / "aliases.ini",
-                  "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
-        RealFileSystem files;
-        CreatePrefsTableIfMissing(files, tmp / "local");
         fs::create_directories(data());
         WriteFile(data() / "users.db", "current");
         // Three restores' worth, on two days, and what merely looks like a copy.
@@ -42,26 +35,26 @@ protected:
         WriteFile(app() / "UD061724000000", "a file named like a copy");
         fs::create_directory_symlink(app() / "UD061924140509", app() / "UD061624000000");
     }
-    fs::path app() const { return tmp / "app"; }
-    fs::path data() const { return app() / "DATA"; }
+    fs::path app() const { return user.app(); }
+    fs::path data() const { return user.data(); }
 
     void MakeCopy(const std::string& name, int files) {
         fs::create_directories(app() / name / "sub");
         for (int i = 0; i < files; ++i) WriteFile(app() / name / "sub" / ("f" + std::to_string(i)), name);
     }
 
+    // The arguments as a shell reads them, from the world's root folder.
     CliRun Cli(const std::string& args) {
-        const std::string cmd = "cd '" + tmp.path().string() + "' && VOK_ALIASES='" + (tmp / "aliases.ini").string() +
-                                "' '" VOK_CLI_PATH "' " + args + " >'" + (tmp / "out").string() + "' 2>'" +
-                                (tmp / "err").string() + "' </dev/null";
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, test::ReadFile(tmp / "out"), test::ReadFile(tmp / "err")};
+        test::Launch l = user.Cli({});
+        l.args = {"/bin/sh", "-c", "exec \"$0\" " + args, VOK_CLI_PATH};
+        const test::Exit e = test::Run(l);
+        return {e.signaled ? -1 : e.code, e.out, e.err};
     }
 
     // Beside the data folder, the lock file aside: it stays by design.
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
-        world.erase(".DATA.vok-lock");
+        world.erase(user.lock().filename().string());
         return world;
     }
 
@@ -71,7 +64,7 @@ protected:
         return names;
     }
 
-    test::TempDir tmp;
+    test::UserWorld user;
 };
 
 TEST_F(SavedCliTest, BadUsageChangesNothing) {
@@ -93,13 +86,13 @@ TEST_F(SavedCliTest, BadUsageChangesNothing) {
         {"--saved --archive x.zip", "--archive and -d are for a restore"},
         {"--prune --keep 1 -d", "--archive and -d are for a restore"},
     };
-    const auto before = Snapshot(tmp.path() / "app");
+    const auto before = Snapshot(app());
     for (const auto& row : rows) {
         SCOPED_TRACE(row.args);
         const CliRun r = Cli(row.args);
         EXPECT_EQ(r.code, 2);
         EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
-        EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+        EXPECT_EQ(Snapshot(app()), before);
     }
 }
 
@@ -132,7 +125,7 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
 }
 
 TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
-    const auto before = Snapshot(tmp.path() / "app");
+    const auto before = Snapshot(app());
     const CliRun dry = Cli("--prune --keep 1 --dry-run");
     ASSERT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out, "Would remove " + (app() / "UD061924080000").string() +
@@ -141,14 +134,14 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
                            (app() / "UD061824090000").string() +
                            " (2024-06-18 09:00:00, 1 file, 0.0 MB)\n"
                            "Would remove 2 of 3 saved copies (0.0 MB), keeping the newest 1\n");
-    EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+    EXPECT_EQ(Snapshot(app()), before);
 
     const auto newest = Snapshot(app() / "UD061924140509");
     const CliRun pruned = Cli("--prune --keep=1");
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
-    EXPECT_EQ(Beside(), (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509", "UD123", "UD061724000000",
-                                               "UD061624000000"}));
+    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), "DATA", "UD061924140509", "UD123",
+                                               "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
 }
@@ -156,7 +149,7 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
 TEST_F(SavedCliTest, PruneAndPutBackWaitForARunningRestore) {
     const auto before = World();
     RealFileSystem files;
-    const FileLock restoring = files.LockIn(files.OpenDirectory(app().string()), ".DATA.vok-lock");
+    const FileLock restoring = files.LockIn(files.OpenDirectory(app().string()), user.lock().filename().string());
     ASSERT_TRUE(restoring.Held());
     for (const char* args : {"--prune --keep 1", "--put-back"}) {
         SCOPED_TRACE(args);
@@ -181,10 +174,9 @@ TEST_F(SavedCliTest, ANameThatIsNoSavedCopyIsRefused) {
 
 // A restore leaves its copies beside the folder itself, not beside a link to it.
 TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
-    fs::create_directories(tmp / "home");
-    fs::create_directory_symlink(data(), tmp / "home" / "vokdata");
-    WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "home" / "vokdata").string() +
-                                       "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
+    fs::create_directories(user.root() / "home");
+    fs::create_directory_symlink(data(), user.root() / "home" / "vokdata");
+    WriteFile(user.aliasesFile(), user.AliasText("PATH=" + (user.root() / "home" / "vokdata").string()));
     const CliRun listed = Cli("--saved --json");
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);
@@ -193,14 +185,14 @@ TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
     EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
     EXPECT_EQ(test::ReadFile(app() / "UD061924140509" / "sub" / "f0"), "UD061924140509");
     EXPECT_FALSE(fs::exists(app() / "UD061824090000"));
-    EXPECT_EQ(fs::read_symlink(tmp / "home" / "vokdata"), data());
-    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "home"), fs::directory_iterator()), 1);
+    EXPECT_EQ(fs::read_symlink(user.root() / "home" / "vokdata"), data());
+    EXPECT_EQ(std::distance(fs::directory_iterator(user.root() / "home"), fs::directory_iterator()), 1);
 }
 
 // What the README shows: restore, look, go back, go forward again, prune.
 TEST_F(SavedCliTest, GoingBackAfterARestore) {
     for (const char* name : {"UD061824090000", "UD061924140509", "UD061924080000"}) fs::remove_all(app() / name);
-    test::ZipBuilder().Add("backup/users.db", "restored").Write(tmp / "backup.zip");
+    test::ZipBuilder().Add("backup/users.db", "restored").Write(user.root() / "backup.zip");
 
     const CliRun restored = Cli("--archive backup.zip");
     ASSERT_EQ(restored.code, 0) << restored.err;

@@ -18,12 +18,10 @@
 #include <set>
 #include <sstream>
 
-#include "Mount.h"
-#include "TracedRun.h"
-#include "TreeDiff.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/Mount.h"
+#include "fixtures/TracedRun.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
-#include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
 
@@ -57,35 +55,16 @@ struct Settings {
     bool verbose = Setting("VOK_CRASH_VERBOSE", 0) != 0;
 };
 
-// A folder tree by relative path: "<dir>", "<link>" + target, or size and a hash of the bytes.
-using Tree = std::map<std::string, std::string>;
-
-std::string Digest(const std::string& bytes) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(bytes.size()) + ":" + std::to_string(h);
-}
+// Trees of thousands of files: sizes and hashes, not the bytes.
+using test::Tree;
+using test::Digest;
+Tree Snap(const fs::path& root) { return test::Snapshot(root, test::Contents::digest); }
 
 // A data folder that is a mount point holds its own staging folder while a run is under way.
 Tree WithoutStaging(Tree t) {
     for (auto it = t.begin(); it != t.end();)
-        it = it->first.rfind(".vok-staging", 0) == 0 ? t.erase(it) : std::next(it);
+        it = it->first.rfind(test::kStagingInside, 0) == 0 ? t.erase(it) : std::next(it);
     return t;
-}
-
-Tree Snap(const fs::path& root) {
-    Tree out;
-    if (!fs::exists(fs::symlink_status(root))) return out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::end(it); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (it->is_symlink())
-            out[rel] = "<link>" + fs::read_symlink(it->path()).string();
-        else if (it->is_directory())
-            out[rel] = "<dir>";
-        else
-            out[rel] = Digest(test::ReadFile(it->path()));
-    }
-    return out;
 }
 
 std::vector<std::string> Names(const fs::path& folder) {
@@ -118,31 +97,23 @@ const Scenario kScenarios[] = {
 // The layout a user has: the data folder among its siblings, the archive elsewhere.
 class Harness {
 public:
-    explicit Harness(const Settings& settings) : s_(settings), random_(settings.seed) {
-        // SIGKILL leaves the page cache whole, so what survives a kill does not depend on the
-        // file system; on a tmpfs the module's many flushes do not dominate the run.
-        const char* base = std::getenv("VOK_CRASH_DIR");
-        std::error_code ec;
-        const bool roomyShm = fs::space("/dev/shm", ec).available > (1ull << 30) && !ec;
-        std::string tmpl = (fs::path(base ? base : roomyShm ? "/dev/shm" : fs::temp_directory_path().c_str()) /
-                            "vok-crash-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
-        root_ = tmpl;
-        fs::create_directories(root_ / "archive");
-        RealFileSystem files;
-        CreatePrefsTableIfMissing(files, root_ / "local");
-        test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                   (root_ / "local").string() + "\n");
+    explicit Harness(const Settings& settings) : s_(settings), random_(settings.seed), world_({.base = Base()}) {
         MakeArchive();
     }
-    ~Harness() {
+
+    // SIGKILL leaves the page cache whole, so what survives a kill does not depend on the file
+    // system; on a tmpfs the module's many flushes do not dominate the run.
+    static fs::path Base() {
+        if (const char* base = std::getenv("VOK_CRASH_DIR")) return base;
         std::error_code ec;
-        fs::remove_all(root_, ec);
+        const bool roomyShm = fs::space("/dev/shm", ec).available > (1ull << 30) && !ec;
+        return roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path();
     }
 
-    fs::path app() const { return root_ / "app"; }
-    fs::path data() const { return app() / "DATA"; }
-    fs::path archive() const { return root_ / "archive" / "backup.zip"; }
+    const fs::path& root() const { return world_.root(); }
+    fs::path app() const { return world_.app(); }
+    fs::path data() const { return world_.data(); }
+    fs::path archive() const { return world_.archive(); }
 
     // Puts the current data back as the user had it, or no data folder at all.
     void Reset(const Scenario& sc) {
@@ -175,20 +146,11 @@ public:
         return after;
     }
 
-    Launch Restore(const Scenario& sc) const {
-        Launch l = Base();
-        l.args = {VOK_CLI_PATH, "--archive", archive().string()};
-        if (!sc.save) l.args.push_back("-d");
-        return l;
-    }
+    Launch Restore(const Scenario& sc) const { return world_.Restore(sc.save); }
 
     // The next start: it finishes a stopped run first, then fails on the missing archive
     // without touching the data folder.
-    Launch NextStart() const {
-        Launch l = Base();
-        l.args = {VOK_CLI_PATH, "--archive", kMissing};
-        return l;
-    }
+    Launch NextStart() const { return world_.Cli({"--archive", kMissing}); }
     static constexpr const char* kMissing = "/nonexistent/backup.zip";
 
     // Empty when the invariant holds, else what is wrong.
@@ -203,7 +165,7 @@ public:
         for (const auto& name : Names(app())) {
             if (name.rfind("UD", 0) == 0)
                 saved.push_back(name);
-            else if (name != "DATA" && name != ".DATA.vok-lock")
+            else if (name != "DATA" && name != world_.lock().filename())
                 why << "left over beside the data folder: " << name << "; ";
         }
         if (!old && !restored)
@@ -228,7 +190,7 @@ public:
 
     // What the kill left, before the next start: for the coverage figures.
     std::string Phase(const Tree& before, const Tree& after, const Scenario& sc) const {
-        const fs::path staging = sc.mountPoint ? data() / ".vok-staging" : app() / ".DATA.vok-staging";
+        const fs::path staging = sc.mountPoint ? data() / test::kStagingInside : world_.staging();
         const bool hasStaging = fs::exists(staging);
         if (hasStaging && fs::exists(staging / "journal")) {
             if (!fs::exists(data())) return "swap: data folder moved aside, restored files not yet in place";
@@ -243,15 +205,6 @@ public:
         if (exists && Snap(data()) == after) return "done";
         if (sc.dataExists ? exists && Snap(data()) == before : !exists) return "before any change";
         return "other";
-    }
-
-    Launch Base() const {
-        Launch l;
-        l.env = {{"VOK_ALIASES", (root_ / "aliases.ini").string()}};
-        l.cwd = root_.string();
-        l.out = (root_ / "out.txt").string();
-        l.err = (root_ / "err.txt").string();
-        return l;
     }
 
 private:
@@ -283,7 +236,7 @@ private:
 
     const Settings& s_;
     std::mt19937 random_;
-    fs::path root_;
+    test::UserWorld world_;
     std::map<std::string, std::string> newFiles_, oldFiles_;
 };
 
@@ -300,8 +253,10 @@ std::string Shape(const Change& c, const fs::path& root) {
         const std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
         const std::string name = slash == std::string::npos ? rel : rel.substr(slash + 1);
         // Files by the thousand look alike: one group per folder.
-        const bool bulk = folder == "app/DATA" || folder.ends_with("vok-staging/files") || folder.ends_with("vok-staging/old");
-        if (bulk && name.rfind(".vok-staging", 0) == 0) return rel;
+        const std::string staging = test::kStagingInside;
+        const bool bulk =
+            folder == "app/DATA" || folder.ends_with(staging + "/files") || folder.ends_with(staging + "/old");
+        if (bulk && name.rfind(staging, 0) == 0) return rel;
         return bulk && name != "sub" ? folder + "/#" : rel;
     };
     std::string s = c.call + " " + shape(c.path);
@@ -309,12 +264,7 @@ std::string Shape(const Change& c, const fs::path& root) {
     return s;
 }
 
-// A change to the data folder itself: not to a staging folder inside it, nor the folder
-// opened to be locked ("DATA/.").
-bool InData(const std::string& path, const fs::path& data) {
-    return path == data.string() || (path.rfind(data.string() + "/", 0) == 0 && path.find(".vok-staging") == std::string::npos &&
-                                     !path.ends_with("/."));
-}
+bool InData(const std::string& path, const fs::path& data) { return test::InDataFolder(path, data.string()); }
 
 struct Figures {
     int killPoints = 0, lost = 0, leftovers = 0, completedInstead = 0;
@@ -392,7 +342,7 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
             std::map<std::string, std::vector<std::size_t>> groups;
             std::vector<std::string> order;
             for (std::size_t i = 0; i < changes.size(); ++i) {
-                const std::string key = Shape(changes[i], h.Base().cwd);
+                const std::string key = Shape(changes[i], h.root());
                 if (!groups.count(key)) order.push_back(key);
                 groups[key].push_back(i);
             }

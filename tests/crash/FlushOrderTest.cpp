@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <set>
 
-#include "fixtures/FixedClock.h"
 #include "fixtures/FaultyFileSystem.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/FixedClock.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "restore/RestoreProcedure.h"
 
@@ -32,9 +32,8 @@ std::string Parent(const std::string& path) { return fs::path(path).parent_path(
 // FaultyFileSystem names only a rename's source; where it goes follows from the layout.
 class Durability {
 public:
-    Durability(const fs::path& data) : data_(data.string()), parent_(data.parent_path().string()) {
-        staging_ = (data.parent_path() / ("." + data.filename().string() + ".vok-staging")).string();
-    }
+    explicit Durability(const fs::path& data)
+        : data_(data.string()), parent_(data.parent_path().string()), staging_(test::StagingFor(data).string()) {}
 
     // "" or the first breach of the rule.
     std::string Follow(const std::vector<Call>& calls) {
@@ -80,19 +79,17 @@ private:
 TEST(FlushOrder, EachStepIsOnDiskBeforeTheNextReliesOnIt) {
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save ? "save" : "no save");
-        test::TempDir tmp;
-        const fs::path data = tmp / "app" / "DATA";
+        const test::UserWorld world;
+        const fs::path data = world.data();
         fs::create_directories(data / "sub");
         for (int i = 0; i < 5; ++i) test::WriteFile(data / ("old" + std::to_string(i)), "old");
-        test::ZipBuilder().Add("a.txt", "a").Add("b.txt", "b").Add("old1", "new").Write(tmp / "backup.zip");
+        test::ZipBuilder().Add("a.txt", "a").Add("b.txt", "b").Add("old1", "new").Write(world.archive());
         RealFileSystem files;
-        CreatePrefsTableIfMissing(files, tmp / "local");
-        const AliasRegistry aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data.string() + "\n[LOCALDATA]\nPATH=" +
-                                                              (tmp / "local").string() + "\n");
+        const AliasRegistry aliases = world.Aliases();
         TTable prefs(aliases, files);
         prefs.Open();
         prefs.Edit();
-        prefs.SetZipFile((tmp / "backup.zip").string());
+        prefs.SetZipFile(world.archive().string());
         std::vector<Call> calls;
         test::FaultyFileSystem recording;
         recording.failWith = [&](const std::string& call, const std::string& path) {

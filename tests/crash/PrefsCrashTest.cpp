@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +11,8 @@
 #include <random>
 #include <thread>
 
-#include "fixtures/TempDir.h"
+#include "fixtures/Sqlite.h"
+#include "fixtures/UserWorld.h"
 #include "prefs/LocalPrefs.h"
 
 namespace fs = std::filesystem;
@@ -30,29 +30,15 @@ struct Record {
 
 // Read as the next start would: opening rolls back a journal the kill left behind.
 Record Read(const fs::path& file) {
+    test::Sql db(file, false);
     Record r;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return r;
-    }
-    const auto text = [](sqlite3_stmt* s, int column) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s, column));
-        return std::string(p ? p : "<null>");
-    };
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
-        r.integrity = text(s, 0);
-    sqlite3_finalize(s);
-    if (sqlite3_prepare_v2(db, "SELECT ZipFile, Other FROM LocalPrefs", -1, &s, nullptr) == SQLITE_OK) {
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            ++r.rows;
-            r.zipFile = text(s, 0);
-            r.other = text(s, 1);
-        }
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
+    const auto integrity = db.Column("PRAGMA integrity_check");
+    if (!integrity.empty()) r.integrity = integrity.front().value_or("<null>");
+    const auto zipFiles = db.Column("SELECT ZipFile FROM LocalPrefs ORDER BY rowid");
+    const auto others = db.Column("SELECT Other FROM LocalPrefs ORDER BY rowid");
+    r.rows = static_cast<int>(zipFiles.size());
+    if (!zipFiles.empty()) r.zipFile = zipFiles.back().value_or("<null>");
+    if (!others.empty()) r.other = others.back().value_or("<null>");
     return r;
 }
 
@@ -81,19 +67,11 @@ struct Report {
 }
 
 TEST(PrefsKilled, APostKilledPartWayLeavesTheRecordAsItWasOrAsPosted) {
-    test::TempDir tmp;
-    const fs::path file = tmp / "LocalPrefs.DB";
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "CREATE TABLE LocalPrefs(ZipFile TEXT, Other TEXT);"
-                               "INSERT INTO LocalPrefs VALUES('/start.zip', 'kept by every post');",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
-    const AliasRegistry aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + tmp.path().string() + "\n");
+    const test::UserWorld world({.prefsTable = false});
+    const fs::path file = world.prefsFile();
+    test::Sql(file).Exec("CREATE TABLE LocalPrefs(ZipFile TEXT, Other TEXT);"
+                         "INSERT INTO LocalPrefs VALUES('/start.zip', 'kept by every post');");
+    const AliasRegistry aliases = world.Aliases();
 
     std::mt19937 random(7);
     std::string current = "/start.zip";

@@ -10,11 +10,9 @@
 #include <map>
 #include <set>
 
-#include "TracedRun.h"
-#include "TreeDiff.h"
-#include "fixtures/TempDir.h"
-#include "platform/FileSystem.h"
-#include "prefs/LocalPrefs.h"
+#include "fixtures/Snapshot.h"
+#include "fixtures/TracedRun.h"
+#include "fixtures/UserWorld.h"
 
 namespace fs = std::filesystem;
 
@@ -24,7 +22,7 @@ namespace {
 using test::Change;
 using test::Launch;
 using test::TracedExit;
-using Tree = std::map<std::string, std::string>;
+using test::Tree;
 
 const std::string kBack = "UD061824120000";   // the copy put back by default: the newest
 const std::string kOther = "UD010124000000";  // a copy that stays as it is
@@ -43,25 +41,14 @@ const Scenario kScenarios[] = {
 
 class Harness {
 public:
-    Harness() {
+    static fs::path Base() {
         std::error_code ec;
         const bool roomyShm = fs::space("/dev/shm", ec).available > (256ull << 20) && !ec;
-        std::string tmpl =
-            ((roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path()) / "vok-putback-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
-        root_ = tmpl;
-        RealFileSystem files;
-        CreatePrefsTableIfMissing(files, root_ / "local");
-        test::WriteFile(root_ / "aliases.ini", "[UserData]\nPATH=" + data().string() +
-                                                   "\n[LOCALDATA]\nPATH=" + (root_ / "local").string() + "\n");
-    }
-    ~Harness() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        return roomyShm ? fs::path("/dev/shm") : fs::temp_directory_path();
     }
 
-    fs::path app() const { return root_ / "app"; }
-    fs::path data() const { return app() / "DATA"; }
+    fs::path app() const { return world_.app(); }
+    fs::path data() const { return world_.data(); }
 
     // Current data and two copies, each telling its files apart from the others'.
     void Reset(const Scenario& sc) {
@@ -76,26 +63,11 @@ public:
     }
 
     Launch PutBack(const Scenario& sc) const {
-        Launch l = Base();
-        l.args = {VOK_CLI_PATH, "--put-back"};
-        if (!sc.copy.empty()) l.args.push_back(sc.copy);
-        return l;
+        if (sc.copy.empty()) return world_.Cli({"--put-back"});
+        return world_.Cli({"--put-back", sc.copy});
     }
     // The next start, as a user would look after a crash.
-    Launch NextStart() const {
-        Launch l = Base();
-        l.args = {VOK_CLI_PATH, "--saved"};
-        return l;
-    }
-
-    Launch Base() const {
-        Launch l;
-        l.env = {{"VOK_ALIASES", (root_ / "aliases.ini").string()}};
-        l.cwd = root_.string();
-        l.out = (root_ / "out.txt").string();
-        l.err = (root_ / "err.txt").string();
-        return l;
-    }
+    Launch NextStart() const { return world_.Cli({"--saved"}); }
 
     // Empty when the invariant holds, else what is wrong. lost: a tree that is whole nowhere.
     std::string Check(const Scenario& sc, const std::map<std::string, Tree>& before, bool& lost) const {
@@ -105,7 +77,7 @@ public:
         std::map<std::string, Tree> now;
         for (const auto& e : fs::directory_iterator(app())) {
             const std::string name = e.path().filename().string();
-            if (name == ".DATA.vok-lock") continue;
+            if (name == world_.lock().filename()) continue;
             if (!e.is_directory() || e.is_symlink() || (name != "DATA" && name.rfind("UD", 0) != 0))
                 why += "left over beside the data folder: " + name + "; ";
             else
@@ -135,7 +107,7 @@ public:
     // What the kill left, before the next start, for the figures.
     std::string Phase(const Scenario& sc) const {
         const std::string back = sc.copy.empty() ? kBack : sc.copy;
-        const bool staging = fs::exists(app() / ".DATA.vok-staging");
+        const bool staging = fs::exists(world_.staging());
         const bool dataThere = fs::exists(data()), backThere = fs::exists(app() / back);
         if (staging && dataThere && backThere) return "journal written, nothing renamed";
         if (staging && !dataThere) return "current data saved, the copy not yet in place";
@@ -145,7 +117,7 @@ public:
     }
 
 private:
-    fs::path root_;
+    test::UserWorld world_{{.base = Base()}};
 };
 
 struct Figures {

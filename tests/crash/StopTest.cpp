@@ -10,7 +10,7 @@
 #include <map>
 #include <set>
 
-#include "TracedRun.h"
+#include "fixtures/TracedRun.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "prefs/LocalPrefs.h"

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "HostileZip.h"
+#include "fixtures/RawZip.h"
 
 namespace vok::fuzz {
 

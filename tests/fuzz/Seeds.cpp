@@ -8,10 +8,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "HostileZip.h"
+#include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "platform/fixtures/RawZip.h"
 
 namespace fs = std::filesystem;
 

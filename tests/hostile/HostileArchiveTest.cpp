@@ -6,18 +6,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <set>
 
-#include "HostileZip.h"
-#include "Mount.h"
-#include "TreeDiff.h"
+#include "fixtures/Expect.h"
 #include "fixtures/FixedClock.h"
-#include "fixtures/TempDir.h"
-#include "fixtures/ZipBuilder.h"
+#include "fixtures/HostileArchives.h"
+#include "fixtures/Mount.h"
+#include "fixtures/RawZip.h"
+#include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
-#include "platform/fixtures/RawZip.h"
 #include "restore/RestoreProcedure.h"
 
 namespace fs = std::filesystem;
@@ -25,215 +22,29 @@ namespace fs = std::filesystem;
 namespace vok {
 namespace {
 
-using test::HostileEntry;
 using test::RawMember;
 using test::Snapshot;
-using test::ZipBuilder;
-using test::ZipMember;
-using Files = std::map<std::string, std::string>;
+using Files = test::Tree;
 
 using test::FixedClock;
-using test::Link;
 
-// Where a row's archive is written, and the folder no member may ever reach.
-struct Places {
-    fs::path archive, outside;
-};
-
-struct Row {
-    const char* label;
-    std::function<void(const Places&)> make;
-    bool refused;
-    const char* reason;       // refused: part of the message
-    Files files = {};         // restored: the exact flat set
-    std::vector<std::string> warnings = {};  // restored: exactly these
-    bool smallDisk = false;   // the data folder on a 1 MB tmpfs
-};
-
-const std::string kHello = "Hello World\n";
-const std::string kSkipped = "Skipped ";
-const std::string kGif("\x47\x49\x46\x38\x37\x61\x05\x00\x05\x00\x80\x02\x00\x00\x00\x00\xff\xde\x00\x2c\x00\x00\x00\x00\x05"
-                       "\x00\x05\x00\x00\x02\x08\x8c\x0f\x91\x67\xab\x0a\x52\x01\x00\x3b",
-                       41);
-const Files kEmptyModes = {{"file_400", ""}, {"file_640", ""}, {"file_666", ""}, {"file_755", ""}};
-const Files kWindowsFlags = {{"plop.txt", ""}, {"file", ""}, {"file_hidden", ""}, {"file_ro", ""}, {"file_ro_hidden", ""}};
-
-// An archive another tool wrote, as it is.
-std::function<void(const Places&)> Shared(const char* file) {
-    return [file](const Places& p) { fs::copy_file(fs::path(VOK_TEST_DATA) / file, p.archive); };
-}
-
-const Row kRows[] = {
-    {"ParentTraversal",
-     [](const Places& p) { ZipBuilder().Add("../../outside/up.txt", "up").Add("a/../../down.txt", "down").Write(p.archive); },
-     false, "", {{"up.txt", "up"}, {"down.txt", "down"}}},
-    {"AbsoluteName",
-     [](const Places& p) { ZipBuilder().Add((p.outside / "abs.txt").string(), "abs").Write(p.archive); },
-     false, "", {{"abs.txt", "abs"}}},
-    {"DriveAndBackslashNames",
-     [](const Places& p) {
-         ZipBuilder().Add("C:\\Users\\x\\win.txt", "win").Add("..\\..\\back.txt", "back").Add("D:drive.txt", "drive").Write(p.archive);
-     },
-     false, "", {{"win.txt", "win"}, {"back.txt", "back"}, {"D:drive.txt", "drive"}}},
-    {"NamesThatFlattenToNothing",
-     [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"", "e"}, {".", "d"}, {"..", "p"}, {"x/.", "xd"}, {"y\\..", "yp"},
-                                       {"dir/", ""}, {"win\\", ""}, {"ok.txt", "ok"}});
-     },
-     false, "", {{"ok.txt", "ok"}},
-     {kSkipped + ": its name has no file part", kSkipped + ".: its name has no file part",
-      kSkipped + "..: its name has no file part", kSkipped + "x/.: its name has no file part",
-      kSkipped + "y\\..: its name has no file part"}},
-    {"OnlyNamesThatFlattenToNothing",
-     [](const Places& p) { test::WriteRawZip(p.archive, {{"..", "p"}, {"a/", ""}}); },
-     true, "it holds no files"},
-    // A NUL inside a stored name reads as a space, so the name stays one harmless file name.
-    {"NulInsideAName",
-     [](const Places& p) { test::WriteRawZip(p.archive, {{std::string("bad\0/../name.txt", 16), "nul"}, {"ok.txt", "ok"}}); },
-     false, "", {{"name.txt", "nul"}, {"ok.txt", "ok"}}},
-    {"SymbolicLinkMember",
-     [](const Places& p) { ZipBuilder().Add(Link("link", (p.outside / "target").string())).Add("ok.txt", "ok").Write(p.archive); },
-     false, "", {{"ok.txt", "ok"}}, {kSkipped + "link: symbolic links are not restored"}},
-    {"LinkThenAFileOfTheSameName",
-     [](const Places& p) {
-         ZipBuilder().Add(Link("a/evil", p.outside.string())).Add("b/evil", "plain data").Write(p.archive);
-     },
-     false, "", {{"evil", "plain data"}}, {kSkipped + "a/evil: symbolic links are not restored"}},
-    // A pipe's or device's member is its data, written as a plain file; never a special file.
-    {"LinkByModeAndSpecialFiles",
-     [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}, {"fifo", "piped", {}, S_IFIFO | 0644},
-                                       {"dev", "", {}, S_IFBLK | 0600}, {"setuid", "x", {}, S_IFREG | 04755}});
-     },
-     false, "", {{"fifo", "piped"}, {"dev", ""}, {"setuid", "x"}}, {kSkipped + "ln: symbolic links are not restored"}},
-    {"DuplicatesAfterFlattening",
-     [](const Places& p) {
-         ZipBuilder().Add("a/same.txt", "first").Add("b\\same.txt", "second").Add("same.txt", "third").Write(p.archive);
-     },
-     false, "", {{"same.txt", "first"}},
-     {kSkipped + "b\\same.txt: a member of the same name was restored first",
-      kSkipped + "same.txt: a member of the same name was restored first"}},
-    {"ExactDuplicateEntries",
-     [](const Places& p) { test::WriteRawZip(p.archive, {{"twice.txt", "first"}, {"twice.txt", "second"}}); },
-     false, "", {{"twice.txt", "first"}}, {kSkipped + "twice.txt: a member of the same name was restored first"}},
-    // Restoring nothing would wipe the data folder.
-    {"EmptyArchive", [](const Places& p) { test::WriteRawZip(p.archive, {}); }, true, "it holds no files"},
-    {"OnlyFolders", [](const Places& p) { ZipBuilder().Directory("a/").Directory("a/b/").Write(p.archive); }, true,
-     "it holds no files"},
-    {"EncryptedMember",
-     [](const Places& p) {
-         ZipMember m;
-         m.name = "secret.txt";
-         m.content = "secret";
-         m.password = "pw";
-         ZipBuilder().Add("plain.txt", "plain").Add(m).Write(p.archive);
-     },
-     true, "the member secret.txt needs a password"},
-    {"CrcMismatchInTheLastMember",
-     [](const Places& p) {
-         ZipBuilder zip;
-         for (int i = 0; i < 20; ++i) zip.Add("good" + std::to_string(i) + ".txt", "good " + std::to_string(i));
-         zip.Add("last.txt", "the last member, whose bytes get damaged", false).Write(p.archive);
-         test::CorruptFirst(p.archive, "the last member, whose bytes get damaged");
-     },
-     true, "the member last.txt is damaged (CRC error)"},
-    {"RealSizeAboveTheStatedSize",
-     [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"a.txt", "good"}, {"grows.bin", std::string(300000, 'g'), 10u, S_IFREG | 0644, true}});
-     },
-     true, "the member grows.bin is damaged (it holds more than its stated 10 bytes)"},
-    {"RealSizeBelowTheStatedSize",
-     [](const Places& p) {
-         test::WriteRawZip(p.archive, {{"a.txt", "good"}, {"short.bin", "short", 5000u, S_IFREG | 0644, true}});
-     },
-     true, "the member short.bin is damaged (it holds 5 of its stated 5000 bytes)"},
-    {"TruncatedArchive",
-     [](const Places& p) {
-         ZipBuilder().Add("a.bin", std::string(100000, 'a'), false).Add("b.bin", std::string(100000, 'b'), false).Write(p.archive);
-         test::Truncate(p.archive, 150000);
-     },
-     true, "it is not a zip archive, or its end is missing"},
-    {"NotAZipAtAll", [](const Places& p) { test::WriteFile(p.archive, "PK\x03\x04 but nothing after it"); }, true,
-     "it is not a zip archive, or its end is missing"},
-    {"AMemberClaimingATerabyte",
-     [](const Places& p) {
-         test::WriteHostileZip(p.archive, {{"small.txt", "small"}, {"huge.bin", "tiny", true, false, 1ull << 40}});
-     },
-     true, "it needs 1048577 MB but only"},
-    {"TotalSizeAboveTheFreeSpace",
-     [](const Places& p) {
-         ZipBuilder().Add("a.bin", std::string(700 * 1024, 'a')).Add("b.bin", std::string(700 * 1024, 'b')).Write(p.archive);
-     },
-     true, "MB are free in", {}, {}, true},
-    {"Zip64Records",
-     [](const Places& p) { test::WriteHostileZip(p.archive, {{"one.txt", "one", true}, {"dir/two.txt", "two", true}}); },
-     false, "", {{"one.txt", "one"}, {"two.txt", "two"}}},
-    {"DataDescriptors",
-     [](const Places& p) {
-         test::WriteHostileZip(p.archive, {{"one.txt", "one", false, true}, {"d/two.txt", std::string(70000, 't'), false, true}});
-     },
-     false, "", {{"one.txt", "one"}, {"two.txt", std::string(70000, 't')}}},
-    {"Zip64WithDataDescriptors",
-     [](const Places& p) { test::WriteHostileZip(p.archive, {{"one.txt", "one", true, true}, {"two.txt", "two", true, true}}); },
-     false, "", {{"one.txt", "one"}, {"two.txt", "two"}}},
-    {"NameLongerThanTheFileSystemAllows",
-     [](const Places& p) { ZipBuilder().Add("ok.txt", "ok").Add(std::string(300, 'n') + ".txt", "long").Write(p.archive); },
-     true, "File name too long"},
-
-    // Made by other tools.
-    {"Shared_AllStream", Shared("made-by-tools/all-stream.zip"), false, "", {{"Hello.txt", kHello}, {"smile.gif", kGif}}},
-    {"Shared_7Zip", Shared("made-by-tools/all.7zip.zip"), false, "", {{"Hello.txt", kHello}, {"smile.gif", kGif}}},
-    {"Shared_WindowsFolders", Shared("made-by-tools/all.windows.zip"), false, "", {{"Hello.txt", kHello}, {"smile.gif", kGif}}},
-    {"Shared_Backslash", Shared("made-by-tools/backslash.zip"), false, "", {{"lo.txt", kHello}}},
-    {"Shared_DataDescriptor", Shared("made-by-tools/data_descriptor.zip"), false, "", {{"Hello.txt", kHello}}},
-    {"Shared_Zip64", Shared("made-by-tools/zip64.zip"), false, "", {{"Hello.txt", kHello}}},
-    {"Shared_LinuxArk", Shared("made-by-tools/linux_ark.zip"), false, "", kEmptyModes},
-    {"Shared_MacFinder", Shared("made-by-tools/mac_finder.zip"), false, "", kEmptyModes},
-    {"Shared_SlashesIzarc", Shared("made-by-tools/slashes_and_izarc.zip"), false, "", {{"Hello.txt", "Hello world\r\n"}}},
-    {"Shared_WindowsCompressedFolders", Shared("made-by-tools/windows_compressed_folders.zip"), false, "", kWindowsFlags,
-     {kSkipped + "dir_hidden/plop.txt: a member of the same name was restored first"}},
-    {"Shared_WindowsIzarc", Shared("made-by-tools/windows_izarc.zip"), false, "", kWindowsFlags,
-     {kSkipped + "dir_hidden/plop.txt: a member of the same name was restored first"}},
-    {"Shared_WinrarUtf8Name", Shared("made-by-tools/winrar_utf8_in_name.zip"), false, "",
-     {{"\xE2\x82\xAC" "15.txt", "\xE2\x82\xAC" "15\n"}}},
-    {"Shared_Traversal", Shared("hostile/traversal.zip"), false, "", {{"traverse", "content\n"}, {"absolute", "content\n"}}},
-    {"Shared_CrcMismatch", Shared("hostile/crc32-mismatch.zip"), true, "the member Hello.txt is damaged (CRC error)"},
-    {"Shared_Encrypted", Shared("hostile/encrypted.zip"), true, "the member Hello.txt needs a password"},
-    {"Shared_Empty", Shared("hostile/empty.zip"), true, "it holds no files"},
-    {"Shared_Symlinks", Shared("hostile/symlinks.zip"), true, "it holds no files"},
-};
-
-void PrintTo(const Row& r, std::ostream* os) { *os << r.label; }
+using Row = test::HostileRow;
+using test::Places;
 
 class HostileRestore : public ::testing::Test {
 protected:
-    void SetUp() override {
-        CreatePrefsTableIfMissing(fs_, tmp / "local");
-        fs::create_directories(places.outside);
-        fs::create_directories(tmp / "in");
-    }
+    void SetUp() override { fs::create_directories(places.outside); }
 
-    fs::path app() const { return tmp / "app"; }
-    fs::path data() const { return app() / "DATA"; }
+    fs::path app() const { return world.app(); }
+    fs::path data() const { return world.data(); }
 
     void MakeCurrentData() {
-        fs::create_directories(data() / "sub");
-        test::WriteFile(data() / "users.db", "old users");
-        test::WriteFile(data() / ".hidden", "old hidden");
+        world.MakeCurrentData();
         test::WriteFile(data() / "ok.txt", "old ok");
-        test::WriteFile(data() / "sub" / "keep.txt", "kept");
-    }
-
-    // Everything beside and in the data folder, but the lock file that stays for the next run.
-    Files Beside() const {
-        Files all = Snapshot(app());
-        all.erase(".DATA.vok-lock");
-        return all;
     }
 
     RestoreOutcome Restore(bool save) {
-        const AliasRegistry aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                                              (tmp / "local").string() + "\n");
+        const AliasRegistry aliases = world.Aliases();
         TTable prefs(aliases, fs_);
         prefs.Open();
         prefs.Edit();
@@ -257,19 +68,15 @@ protected:
 
     void Check(const Row& row, bool save) {
         const Files before = Snapshot(data());
-        const Files beside = Beside();
+        const Files beside = world.Beside();
         RestoreOutcome out;
-        std::string error;
-        try {
-            out = Restore(save);
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
+        const auto failure = test::Thrown<Exception>([&] { out = Restore(save); });
+        const std::string error = failure ? failure->Message() : "";
         EXPECT_TRUE(Snapshot(places.outside).empty()) << "a member reached outside the data folder";
         if (row.refused) {
             EXPECT_NE(error.find(row.reason), std::string::npos) << "refusal: " << error;
             EXPECT_EQ(error.rfind("Cannot restore from " + places.archive.string() + ": ", 0), 0u) << error;
-            EXPECT_EQ(test::TreeDiff(Beside(), beside), "") << "the data folder and its siblings changed";
+            EXPECT_EQ(test::TreeDiff(world.Beside(), beside), "") << "the data folder and its siblings changed";
             return;
         }
         ASSERT_EQ(error, "") << "restored archive refused";
@@ -279,11 +86,12 @@ protected:
         EXPECT_EQ(out.warnings, row.warnings);
         std::set<std::string> siblings;
         for (const auto& e : fs::directory_iterator(app())) siblings.insert(e.path().filename().string());
+        const std::string lock = world.lock().filename().string();
         if (save) {
-            EXPECT_EQ(siblings, (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509"}));
+            EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA", "UD061924140509"}));
             EXPECT_EQ(test::TreeDiff(Snapshot(app() / "UD061924140509"), before), "") << "the saved data is whole";
         } else {
-            EXPECT_EQ(siblings, (std::set<std::string>{".DATA.vok-lock", "DATA"}));
+            EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA"}));
         }
         // Plain files only: no link, no second name, no execute or set-id bit.
         for (const auto& [name, content] : row.files) {
@@ -295,8 +103,8 @@ protected:
         }
     }
 
-    test::TempDir tmp;
-    Places places{tmp / "in" / "backup.zip", tmp / "outside"};
+    test::UserWorld world;
+    Places places{world.archive(), world.root() / "outside"};
     RealFileSystem fs_;
     FixedClock clock_;
 };
@@ -313,7 +121,7 @@ TEST_P(HostileArchive, IsRefusedWholeOrRestoredAsItsExactFlatSet) {
     CheckBoth(row);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(test::HostileRows()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Several central entries pointing at one member's data: the overlapping-member zip bomb of
@@ -322,13 +130,14 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(kRows),
 TEST_F(HostileRestore, OverlappingMembersAreRefused) {
     CheckBoth({"OverlappingMembers",
                [](const Places& p) {
-                   std::vector<HostileEntry> entries = {{"bomb-0.bin", std::string(64 * 1024, 'z')}};
-                   for (std::size_t i = 1; i < 8; ++i) {
-                       HostileEntry copy{"bomb-" + std::to_string(i) + ".bin", ""};
-                       copy.sharesDataOf = 0;
-                       entries.push_back(copy);
-                   }
-                   test::WriteHostileZip(p.archive, entries);
+                   std::vector<RawMember> entries = {
+                       {.name = "bomb-0.bin", .data = std::string(64 * 1024, 'z'), .deflate = true}};
+                   for (std::size_t i = 1; i < 8; ++i)
+                       entries.push_back({.name = "bomb-" + std::to_string(i) + ".bin",
+                                          .data = "",
+                                          .deflate = true,
+                                          .sharesDataOf = 0});
+                   test::WriteRawZip(p.archive, entries);
                },
                true, "overlap"});
 }

@@ -5,14 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "Mount.h"
-#include "TracedRun.h"
-#include "TreeDiff.h"
-#include "UserSetup.h"
+#include <tuple>
+
+#include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
+#include "fixtures/Sqlite.h"
+#include "fixtures/TracedRun.h"
+#include "fixtures/UserWorld.h"
+#include "fixtures/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -21,15 +23,15 @@ namespace {
 
 using test::Exit;
 using test::TreeDiff;
-using Files = std::map<std::string, std::string>;
+using Files = test::Tree;
 
 // The folders of one scene, and who is who in it.
 struct Scene {
-    const test::UserSetup& u;
+    const test::UserWorld& u;
     uid_t runner, other;  // the user running the restore, and another one
-    fs::path staging() const { return u.app() / ".DATA.vok-staging"; }
+    fs::path staging() const { return u.staging(); }
     // A folder of the runner's that nobody else may read.
-    fs::path secret() const { return u.tmp / "private"; }
+    fs::path secret() const { return u.root() / "private"; }
 
     void Own(const fs::path& p, uid_t user, fs::perms mode) const {
         if (!fs::is_symlink(p)) fs::permissions(p, mode);
@@ -114,14 +116,14 @@ const Planted kPlanted[] = {
      "is not a folder; nothing was done"},
     {"the lock as a link to the runner's private file",
      [](const Scene& s) {
-         fs::create_symlink(s.secret() / "secret.txt", s.u.app() / ".DATA.vok-lock");
-         s.Own(s.u.app() / ".DATA.vok-lock", s.other, kEveryone);
+         fs::create_symlink(s.secret() / "secret.txt", s.u.lock());
+         s.Own(s.u.lock(), s.other, kEveryone);
      },
      "is not a restore's lock file; it was left alone"},
     {"a file of the user's named .vok-staging in a data folder that is a mount point",
      [](const Scene& s) {
-         test::WriteFile(s.u.data() / ".vok-staging", "the user's own data");
-         s.Own(s.u.data() / ".vok-staging", s.runner, fs::perms::owner_read | fs::perms::owner_write);
+         test::WriteFile(s.u.data() / test::kStagingInside, "the user's own data");
+         s.Own(s.u.data() / test::kStagingInside, s.runner, fs::perms::owner_read | fs::perms::owner_write);
      },
      "is not a folder; nothing was done", false, true},
 };
@@ -132,31 +134,26 @@ protected:
         nobody_ = ::getpwnam("nobody");
         if (::geteuid() != 0 || !nobody_) GTEST_SKIP() << "two users need root and the user nobody";
         test::ZipBuilder().Add("backup/users.db", "new users").Add("backup/notes.txt", "new notes").Write(u.archive());
-        // The checkout may lie in a folder nobody may enter: nobody runs a copy of the program.
-        const fs::path bin = u.tmp / "bin";
-        fs::create_directories(bin);
-        program_ = bin / fs::path(VOK_CLI_PATH).filename();
-        fs::copy_file(VOK_CLI_PATH, program_);
-        fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
+        program_ = u.ProgramForOthers();
     }
 
     // A shared parent anyone may write; the data, the preferences and a private folder of
     // the runner's.
     void Reset(uid_t runner, bool data) {
         fs::remove_all(u.app());
-        fs::remove_all(u.tmp / "private");
+        fs::remove_all(u.root() / "private");
         fs::create_directories(u.app());
         fs::permissions(u.app(), kEveryone);
         if (data) u.MakeCurrentData();
-        fs::create_directories(u.tmp / "private");
-        test::WriteFile(u.tmp / "private" / "secret.txt", "secret");
-        GiveTo(runner, u.tmp / "private");
-        fs::permissions(u.tmp / "private", kPrivate);
-        GiveTo(runner, u.tmp / "local");
+        fs::create_directories(u.root() / "private");
+        test::WriteFile(u.root() / "private" / "secret.txt", "secret");
+        GiveTo(runner, u.root() / "private");
+        fs::permissions(u.root() / "private", kPrivate);
+        GiveTo(runner, u.local());
     }
 
     void GiveTo(uid_t user, const fs::path& folder) const {
-        u.GiveTo(user, user == 0 ? 0 : nobody_->pw_gid, folder);
+        test::GiveTo(user, user == 0 ? 0 : nobody_->pw_gid, folder);
     }
 
     test::Launch As(uid_t runner, bool save) const {
@@ -166,43 +163,61 @@ protected:
         return l;
     }
 
-    test::UserSetup u;
+    test::UserWorld u;
     const passwd* nobody_ = nullptr;
     fs::path program_;
 };
 
-TEST_F(OtherUsers, PlantedThingsAreLeftAloneAndReported) {
-    for (const uid_t runner : {uid_t{0}, nobody_->pw_uid}) {
-        const uid_t other = runner == 0 ? nobody_->pw_uid : 0;
-        for (const Planted& p : kPlanted) {
-            for (const bool save : {true, false}) {
-                if (p.mountPoint && save) continue;  // a mount point is never saved by renaming
-                SCOPED_TRACE(std::string(runner == 0 ? "root: " : "nobody: ") + p.name +
-                             (save ? ", save" : ", no save"));
-                Reset(runner, false);
-                std::unique_ptr<test::TmpfsMount> disk;
-                if (p.mountPoint) {
-                    disk = std::make_unique<test::TmpfsMount>(u.data(), "size=4m");
-                    if (!disk->mounted()) GTEST_SKIP() << test::WhyNoMount(*disk);
-                }
-                if (!p.noData) u.MakeCurrentData();
-                if (fs::exists(u.data())) GiveTo(runner, u.data());
-                const Scene scene{u, runner, other};
-                p.plant(scene);
-                const Files before = test::Snapshot(u.app()), secret = test::Snapshot(u.tmp / "private");
+void PrintTo(const Planted& p, std::ostream* os) { *os << p.name; }
 
-                const Exit e = test::Run(As(runner, save));
+// Each planted thing met by root and by nobody, with either setting of Save; a mount point is
+// never saved by renaming.
+using PlantedCase = std::tuple<Planted, bool, bool>;  // the thing, run as nobody, save
 
-                EXPECT_EQ(e.code, 1) << test::Describe(e);
-                EXPECT_NE(e.err.find(p.said), std::string::npos) << e.err;
-                Files after = test::Snapshot(u.app());
-                if (!before.count(".DATA.vok-lock")) after.erase(".DATA.vok-lock");  // the run's own
-                EXPECT_EQ(TreeDiff(after, before), "") << "the data folder and what lies beside it";
-                EXPECT_EQ(TreeDiff(test::Snapshot(u.tmp / "private"), secret), "") << "a folder outside";
-            }
-        }
-    }
+std::vector<PlantedCase> PlantedCases() {
+    std::vector<PlantedCase> cases;
+    for (const Planted& p : kPlanted)
+        for (const bool asNobody : {false, true})
+            for (const bool save : {true, false})
+                if (!(p.mountPoint && save)) cases.emplace_back(p, asNobody, save);
+    return cases;
 }
+
+class PlantedThings : public OtherUsers, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedThings, AreLeftAloneAndReported) {
+    const auto& [p, asNobody, save] = GetParam();
+    const uid_t runner = asNobody ? nobody_->pw_uid : 0;
+    const uid_t other = runner == 0 ? nobody_->pw_uid : 0;
+    Reset(runner, false);
+    std::unique_ptr<test::TmpfsMount> disk;
+    if (p.mountPoint) {
+        disk = std::make_unique<test::TmpfsMount>(u.data(), "size=4m");
+        if (!disk->mounted()) GTEST_SKIP() << test::WhyNoMount(*disk);
+    }
+    if (!p.noData) u.MakeCurrentData();
+    if (fs::exists(u.data())) GiveTo(runner, u.data());
+    const Scene scene{u, runner, other};
+    p.plant(scene);
+    const Files before = test::Snapshot(u.app()), secret = test::Snapshot(u.root() / "private");
+
+    const Exit e = test::Run(As(runner, save));
+
+    EXPECT_EQ(e.code, 1) << test::Describe(e);
+    EXPECT_NE(e.err.find(p.said), std::string::npos) << e.err;
+    Files after = test::Snapshot(u.app());
+    const std::string lock = u.lock().filename().string();
+    if (!before.count(lock)) after.erase(lock);  // the run's own
+    EXPECT_EQ(TreeDiff(after, before), "") << "the data folder and what lies beside it";
+    EXPECT_EQ(TreeDiff(test::Snapshot(u.root() / "private"), secret), "") << "a folder outside";
+}
+
+std::string PlantedCaseName(const ::testing::TestParamInfo<PlantedCase>& info) {
+    const auto& [p, asNobody, save] = info.param;
+    return test::RowName(p.name) + (asNobody ? "AsNobody" : "AsRoot") + (save ? "Save" : "NoSave");
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherUsers, PlantedThings, ::testing::ValuesIn(PlantedCases()), PlantedCaseName);
 
 // Another user's link as P, or on the way to it, in a folder others may write: followed, it
 // points a restore without Save at a folder only the runner may read.
@@ -212,15 +227,15 @@ TEST_F(OtherUsers, AnotherUsersLinkAsTheDataFolderIsNotFollowed) {
         // Not root, whose link in root's own folder the kernel would follow too.
         const uid_t other = runner == 0 ? nobody_->pw_uid : 4242;
         Reset(runner, false);
-        fs::create_directory_symlink(u.tmp / "private", u.data());
+        fs::create_directory_symlink(u.root() / "private", u.data());
         if (::lchown(u.data().c_str(), other, nobody_->pw_gid) != 0) FAIL() << "lchown";
-        const Files secret = test::Snapshot(u.tmp / "private");
+        const Files secret = test::Snapshot(u.root() / "private");
 
         const Exit e = test::Run(As(runner, false));
 
         EXPECT_EQ(e.code, 1) << test::Describe(e);
         EXPECT_NE(e.err.find("is another user's link in a folder others may write"), std::string::npos) << e.err;
-        EXPECT_EQ(TreeDiff(test::Snapshot(u.tmp / "private"), secret), "");
+        EXPECT_EQ(TreeDiff(test::Snapshot(u.root() / "private"), secret), "");
         EXPECT_TRUE(fs::is_symlink(u.data()));
     }
 }
@@ -234,17 +249,18 @@ TEST_F(OtherUsers, UnderUmask000TheStagingFolderIsTheRunnersAlone) {
     l.args.insert(l.args.begin(), {"/bin/sh", "-c", "umask 000 && exec \"$0\" \"$@\""});
     std::map<std::string, fs::perms> modes;
     const test::TracedExit run = test::RunTraced(l, [&](std::size_t, const test::Change& c) {
-        if (modes.empty() && c.path.find("vok-staging/files/") != std::string::npos) {
-            for (const char* p : {".DATA.vok-staging", ".DATA.vok-staging/files", ".DATA.vok-lock"})
-                modes[p] = fs::symlink_status(u.app() / p).permissions();
+        if (modes.empty() && c.path.find(std::string(test::kStagingInside) + "/files/") != std::string::npos) {
+            for (const fs::path& p : {u.staging(), u.staging() / "files", u.lock()})
+                modes[p.lexically_relative(u.app()).string()] = fs::symlink_status(p).permissions();
         }
         return false;
     });
     EXPECT_EQ(run.exit.code, 0) << test::Describe(run.exit);
     ASSERT_FALSE(modes.empty()) << "the extraction was never seen";
-    EXPECT_EQ(modes[".DATA.vok-staging"], kPrivate);
-    EXPECT_EQ(modes[".DATA.vok-staging/files"], kPrivate);
-    EXPECT_EQ(modes[".DATA.vok-lock"] & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
+    const fs::path staging = u.staging().filename(), lock = u.lock().filename();
+    EXPECT_EQ(modes[staging.string()], kPrivate);
+    EXPECT_EQ(modes[(staging / "files").string()], kPrivate);
+    EXPECT_EQ(modes[lock.string()] & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
     EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users");
 }
 
@@ -253,16 +269,17 @@ TEST_F(OtherUsers, UnderUmask000TheStagingFolderIsTheRunnersAlone) {
 TEST_F(OtherUsers, APreferencesTableHeldAfterTheSwapIsExitThree) {
     if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
     Reset(0, true);
-    sqlite3* holder = nullptr;
+    std::optional<test::Sql> holder;
     const test::TracedExit run = test::RunTraced(As(0, true), [&](std::size_t, const test::Change& c) {
         if (!holder && c.path2 == u.data().string()) {
-            sqlite3_open((u.tmp / "local" / "LocalPrefs.DB").c_str(), &holder);
-            sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+            holder.emplace(u.prefsFile(), false);
+            holder->Exec("BEGIN EXCLUSIVE");
         }
         return false;
     });
-    sqlite3_close(holder);
-    ASSERT_NE(holder, nullptr) << "the move into place was never seen";
+    const bool held = holder.has_value();
+    holder.reset();
+    ASSERT_TRUE(held) << "the move into place was never seen";
     EXPECT_EQ(run.exit.code, 3) << test::Describe(run.exit);
     EXPECT_NE(run.exit.err.find(u.data().string() + " holds the restored files"), std::string::npos) << run.exit.err;
     EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users");

@@ -8,10 +8,12 @@
 
 #include <fstream>
 #include <random>
+#include <tuple>
 
-#include "Mount.h"
-#include "TreeDiff.h"
-#include "UserSetup.h"
+#include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
+#include "fixtures/UserWorld.h"
+#include "fixtures/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -59,43 +61,53 @@ protected:
         EXPECT_EQ(e.code, 1) << test::Describe(e);
         EXPECT_NE(e.err.find(cause), std::string::npos) << "the error does not name the cause: " << e.err;
         EXPECT_EQ(TreeDiff(u.Beside(), before), "");
-        EXPECT_FALSE(fs::exists(u.app() / ".DATA.vok-staging"));
+        EXPECT_FALSE(fs::exists(u.staging()));
     }
 
-    test::UserSetup u;
+    test::UserWorld u;
 };
 
-TEST_F(RefusedWrites, AFullDiskAtSeveralFillLevels) {
+// Ten members of 100 KB: by the module's count, blocks and one more each.
+constexpr unsigned long long kNeed = 10 * (25 + 1) * 4096ull;
+
+struct Level {
+    const char* name;
+    unsigned long long free;  // left beside the data folder
+    const char* cause;
+    bool namesFolder;  // the cause goes on with the folder beside the data folder
+};
+void PrintTo(const Level& level, std::ostream* os) { *os << level.name; }
+
+const Level kLevels[] = {
+    {"no room at all", 0, "but only 0 MB are free", false},
+    {"a quarter of what it needs", kNeed / 4, "MB are free in", true},
+    {"one block short", kNeed - 4096, "MB are free in", true},
+};
+
+// Each row with either setting of Save Current Data.
+template <class Row>
+std::string WithSave(const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+    return test::RowName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Save" : "NoSave");
+}
+
+class FullDisk : public RefusedWrites, public ::testing::WithParamInterface<std::tuple<Level, bool>> {};
+
+TEST_P(FullDisk, IsRefusedAtEachFillLevel) {
+    const auto& [level, save] = GetParam();
     test::TmpfsMount disk(u.app(), "size=4m");
     if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
     test::ZipBuilder zip;
     for (int i = 0; i < 10; ++i) zip.Add("part/m" + std::to_string(i) + ".bin", Incompressible(100 * 1024, i));
     zip.Write(u.archive());
-    const unsigned long long need = 10 * (25 + 1) * 4096ull;  // by the module's count: blocks and one more each
-
-    struct Level {
-        const char* name;
-        unsigned long long free;  // left beside the data folder
-        const char* cause;
-    };
+    u.MakeCurrentData();
+    Fill(u.app() / "filler", level.free);
     // The folder named is the one the user can make room in, never the restore's own staging folder.
-    const std::string in = "MB are free in " + u.app().string() + ".";
-    const Level levels[] = {
-        {"no room at all", 0, "but only 0 MB are free"},
-        {"a quarter of what it needs", need / 4, in.c_str()},
-        {"one block short", need - 4096, in.c_str()},
-    };
-    for (const Level& level : levels) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(level.name) + (save ? ", save" : ", no save"));
-            fs::remove_all(u.data());
-            fs::remove(u.app() / "filler");
-            u.MakeCurrentData();
-            Fill(u.app() / "filler", level.free);
-            ExpectRefused(save, level.cause, test::Run);
-        }
-    }
+    ExpectRefused(save, level.namesFolder ? std::string(level.cause) + " " + u.app().string() + "." : level.cause,
+                  test::Run);
 }
+
+INSTANTIATE_TEST_SUITE_P(RefusedWrites, FullDisk, ::testing::Combine(::testing::ValuesIn(kLevels), ::testing::Bool()),
+                         WithSave<Level>);
 
 // The room check counts bytes; the inodes run out at a later step: while extracting, and
 // when the journal is written after every file is in the staging folder.
@@ -113,7 +125,7 @@ TEST_F(RefusedWrites, InodesRunningOutAtEachStep) {
         for (const int spare : {10, beforeJournal}) {
             SCOPED_TRACE((save ? "save, " : "no save, ") + std::to_string(spare) + " inodes to spare");
             fs::remove_all(u.data());
-            fs::remove(u.app() / ".DATA.vok-lock");
+            fs::remove(u.lock());
             u.MakeCurrentData();
             ASSERT_TRUE(disk.Remount("nr_inodes=" + std::to_string(UsedInodes(u.app()) + spare), false));
             ExpectRefused(save, "No space left on device", test::Run);
@@ -124,24 +136,34 @@ TEST_F(RefusedWrites, InodesRunningOutAtEachStep) {
 
 // A write past RLIMIT_FSIZE must fail as EFBIG and be reported, not kill the program
 // (SIGXFSZ) half way through its extraction.
-TEST_F(RefusedWrites, AFileSizeLimitAtSeveralLevels) {
+struct Limit {
+    const char* name;
+    rlim_t bytes;
+};
+void PrintTo(const Limit& limit, std::ostream* os) { *os << limit.name; }
+
+class FileSizeLimit : public RefusedWrites, public ::testing::WithParamInterface<std::tuple<Limit, bool>> {};
+
+TEST_P(FileSizeLimit, IsReportedAsFileTooLarge) {
+    const auto& [limit, save] = GetParam();
     test::ZipBuilder()
         .Add("small.txt", Incompressible(2 * 1024, 1))
         .Add("medium.bin", Incompressible(60 * 1024, 2))
         .Add("large.bin", Incompressible(300 * 1024, 3))
         .Write(u.archive());
-    for (const rlim_t limit : {rlim_t{32 * 1024}, rlim_t{200 * 1024}, rlim_t{300 * 1024 - 1}}) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::to_string(limit) + (save ? " bytes, save" : " bytes, no save"));
-            fs::remove_all(u.data());
-            u.MakeCurrentData();
-            ExpectRefused(save, "File too large", [limit](test::Launch l) {
-                l.fileSizeLimit = limit;
-                return test::Run(l);
-            });
-        }
-    }
+    u.MakeCurrentData();
+    ExpectRefused(save, "File too large", [bytes = limit.bytes](test::Launch l) {
+        l.fileSizeLimit = bytes;
+        return test::Run(l);
+    });
 }
+
+INSTANTIATE_TEST_SUITE_P(RefusedWrites, FileSizeLimit,
+                         ::testing::Combine(::testing::Values(Limit{"below the medium member", 32 * 1024},
+                                                              Limit{"below the large member", 200 * 1024},
+                                                              Limit{"one byte below the large member", 300 * 1024 - 1}),
+                                            ::testing::Bool()),
+                         WithSave<Limit>);
 
 struct Folder {
     const char* name;
@@ -156,12 +178,7 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
     const passwd* nobody = ::getpwnam("nobody");
     if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "running as another user needs root and the user nobody";
     test::ZipBuilder().Add("users.db", "new users").Write(u.archive());
-    // The checkout may lie in a folder only its owner may enter (a home folder of mode 0700):
-    // nobody runs a copy of the program and its module from the test's own folder.
-    const fs::path bin = u.tmp / "bin";
-    fs::create_directories(bin);
-    fs::copy_file(VOK_CLI_PATH, bin / fs::path(VOK_CLI_PATH).filename());
-    fs::copy_file(VOK_MODULE_PATH, bin / fs::path(VOK_MODULE_PATH).filename());
+    const fs::path program = u.ProgramForOthers();
     const Folder folders[] = {
         {"parent not writable", "cannot be written (Permission denied), so", true, true, false, true},
         {"data folder not writable", "Permission denied", true, false, false, false},
@@ -177,17 +194,17 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
             test::TmpfsMount disk(u.app(), "size=1m,mode=0755");
             if (f.readOnlyDisk && !disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
             u.MakeCurrentData();
-            u.GiveTo(nobody->pw_uid, nobody->pw_gid, u.tmp / "local");
+            test::GiveTo(nobody->pw_uid, nobody->pw_gid, u.local());
             if (f.asNobody) {
-                u.GiveTo(nobody->pw_uid, nobody->pw_gid, f.parentIsRoots ? u.data() : u.app());
-                if (!f.parentIsRoots) u.GiveTo(0, 0, u.data());
+                test::GiveTo(nobody->pw_uid, nobody->pw_gid, f.parentIsRoots ? u.data() : u.app());
+                if (!f.parentIsRoots) test::GiveTo(0, 0, u.data());
             }
             if (f.readOnlyDisk) {
                 ASSERT_TRUE(disk.Remount("", true));
             }
             const auto run = [&](test::Launch l) {
                 if (f.asNobody) l.user = nobody->pw_uid, l.group = nobody->pw_gid;
-                l.args[0] = (bin / fs::path(VOK_CLI_PATH).filename()).string();
+                l.args[0] = program.string();
                 return test::Run(l);
             };
             if (f.saveOnly && !save) {

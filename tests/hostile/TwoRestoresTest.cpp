@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
-#include "Mount.h"
-#include "TracedRun.h"
-#include "TreeDiff.h"
-#include "UserSetup.h"
+#include "fixtures/Mount.h"
+#include "fixtures/Rows.h"
+#include "fixtures/TracedRun.h"
+#include "fixtures/UserWorld.h"
+#include "fixtures/ZipBuilder.h"
 
 namespace fs = std::filesystem;
 
@@ -19,7 +21,7 @@ namespace {
 using test::Change;
 using test::Exit;
 using test::TreeDiff;
-using Files = std::map<std::string, std::string>;
+using Files = test::Tree;
 
 struct Moment {
     const char* name;
@@ -27,21 +29,19 @@ struct Moment {
     std::function<bool(const Change&, const fs::path& data)> at;
 };
 
-// A path of the data folder itself, not of a staging folder inside it, nor the folder opened
-// to be locked ("DATA/.").
-bool InData(const std::string& path, const fs::path& data) {
-    return path == data.string() || (path.rfind(data.string() + "/", 0) == 0 && path.find(".vok-staging") == std::string::npos &&
-                                     !path.ends_with("/."));
-}
+bool InData(const std::string& path, const fs::path& data) { return test::InDataFolder(path, data.string()); }
+
+// The staging folder's files/, beside the data folder or, for a mount point, inside it.
+const std::string kFiles = std::string(test::kStagingInside) + "/files";
 
 const Moment kMoments[] = {
     // The module may create a file unnamed and link it in: the name is then the link's target.
     {"while it extracts", [](const Change& c, const fs::path&) {
-         return c.path.find("vok-staging/files/") != std::string::npos || c.path2.find("vok-staging/files/") != std::string::npos;
+         return c.path.find(kFiles + "/") != std::string::npos || c.path2.find(kFiles + "/") != std::string::npos;
      }},
     {"while it moves the current data out", [](const Change& c, const fs::path& data) { return InData(c.path, data); }},
     {"while it puts the restored files in", [](const Change& c, const fs::path& data) {
-         return c.path.find("vok-staging/files") != std::string::npos && InData(c.path2, data);
+         return c.path.find(kFiles) != std::string::npos && InData(c.path2, data);
      }},
 };
 
@@ -60,9 +60,8 @@ protected:
 
     // The restore as it runs with UserData's PATH set to this name of the data folder.
     test::Launch Through(const std::string& path, bool save) {
-        const fs::path aliases = u.tmp / ("aliases-" + std::to_string(++names_) + ".ini");
-        test::WriteFile(aliases,
-                        "[UserData]\nPATH=" + path + "\n[LOCALDATA]\nPATH=" + (u.tmp / "local").string() + "\n");
+        const fs::path aliases = u.root() / ("aliases-" + std::to_string(++names_) + ".ini");
+        test::WriteFile(aliases, u.AliasText("PATH=" + path));
         test::Launch l = u.Restore(save);
         l.env = {{"VOK_ALIASES", aliases.string()}};
         return l;
@@ -107,58 +106,74 @@ protected:
                     EXPECT_EQ(TreeDiff(test::Snapshot(u.app() / name), before), "");
                 }
         } else {
-            EXPECT_EQ(beside, (mountPoint ? std::set<std::string>{"DATA"} : std::set<std::string>{".DATA.vok-lock", "DATA"}));
+            const std::string lock = u.lock().filename().string();
+            EXPECT_EQ(beside, (mountPoint ? std::set<std::string>{"DATA"} : std::set<std::string>{lock, "DATA"}));
         }
     }
 
-    test::UserSetup u;
+    test::UserWorld u;
     Files restored;
     int names_ = 0;
 };
 
-TEST_F(TwoRestores, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
-    for (const Moment& moment : kMoments) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(moment.name) + (save ? ", save" : ", no save"));
-            fs::remove_all(u.app());
-            fs::create_directories(u.app());
-            u.MakeCurrentData();
-            Race(save, moment, false);
-        }
-    }
+void PrintTo(const Moment& moment, std::ostream* os) { *os << moment.name; }
+
+// Each row with either setting of Save Current Data.
+template <class Row>
+std::string WithSave(const ::testing::TestParamInfo<std::tuple<Row, bool>>& info) {
+    return test::RowName(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Save" : "NoSave");
 }
+
+class AtEachMoment : public TwoRestores, public ::testing::WithParamInterface<std::tuple<Moment, bool>> {};
+
+TEST_P(AtEachMoment, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
+    const auto& [moment, save] = GetParam();
+    u.MakeCurrentData();
+    Race(save, moment, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoRestores, AtEachMoment,
+                         ::testing::Combine(::testing::ValuesIn(kMoments), ::testing::Bool()), WithSave<Moment>);
 
 // The lock belongs to the folder, not to the name it was reached by: a link to it, or a PATH
 // ending in "/." (which must never plan the staging folder or the lock inside the folder).
-TEST_F(TwoRestores, ThroughTwoNamesOfOneFolder) {
-    struct Names {
-        const char* first;
-        const char* second;
-    };
-    const Names pairs[] = {{"DATA", "Data"}, {"DATA/.", "DATA"}, {"Data", "Data/."}, {"Data/.", "DATA/../DATA"}};
-    for (const Names& n : pairs) {
-        for (const bool save : {true, false}) {
-            SCOPED_TRACE(std::string(n.first) + " then " + n.second + (save ? ", save" : ", no save"));
-            fs::remove_all(u.app());
-            fs::create_directories(u.app());
-            u.MakeCurrentData();
-            fs::create_directory_symlink("DATA", u.app() / "Data");
-            Race(save, kMoments[1], false, (u.app() / n.first).string(), (u.app() / n.second).string());
-            EXPECT_TRUE(fs::is_symlink(u.app() / "Data")) << "the link is a name, never the folder";
-        }
-    }
+struct Names {
+    const char* name;
+    const char* first;
+    const char* second;
+};
+void PrintTo(const Names& n, std::ostream* os) { *os << n.first << " then " << n.second; }
+
+class ThroughTwoNames : public TwoRestores, public ::testing::WithParamInterface<std::tuple<Names, bool>> {};
+
+TEST_P(ThroughTwoNames, OfOneFolder) {
+    const auto& [n, save] = GetParam();
+    u.MakeCurrentData();
+    fs::create_directory_symlink("DATA", u.app() / "Data");
+    Race(save, kMoments[1], false, (u.app() / n.first).string(), (u.app() / n.second).string());
+    EXPECT_TRUE(fs::is_symlink(u.app() / "Data")) << "the link is a name, never the folder";
 }
 
-TEST_F(TwoRestores, IntoADataFolderThatIsAMountPoint) {
-    for (const Moment& moment : kMoments) {
-        SCOPED_TRACE(moment.name);
-        fs::remove_all(u.app());
-        test::TmpfsMount disk(u.data(), "size=8m");
-        if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
-        u.MakeCurrentData();
-        Race(false, moment, true);
-    }
+INSTANTIATE_TEST_SUITE_P(TwoRestores, ThroughTwoNames,
+                         ::testing::Combine(::testing::Values(Names{"folder then link", "DATA", "Data"},
+                                                              Names{"folder with dot then folder", "DATA/.", "DATA"},
+                                                              Names{"link then link with dot", "Data", "Data/."},
+                                                              Names{"link with dot then a way round", "Data/.",
+                                                                    "DATA/../DATA"}),
+                                            ::testing::Bool()),
+                         WithSave<Names>);
+
+class IntoAMountPoint : public TwoRestores, public ::testing::WithParamInterface<Moment> {};
+
+TEST_P(IntoAMountPoint, TheSecondIsRefusedAtOnceAndTheFirstFinishes) {
+    test::TmpfsMount disk(u.data(), "size=8m");
+    if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
+    u.MakeCurrentData();
+    Race(false, GetParam(), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoRestores, IntoAMountPoint, ::testing::ValuesIn(kMoments),
+                         [](const auto& info) { return test::RowName(info.param.name); });
 
 // flock: the kernel drops the lock with the process, so a killed restore never blocks the next.
 TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
@@ -172,7 +187,7 @@ TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
     Files expected = restored;
     expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
     EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "");
-    EXPECT_FALSE(fs::exists(u.app() / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(u.staging()));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "fixtures/Expect.h"
+#include "fixtures/Process.h"
+#include "fixtures/Rows.h"
 #include "fixtures/TempDir.h"
 #include "platform/Errors.h"
 
@@ -38,14 +41,22 @@ const char* const kIni =
     "PATH=/duplicate/section/loses\n"
     "EXTRA=only/in/duplicate\n";
 
-TEST(AliasRegistryParse, LooksUpByTheFileRules) {
+struct LookupRow {
+    const char* name;
+    const char* alias;
+    const char* param;
+    const char* expected;
+};
+void PrintTo(const LookupRow& row, std::ostream* os) { *os << row.name; }
+
+class LookUp : public testing::TestWithParam<LookupRow> {};
+
+TEST_P(LookUp, FollowsTheFileRules) {
     const AliasRegistry registry = AliasRegistry::FromText(kIni);
-    struct Row {
-        const char* name;
-        const char* alias;
-        const char* param;
-        const char* expected;
-    } rows[] = {
+    EXPECT_EQ(ParamValue(registry.GetAliasParams(GetParam().alias), GetParam().param), GetParam().expected);
+}
+
+const LookupRow kLookups[] = {
         {"first line after the comments wins, backslashes literal", "UserData", "PATH", "C:\\APP\\DATA"},
         {"alias and parameter ignore case", "USERDATA", "Path", "C:\\APP\\DATA"},
         {"value is after the first equals sign", "UserData", "OPTIONS", "a=b=c"},
@@ -56,11 +67,11 @@ TEST(AliasRegistryParse, LooksUpByTheFileRules) {
         {"CRLF lines, blanks in the section header", "windows", "PATH", "D:\\Data\\New"},
         {"tabs trimmed, backslash-t stays as written", "Windows", "TABBED", "x\\ty"},
         {"first section of a name wins", "UserData", "EXTRA", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(ParamValue(registry.GetAliasParams(row.alias), row.param), row.expected);
-    }
+};
+INSTANTIATE_TEST_SUITE_P(AliasRegistryParse, LookUp, testing::ValuesIn(kLookups), test::kRowName);
+
+TEST(AliasRegistryParse, ListsOnlyTheParameterLinesOfTheFirstSection) {
+    const AliasRegistry registry = AliasRegistry::FromText(kIni);
     // Comments, blank lines, text without "=" and lines before any section are not parameters.
     EXPECT_THAT(registry.GetAliasParams("UserData"),
                 testing::ElementsAre("PATH=C:\\APP\\DATA", "path=/second/path/loses", "OPTIONS=a=b=c",
@@ -68,41 +79,38 @@ TEST(AliasRegistryParse, LooksUpByTheFileRules) {
     EXPECT_FALSE(registry.IsEmbeddedDefault());
 }
 
-TEST(AliasRegistryParse, ParamValueOnAnyList) {
-    struct Row {
-        const char* name;
-        AliasParams params;
-        const char* param;
-        const char* expected;
-    } rows[] = {
-        {"first match wins across case", {"Path=one", "PATH=two"}, "path", "one"},
-        {"line without equals is no name", {"PATH", "PATH=after"}, "PATH", "after"},
-        {"prefix is not a match", {"PATHS=x", "PAT=y"}, "PATH", ""},
-        {"only the first equals splits", {"A==b"}, "A", "=b"},
-        {"empty list", {}, "PATH", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(ParamValue(row.params, row.param), row.expected);
-    }
+struct ParamRow {
+    const char* name;
+    AliasParams params;
+    const char* param;
+    const char* expected;
+};
+void PrintTo(const ParamRow& row, std::ostream* os) { *os << row.name; }
+
+class ParamValueOnAnyList : public testing::TestWithParam<ParamRow> {};
+
+TEST_P(ParamValueOnAnyList, FindsTheFirstMatchingName) {
+    EXPECT_EQ(ParamValue(GetParam().params, GetParam().param), GetParam().expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    AliasRegistryParse, ParamValueOnAnyList,
+    testing::Values(ParamRow{"first match wins across case", {"Path=one", "PATH=two"}, "path", "one"},
+                    ParamRow{"line without equals is no name", {"PATH", "PATH=after"}, "PATH", "after"},
+                    ParamRow{"prefix is not a match", {"PATHS=x", "PAT=y"}, "PATH", ""},
+                    ParamRow{"only the first equals splits", {"A==b"}, "A", "=b"},
+                    ParamRow{"empty list", {}, "PATH", ""}),
+    test::kRowName);
 
 TEST(AliasRegistryParse, UnknownAliasNamesItAndTheSource) {
     test::TempDir dir;
     test::WriteFile(dir / "aliases.ini", "[UserData]\nPATH=/x\n");
     const AliasRegistry fromFile = AliasRegistry::FromFile(dir / "aliases.ini");
-    try {
-        fromFile.GetAliasParams("LOCALDATA");
-        FAIL() << "no error";
-    } catch (const EDBEngineError& e) {
-        EXPECT_EQ(e.Message(), "Alias LOCALDATA not found in " + (dir / "aliases.ini").string());
-    }
-    try {
-        AliasRegistry::FromText("[UserDataX]\nPATH=/x\n").GetAliasParams("UserData");
-        FAIL() << "no error";
-    } catch (const EDBEngineError& e) {
-        EXPECT_THAT(e.Message(), HasSubstr("Alias UserData not found"));
-    }
+    EXPECT_EQ(test::MessageOf<EDBEngineError>([&] { fromFile.GetAliasParams("LOCALDATA"); }),
+              "Alias LOCALDATA not found in " + (dir / "aliases.ini").string());
+    EXPECT_THAT(test::MessageOf<EDBEngineError>(
+                    [] { AliasRegistry::FromText("[UserDataX]\nPATH=/x\n").GetAliasParams("UserData"); }),
+                HasSubstr("Alias UserData not found"));
 }
 
 TEST(AliasRegistryParse, UnreadableFileNamesIt) {
@@ -110,36 +118,13 @@ TEST(AliasRegistryParse, UnreadableFileNamesIt) {
     fs::create_directory(dir / "folder.ini");
     for (const fs::path& file : {dir / "missing.ini", dir / "folder.ini"}) {
         SCOPED_TRACE(file.string());
-        try {
-            AliasRegistry::FromFile(file);
-            FAIL() << "no error";
-        } catch (const EDBEngineError& e) {
-            EXPECT_THAT(e.Message(), HasSubstr(file.string()));
-        }
+        EXPECT_THAT(test::MessageOf<EDBEngineError>([&] { AliasRegistry::FromFile(file); }), HasSubstr(file.string()));
     }
 }
 
-// Saves the variables the registry reads and puts them back, set or unset, after each test.
+// The variables the registry reads, unset or set by the test, and put back after it.
 class AliasEnvironment : public testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"VOK_ALIASES", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "HOME"};
-
-    AliasEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
-        Set("HOME", (dir_ / "home").string());
-    }
-    ~AliasEnvironment() override {
-        for (std::size_t i = 0; i < std::size(kNames); ++i) {
-            if (saved_[i])
-                setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
     static void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
     fs::path Ini(const fs::path& file, const std::string& path) {
         fs::create_directories(file.parent_path());
@@ -149,7 +134,8 @@ protected:
     static std::string UserDataPath(const AliasRegistry& r) { return ParamValue(r.GetAliasParams("UserData"), "PATH"); }
 
     test::TempDir dir_;
-    std::vector<std::optional<std::string>> saved_;
+    const test::EnvironmentVariable aliases_{"VOK_ALIASES", std::nullopt}, configHome_{"XDG_CONFIG_HOME", std::nullopt},
+        dataHome_{"XDG_DATA_HOME", std::nullopt}, home_{"HOME", (dir_ / "home").string()};
 };
 
 TEST_F(AliasEnvironment, VokAliasesWinsOverTheDefaultFile) {
@@ -177,12 +163,8 @@ TEST_F(AliasEnvironment, PathStartingWithTildeSlashIsTheHomeFolder) {
 
 TEST_F(AliasEnvironment, MissingVokAliasesFileIsAnErrorNotTheDefault) {
     Set("VOK_ALIASES", (dir_ / "gone.ini").string());
-    try {
-        AliasRegistry::FromEnvironment();
-        FAIL() << "no error";
-    } catch (const EDBEngineError& e) {
-        EXPECT_THAT(e.Message(), HasSubstr((dir_ / "gone.ini").string()));
-    }
+    EXPECT_THAT(test::MessageOf<EDBEngineError>([] { AliasRegistry::FromEnvironment(); }),
+                HasSubstr((dir_ / "gone.ini").string()));
 }
 
 TEST_F(AliasEnvironment, DefaultFileLocation) {
@@ -238,12 +220,8 @@ TEST_F(AliasEnvironment, EmbeddedDefaultWhenNoFile) {
         EXPECT_EQ(DefaultDataHome(), row.base);
         EXPECT_EQ(UserDataPath(r), (row.base / "UserData").string());
         EXPECT_EQ(ParamValue(r.GetAliasParams("localdata"), "PATH"), (row.base / "LocalData").string());
-        try {
-            r.GetAliasParams("Other");
-            ADD_FAILURE() << "no error";
-        } catch (const EDBEngineError& e) {
-            EXPECT_EQ(e.Message(), "Alias Other not found in the built-in aliases");
-        }
+        EXPECT_EQ(test::MessageOf<EDBEngineError>([&] { r.GetAliasParams("Other"); }),
+                  "Alias Other not found in the built-in aliases");
     }
     // Only a missing file brings the default: an existing one is taken as it stands.
     fs::create_directories(dir_ / "config/vok");

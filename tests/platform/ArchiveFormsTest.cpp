@@ -4,7 +4,7 @@
 
 #include "platform/UnzipFile.h"
 
-#include "HostileZip.h"
+#include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/dunzip32/dunzip.h"

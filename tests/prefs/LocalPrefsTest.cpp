@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,8 +11,10 @@
 #include <memory>
 #include <thread>
 
+#include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/Rows.h"
+#include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
 
 namespace fs = std::filesystem;
@@ -25,74 +26,27 @@ namespace {
 using State = TDataSetState;
 constexpr const char* kClosed = "Cannot perform this operation on a closed dataset";
 
-// A second, independent connection: sets files up and reads back what really landed.
-class Sql {
-public:
-    explicit Sql(const fs::path& file) {
-        sqlite3* raw = nullptr;
-        const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-        db_.reset(raw);
-        if (rc != SQLITE_OK) throw std::runtime_error("open " + file.string());
-    }
-    void Exec(const std::string& sql) {
-        char* error = nullptr;
-        if (sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-            const std::string text = error ? error : "?";
-            sqlite3_free(error);
-            throw std::runtime_error(sql + ": " + text);
-        }
-    }
-    // Rows as "a,b|c,d|", NULL as "~".
-    std::string Dump(const std::string& sql) {
-        std::string out;
-        char* error = nullptr;
-        const auto row = [](void* o, int n, char** values, char**) {
-            auto& s = *static_cast<std::string*>(o);
-            for (int i = 0; i < n; ++i) s += std::string(i ? "," : "") + (values[i] ? values[i] : "~");
-            s += "|";
-            return 0;
-        };
-        if (sqlite3_exec(db_.get(), sql.c_str(), row, &out, &error) != SQLITE_OK) {
-            const std::string text = error ? error : "?";
-            sqlite3_free(error);
-            throw std::runtime_error(sql + ": " + text);
-        }
-        return out;
-    }
-
-private:
-    struct Close {
-        void operator()(sqlite3* db) const { sqlite3_close(db); }
-    };
-    std::unique_ptr<sqlite3, Close> db_;
-};
+using test::Sql;
 
 class Prefs : public testing::Test {
 protected:
-    Prefs() : registry_(AliasRegistry::FromText("[LOCALDATA]\nPATH=" + folder_.string() + "\n")) {
-        fs::create_directory(folder_);
-    }
+    Prefs() : registry_(world_.Aliases()) {}
     // Makes LocalPrefs.DB with the given schema and rows.
     void MakeDb(const std::string& sql) { Sql(file_).Exec(sql); }
     std::string Rows(const std::string& columns = "rowid, ZipFile") {
         return Sql(file_).Dump("SELECT " + columns + " FROM LocalPrefs ORDER BY rowid");
     }
 
-    test::TempDir dir_;
-    const fs::path folder_ = dir_ / "LocalData";
-    const fs::path file_ = folder_ / "LocalPrefs.DB";
+    const test::UserWorld world_{{.prefsTable = false}};
+    const fs::path folder_ = world_.local();
+    const fs::path file_ = world_.prefsFile();
     AliasRegistry registry_;
     test::FaultyFileSystem files_;
 };
 
 template <typename F>
 std::string ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const EDBEngineError& e) {
-        return e.Message();
-    }
-    return "<no EDBEngineError>";
+    return test::MessageOf<EDBEngineError>(std::forward<F>(f));
 }
 
 constexpr const char* kTwoRecords =
@@ -100,120 +54,125 @@ constexpr const char* kTwoRecords =
     "INSERT INTO LocalPrefs(rowid, ZipFile) VALUES(5, '/later.zip'), (2, '/first.zip');";
 constexpr const char* kEmpty = "CREATE TABLE LocalPrefs(ZipFile TEXT);";
 
-TEST_F(Prefs, StatesAndOperations) {
-    struct Row {
-        const char* name;
-        const char* schema;
-        std::function<void(TTable&)> act;  // after Open
-        State state;
-        const char* value;
-        const char* rows;  // what another connection then reads
-    } rows[] = {
-        {"open: lowest rowid is the first record", kTwoRecords, [](TTable&) {}, State::dsBrowse, "/first.zip",
-         "2,/first.zip|5,/later.zip|"},
-        {"open: empty table", kEmpty, [](TTable&) {}, State::dsBrowse, "", ""},
-        {"open: unset field reads empty", "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES(NULL);",
-         [](TTable&) {}, State::dsBrowse, "", "1,~|"},
-        {"edit on a record", kTwoRecords, [](TTable& t) { t.Edit(); }, State::dsEdit, "/first.zip",
-         "2,/first.zip|5,/later.zip|"},
-        {"edit on an empty table inserts", kEmpty, [](TTable& t) { t.Edit(); }, State::dsInsert, "", ""},
-        {"edit again keeps the pending value", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/pending.zip");
-             t.Edit();
-         },
-         State::dsEdit, "/pending.zip", "2,/first.zip|5,/later.zip|"},
-        {"set is not written before the post", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/new.zip");
-         },
-         State::dsEdit, "/new.zip", "2,/first.zip|5,/later.zip|"},
-        {"post updates the first record only", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/new.zip");
-             t.PostIfEditing();
-         },
-         State::dsBrowse, "/new.zip", "2,/new.zip|5,/later.zip|"},
-        {"insert then post creates the first record", kEmpty,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/made.zip");
-             t.PostIfEditing();
-             t.First();
-         },
-         State::dsBrowse, "/made.zip", "1,/made.zip|"},
-        {"posted insert is the record edited next", kEmpty,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/one.zip");
-             t.PostIfEditing();
-             t.Edit();
-             t.SetZipFile("/two.zip");
-             t.PostIfEditing();
-         },
-         State::dsBrowse, "/two.zip", "1,/two.zip|"},
-        {"post while browsing writes nothing", kTwoRecords, [](TTable& t) { t.PostIfEditing(); }, State::dsBrowse,
-         "/first.zip", "2,/first.zip|5,/later.zip|"},
-        {"unchanged edit posts the same value", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.PostIfEditing();
-         },
-         State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
-        {"first posts a pending edit", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/via-first.zip");
-             t.First();
-         },
-         State::dsBrowse, "/via-first.zip", "2,/via-first.zip|5,/later.zip|"},
-        {"first re-reads a record changed elsewhere", kTwoRecords,
-         [this](TTable& t) {
-             Sql(file_).Exec("UPDATE LocalPrefs SET ZipFile='/outside.zip' WHERE rowid=2");
-             t.First();
-         },
-         State::dsBrowse, "/outside.zip", "2,/outside.zip|5,/later.zip|"},
-        {"close discards the change", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/dropped.zip");
-             t.Close();
-         },
-         State::dsInactive, "", "2,/first.zip|5,/later.zip|"},
-        {"close discards an insert", kEmpty,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/dropped.zip");
-             t.Close();
-             t.Open();
-         },
-         State::dsBrowse, "", ""},
-        {"posted value survives a reopen", kTwoRecords,
-         [](TTable& t) {
-             t.Edit();
-             t.SetZipFile("/kept.zip");
-             t.PostIfEditing();
-             t.Close();
-             t.Open();
-         },
-         State::dsBrowse, "/kept.zip", "2,/kept.zip|5,/later.zip|"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(file_);
-        MakeDb(row.schema);
-        TTable table(registry_, files_);
-        EXPECT_EQ(table.State(), State::dsInactive);
-        table.Open();
-        row.act(table);
-        EXPECT_EQ(table.State(), row.state);
-        EXPECT_EQ(table.GetZipFile(), row.value);
-        EXPECT_EQ(Rows(), row.rows);
-    }
+struct StateRow {
+const char* name;
+const char* schema;
+std::function<void(TTable&, const fs::path& file)> act;  // after Open
+State state;
+const char* value;
+const char* rows;  // what another connection then reads
+};
+void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
+
+const StateRow kStateRows[] = {
+    {"open: lowest rowid is the first record", kTwoRecords, [](TTable&, const fs::path&) {}, State::dsBrowse,
+     "/first.zip", "2,/first.zip|5,/later.zip|"},
+    {"open: empty table", kEmpty, [](TTable&, const fs::path&) {}, State::dsBrowse, "", ""},
+    {"open: unset field reads empty", "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES(NULL);",
+     [](TTable&, const fs::path&) {}, State::dsBrowse, "", "1,~|"},
+    {"edit on a record", kTwoRecords, [](TTable& t, const fs::path&) { t.Edit(); }, State::dsEdit, "/first.zip",
+     "2,/first.zip|5,/later.zip|"},
+    {"edit on an empty table inserts", kEmpty, [](TTable& t, const fs::path&) { t.Edit(); }, State::dsInsert, "", ""},
+    {"edit again keeps the pending value", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/pending.zip");
+         t.Edit();
+     },
+     State::dsEdit, "/pending.zip", "2,/first.zip|5,/later.zip|"},
+    {"set is not written before the post", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/new.zip");
+     },
+     State::dsEdit, "/new.zip", "2,/first.zip|5,/later.zip|"},
+    {"post updates the first record only", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/new.zip");
+         t.PostIfEditing();
+     },
+     State::dsBrowse, "/new.zip", "2,/new.zip|5,/later.zip|"},
+    {"insert then post creates the first record", kEmpty,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/made.zip");
+         t.PostIfEditing();
+         t.First();
+     },
+     State::dsBrowse, "/made.zip", "1,/made.zip|"},
+    {"posted insert is the record edited next", kEmpty,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/one.zip");
+         t.PostIfEditing();
+         t.Edit();
+         t.SetZipFile("/two.zip");
+         t.PostIfEditing();
+     },
+     State::dsBrowse, "/two.zip", "1,/two.zip|"},
+    {"post while browsing writes nothing", kTwoRecords, [](TTable& t, const fs::path&) { t.PostIfEditing(); },
+     State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
+    {"unchanged edit posts the same value", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.PostIfEditing();
+     },
+     State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
+    {"first posts a pending edit", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/via-first.zip");
+         t.First();
+     },
+     State::dsBrowse, "/via-first.zip", "2,/via-first.zip|5,/later.zip|"},
+    {"first re-reads a record changed elsewhere", kTwoRecords,
+     [](TTable& t, const fs::path& file) {
+         Sql(file).Exec("UPDATE LocalPrefs SET ZipFile='/outside.zip' WHERE rowid=2");
+         t.First();
+     },
+     State::dsBrowse, "/outside.zip", "2,/outside.zip|5,/later.zip|"},
+    {"close discards the change", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/dropped.zip");
+         t.Close();
+     },
+     State::dsInactive, "", "2,/first.zip|5,/later.zip|"},
+    {"close discards an insert", kEmpty,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/dropped.zip");
+         t.Close();
+         t.Open();
+     },
+     State::dsBrowse, "", ""},
+    {"posted value survives a reopen", kTwoRecords,
+     [](TTable& t, const fs::path&) {
+         t.Edit();
+         t.SetZipFile("/kept.zip");
+         t.PostIfEditing();
+         t.Close();
+         t.Open();
+     },
+     State::dsBrowse, "/kept.zip", "2,/kept.zip|5,/later.zip|"},
+};
+
+class StatesAndOperations : public Prefs, public testing::WithParamInterface<StateRow> {};
+
+TEST_P(StatesAndOperations, LeaveTheStateTheValueAndTheFileAsTheRowSays) {
+    const StateRow& row = GetParam();
+    MakeDb(row.schema);
+    TTable table(registry_, files_);
+    EXPECT_EQ(table.State(), State::dsInactive);
+    table.Open();
+    row.act(table, file_);
+    EXPECT_EQ(table.State(), row.state);
+    EXPECT_EQ(table.GetZipFile(), row.value);
+    EXPECT_EQ(Rows(), row.rows);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefs, StatesAndOperations, testing::ValuesIn(kStateRows), test::kRowName);
 
 TEST_F(Prefs, OtherColumnsAreNeverWritten) {
     MakeDb(
@@ -281,46 +240,57 @@ TEST_F(Prefs, ZipFileIsCutTo255Characters) {
     EXPECT_EQ(Rows("length(ZipFile), length(CAST(ZipFile AS BLOB))"), "255,265|");
 }
 
-TEST(CutToCharacters, NeverSplitsASequence) {
-    struct Row {
-        const char* name;
-        std::string text;
-        std::size_t count;
-        std::string expected;
-    } rows[] = {
-        {"zero", "abc", 0, ""},
-        {"empty", "", 3, ""},
-        {"exact", "ab\xC3\xA9", 3, "ab\xC3\xA9"},
-        {"before a multi-byte character", "ab\xC3\xA9", 2, "ab"},
-        {"three-byte kept whole", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
-        {"stray continuation bytes stay with their lead", "a\x80\x80" "b", 1, "a\x80\x80"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(CutToCharacters(row.text, row.count), row.expected);
-    }
+struct CutRow {
+    const char* name;
+    std::string text;
+    std::size_t count;
+    std::string expected;
+};
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.name; }
+
+class CutToCharacters : public testing::TestWithParam<CutRow> {};
+
+TEST_P(CutToCharacters, NeverSplitsASequence) {
+    EXPECT_EQ(vok::CutToCharacters(GetParam().text, GetParam().count), GetParam().expected);
 }
 
-TEST_F(Prefs, ClosedTableRefusesOperations) {
+INSTANTIATE_TEST_SUITE_P(Prefs, CutToCharacters,
+                         testing::Values(CutRow{"zero", "abc", 0, ""}, CutRow{"empty", "", 3, ""},
+                                         CutRow{"exact", "ab\xC3\xA9", 3, "ab\xC3\xA9"},
+                                         CutRow{"before a multi-byte character", "ab\xC3\xA9", 2, "ab"},
+                                         CutRow{"three-byte kept whole", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
+                                         CutRow{"stray continuation bytes stay with their lead", "a\x80\x80" "b", 1,
+                                                "a\x80\x80"}),
+                         test::kRowName);
+
+struct ClosedRow {
+    const char* name;
+    std::function<void(TTable&)> act;
+};
+void PrintTo(const ClosedRow& row, std::ostream* os) { *os << row.name; }
+
+class ClosedTable : public Prefs, public testing::WithParamInterface<ClosedRow> {};
+
+TEST_P(ClosedTable, RefusesTheOperationAndStaysClosed) {
     MakeDb(kTwoRecords);
-    struct Row {
-        const char* name;
-        std::function<void(TTable&)> act;
-    } rows[] = {
-        {"Edit", [](TTable& t) { t.Edit(); }},
-        {"SetZipFile", [](TTable& t) { t.SetZipFile("/x.zip"); }},
-        {"First", [](TTable& t) { t.First(); }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        TTable never(registry_, files_);
-        EXPECT_EQ(ErrorOf([&] { row.act(never); }), kClosed);
-        TTable closed(registry_, files_);
-        closed.Open();
-        closed.Close();
-        EXPECT_EQ(ErrorOf([&] { row.act(closed); }), kClosed);
-        EXPECT_EQ(closed.State(), State::dsInactive);
-    }
+    TTable never(registry_, files_);
+    EXPECT_EQ(ErrorOf([&] { GetParam().act(never); }), kClosed);
+    TTable closed(registry_, files_);
+    closed.Open();
+    closed.Close();
+    EXPECT_EQ(ErrorOf([&] { GetParam().act(closed); }), kClosed);
+    EXPECT_EQ(closed.State(), State::dsInactive);
+    EXPECT_EQ(Rows(), "2,/first.zip|5,/later.zip|");
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefs, ClosedTable,
+                         testing::Values(ClosedRow{"Edit", [](TTable& t) { t.Edit(); }},
+                                         ClosedRow{"SetZipFile", [](TTable& t) { t.SetZipFile("/x.zip"); }},
+                                         ClosedRow{"First", [](TTable& t) { t.First(); }}),
+                         test::kRowName);
+
+TEST_F(Prefs, ClosedTableIsNotEditingAndClosesAgain) {
+    MakeDb(kTwoRecords);
     TTable table(registry_, files_);
     EXPECT_NO_THROW(table.PostIfEditing());  // closed is not editing
     EXPECT_EQ(table.GetZipFile(), "");
@@ -381,7 +351,7 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
         fs::remove_all(folder_);
         fs::create_directory(folder_);
         row.setup();
-        const auto before = test::Snapshot(dir_.path());
+        const auto before = test::Snapshot(world_.root());
         const AliasRegistry aliases = row.aliases.empty() ? registry_ : AliasRegistry::FromText(row.aliases);
         TTable table(aliases, files_);
         const std::string message = ErrorOf([&] { table.Open(); });
@@ -389,67 +359,75 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
         EXPECT_EQ(table.State(), State::dsInactive);
         EXPECT_EQ(table.GetZipFile(), "");
         EXPECT_EQ(ErrorOf([&] { table.Edit(); }), kClosed);
-        EXPECT_EQ(test::Snapshot(dir_.path()), before);  // nothing created, nothing changed
+        EXPECT_EQ(test::Snapshot(world_.root()), before);  // nothing created, nothing changed
     }
 }
 
-TEST_F(Prefs, TextFieldsByTheirAffinityAndNamesIgnoringCase) {
-    for (const char* type : {"TEXT", "VARCHAR(255)", "NATIVE CHARACTER(70)", "CLOB", "text"}) {
-        SCOPED_TRACE(type);
-        fs::remove(file_);
-        MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + type + "); INSERT INTO localprefs VALUES('/v.zip');");
-        TTable table(registry_, files_);
-        table.Open();
-        EXPECT_EQ(table.GetZipFile(), "/v.zip");
-        table.Edit();
-        table.SetZipFile("/w.zip");
-        table.PostIfEditing();
-        EXPECT_EQ(Rows(), "1,/w.zip|");
-    }
+class TextFields : public Prefs, public testing::WithParamInterface<const char*> {};
+
+TEST_P(TextFields, AreKnownByTheirAffinityAndNamesIgnoringCase) {
+    MakeDb(std::string("CREATE TABLE localprefs(zipfile ") + GetParam() +
+           "); INSERT INTO localprefs VALUES('/v.zip');");
+    TTable table(registry_, files_);
+    table.Open();
+    EXPECT_EQ(table.GetZipFile(), "/v.zip");
+    table.Edit();
+    table.SetZipFile("/w.zip");
+    table.PostIfEditing();
+    EXPECT_EQ(Rows(), "1,/w.zip|");
 }
 
-TEST_F(Prefs, FailedPostKeepsTheEditAndTheFile) {
-    struct Row {
-        const char* name;
-        const char* schema;
-        bool set;
-        State editing;
-    } rows[] = {
-        {"update refused",
-         "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
-         "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         true, State::dsEdit},
-        {"insert refused",
-         "CREATE TABLE LocalPrefs(ZipFile TEXT);"
-         "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-         true, State::dsInsert},
-                // Left unset, the insert names no column and the NOT NULL field has no default.
-        {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(file_);
-        MakeDb(row.schema);
-        const std::string bytes = test::ReadFile(file_);
-        const std::string content = Rows();
-        TTable table(registry_, files_);
-        table.Open();
-        table.Edit();
-        if (row.set) table.SetZipFile("/new.zip");
-        const std::string message = ErrorOf([&] { table.PostIfEditing(); });
-        EXPECT_THAT(message, HasSubstr("LocalPrefs.DB"));
-        EXPECT_THAT(message, testing::AnyOf(HasSubstr("refused"), HasSubstr("NOT NULL")));
-        EXPECT_EQ(table.State(), row.editing);
-        EXPECT_EQ(test::ReadFile(file_), bytes);
-        // First posts before it moves, so it fails the same way and stays put.
-        EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
-        EXPECT_EQ(table.State(), row.editing);
-        table.Close();
-        EXPECT_EQ(table.State(), State::dsInactive);
-        EXPECT_EQ(Rows(), content);
-        EXPECT_EQ(test::ReadFile(file_), bytes);
-    }
+INSTANTIATE_TEST_SUITE_P(Prefs, TextFields,
+                         testing::Values("TEXT", "VARCHAR(255)", "NATIVE CHARACTER(70)", "CLOB", "text"),
+                         [](const auto& info) { return test::RowName(info.param) + std::to_string(info.index); });
+
+struct FailedPostRow {
+    const char* name;
+    const char* schema;
+    bool set;
+    State editing;
+};
+void PrintTo(const FailedPostRow& row, std::ostream* os) { *os << row.name; }
+
+const FailedPostRow kFailedPostRows[] = {
+    {"update refused",
+     "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
+     "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+     true, State::dsEdit},
+    {"insert refused",
+     "CREATE TABLE LocalPrefs(ZipFile TEXT);"
+     "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+     true, State::dsInsert},
+    // Left unset, the insert names no column and the NOT NULL field has no default.
+    {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
+};
+
+class FailedPost : public Prefs, public testing::WithParamInterface<FailedPostRow> {};
+
+TEST_P(FailedPost, KeepsTheEditAndTheFile) {
+    const FailedPostRow& row = GetParam();
+    MakeDb(row.schema);
+    const std::string bytes = test::ReadFile(file_);
+    const std::string content = Rows();
+    TTable table(registry_, files_);
+    table.Open();
+    table.Edit();
+    if (row.set) table.SetZipFile("/new.zip");
+    const std::string message = ErrorOf([&] { table.PostIfEditing(); });
+    EXPECT_THAT(message, HasSubstr("LocalPrefs.DB"));
+    EXPECT_THAT(message, testing::AnyOf(HasSubstr("refused"), HasSubstr("NOT NULL")));
+    EXPECT_EQ(table.State(), row.editing);
+    EXPECT_EQ(test::ReadFile(file_), bytes);
+    // First posts before it moves, so it fails the same way and stays put.
+    EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
+    EXPECT_EQ(table.State(), row.editing);
+    table.Close();
+    EXPECT_EQ(table.State(), State::dsInactive);
+    EXPECT_EQ(Rows(), content);
+    EXPECT_EQ(test::ReadFile(file_), bytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefs, FailedPost, testing::ValuesIn(kFailedPostRows), test::kRowName);
 
 TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
     MakeDb(kTwoRecords);
@@ -476,14 +454,9 @@ TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
         other.Exec("COMMIT");
     });
     table.SetZipFile("/after-wait.zip");
-    std::string message;
-    try {
-        table.PostIfEditing();
-    } catch (const EDBEngineError& e) {
-        message = e.Message();
-    }
+    const std::string message = ErrorOf([&] { table.PostIfEditing(); });
     release.join();
-    EXPECT_EQ(message, "");
+    EXPECT_EQ(message, test::kNoFailure);
     EXPECT_EQ(table.State(), State::dsBrowse);
     EXPECT_EQ(Rows(), "2,/after-wait.zip|5,/later.zip|");
 }
@@ -527,38 +500,43 @@ TEST_F(Prefs, DataSourceNotifiesAndStoresThePendingText) {
     EXPECT_EQ(seen.size(), 7u);
 }
 
-TEST_F(Prefs, DataSourceEditForTheBox) {
-    struct Row {
-        const char* name;
-        const char* schema;
-        bool open;
-        bool autoEdit;
-        bool editFirst;
-        bool allowed;
-        State state;
-    } rows[] = {
-        {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
-        {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
-        {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
-        {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
-        {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        fs::remove(file_);
-        MakeDb(row.schema);
-        TTable table(registry_, files_);
-        TDataSource source(table);
-        source.AutoEdit = row.autoEdit;
-        if (row.open) table.Open();
-        if (row.editFirst) table.Edit();
-        EXPECT_EQ(source.Edit(), row.allowed);
-        EXPECT_EQ(table.State(), row.state);
-    }
+struct EditRow {
+    const char* name;
+    const char* schema;
+    bool open;
+    bool autoEdit;
+    bool editFirst;
+    bool allowed;
+    State state;
+};
+void PrintTo(const EditRow& row, std::ostream* os) { *os << row.name; }
+
+const EditRow kEditRows[] = {
+    {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
+    {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
+    {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
+    {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
+    {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
+};
+
+class DataSourceEdit : public Prefs, public testing::WithParamInterface<EditRow> {};
+
+TEST_P(DataSourceEdit, ForTheBoxAsTheRowSays) {
+    const EditRow& row = GetParam();
+    MakeDb(row.schema);
+    TTable table(registry_, files_);
+    TDataSource source(table);
+    source.AutoEdit = row.autoEdit;
+    if (row.open) table.Open();
+    if (row.editFirst) table.Edit();
+    EXPECT_EQ(source.Edit(), row.allowed);
+    EXPECT_EQ(table.State(), row.state);
 }
 
+INSTANTIATE_TEST_SUITE_P(Prefs, DataSourceEdit, testing::ValuesIn(kEditRows), test::kRowName);
+
 TEST_F(Prefs, CreatePrefsTableIfMissing) {
-    const fs::path nested = dir_ / "new/deeper/LocalData";
+    const fs::path nested = world_.root() / "new/deeper/LocalData";
     CreatePrefsTableIfMissing(files_, nested);
     EXPECT_EQ(test::Snapshot(nested).size(), 1u);  // no leftover beside LocalPrefs.DB
     const AliasRegistry aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + nested.string());
@@ -597,7 +575,7 @@ class CreateTable : public Prefs, public testing::WithParamInterface<CreateRow> 
 
 TEST_P(CreateTable, LeavesAWorkingTableOrNothing) {
     const CreateRow& row = GetParam();
-    const fs::path fresh = dir_ / "fresh";
+    const fs::path fresh = world_.root() / "fresh";
     files_.failWith = [&](const std::string& call, const std::string&) {
         if (row.competeAt && call == row.competeAt) test::WriteFile(fresh / "LocalPrefs.DB", "another start's");
         const auto fault = row.faults.find(call);
@@ -612,7 +590,7 @@ TEST_P(CreateTable, LeavesAWorkingTableOrNothing) {
         EXPECT_TRUE(!fs::exists(fresh) || test::Snapshot(fresh).empty()) << test::Snapshot(fresh).size();
         return;
     }
-    EXPECT_EQ(message, "<no EDBEngineError>");
+    EXPECT_EQ(message, test::kNoFailure);
     const auto left = test::Snapshot(fresh);
     ASSERT_EQ(left.size(), 1u);
     if (row.competeAt) {

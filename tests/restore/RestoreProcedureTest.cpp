@@ -1,20 +1,18 @@
 // The restore procedure end to end: real folders, a real preferences table, the real module.
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <set>
 
-#include "fixtures/FixedClock.h"
+#include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
-#include "fixtures/TempDir.h"
+#include "fixtures/FixedClock.h"
+#include "fixtures/Process.h"
+#include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
@@ -40,27 +38,21 @@ public:
 
 class RestoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        WriteAliases("PATH=" + data().string());
-        CreatePrefsTableIfMissing(realFs, tmp / "local");
-    }
+    void SetUp() override { WriteAliases("PATH=" + data().string()); }
 
-    fs::path data() const { return tmp / "app" / "DATA"; }
-    fs::path archive() const { return tmp / "backup.zip"; }
+    fs::path app() const { return world.app(); }
+    fs::path data() const { return world.data(); }
+    fs::path archive() const { return world.archive(); }
 
     void WriteAliases(const std::string& userDataLines) {
-        aliasText = "[UserData]\n" + userDataLines + "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n";
-        aliases = AliasRegistry::FromText(aliasText);
+        aliases = AliasRegistry::FromText(world.AliasText(userDataLines));
     }
 
     // The data a user has: files of every kind and a subfolder.
     void MakeCurrentData() {
-        fs::create_directories(data() / "sub");
-        WriteFile(data() / "users.db", "old users");
-        WriteFile(data() / ".hidden", "old hidden");
+        world.MakeCurrentData();
         WriteFile(data() / "readonly.txt", "old readonly");
         fs::permissions(data() / "readonly.txt", fs::perms::owner_read);
-        WriteFile(data() / "sub" / "keep.txt", "kept");
     }
 
     void MakeArchive() {
@@ -94,20 +86,14 @@ protected:
     // Asserts the run failed with this text and left the folders and the record alone.
     template <class Error>
     void ExpectRefused(bool save, const std::string& zipFile, const std::string& message) {
-        const auto before = Snapshot(tmp.path() / "app");
-        try {
-            Restore(save, zipFile);
-            ADD_FAILURE() << "no failure; expected: " << message;
-        } catch (const Error& e) {
-            EXPECT_EQ(e.Message(), message);
-        }
-        EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+        const auto before = Snapshot(app());
+        EXPECT_EQ(test::MessageOf<Error>([&] { Restore(save, zipFile); }), message);
+        EXPECT_EQ(Snapshot(app()), before);
         EXPECT_FALSE(cursor.busy);
         EXPECT_EQ(prefs.State(), TDataSetState::dsBrowse) << "a failed run leaves the record as the post left it";
     }
 
-    test::TempDir tmp;
-    std::string aliasText;
+    test::UserWorld world;
     AliasRegistry aliases = AliasRegistry::FromText("");
     RealFileSystem realFs;
     TTable prefs{aliases, realFs};
@@ -125,15 +111,15 @@ TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
 
     const RestoreOutcome out = Restore(true);
 
-    const fs::path saved = tmp / "app" / "UD061924140509";
+    const fs::path saved = app() / "UD061924140509";
     EXPECT_EQ(out.savedTo, saved.string());
     EXPECT_EQ(Snapshot(saved), before);
     EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"}, {"users.db", "new users"}}));
     EXPECT_EQ(out.files, 2u);
     EXPECT_TRUE(out.warnings.empty());
     std::set<std::string> beside;
-    for (const auto& e : fs::directory_iterator(tmp / "app")) beside.insert(e.path().filename().string());
-    EXPECT_EQ(beside, (std::set<std::string>{".DATA.vok-lock", "DATA", "UD061924140509"})) << "no staging left";
+    for (const auto& e : fs::directory_iterator(app())) beside.insert(e.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{world.lock().filename(), "DATA", "UD061924140509"})) << "no staging left";
     EXPECT_EQ(cursor.set, 1);
     EXPECT_FALSE(cursor.busy);
     EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "first record, in edit mode after a good run";
@@ -152,8 +138,8 @@ TEST_F(RestoreTest, WithoutSaveFilesOfEveryKindGoAndSubfoldersStay) {
                                                                      {"users.db", "new users"}}));
     EXPECT_TRUE(out.savedTo.empty());
     EXPECT_TRUE(out.warnings.empty());
-    for (const auto& e : fs::directory_iterator(tmp / "app"))
-        EXPECT_TRUE(e.path() == data() || e.path().filename() == ".DATA.vok-lock") << "left over: " << e.path();
+    for (const auto& e : fs::directory_iterator(app()))
+        EXPECT_TRUE(e.path() == data() || e.path() == world.lock()) << "left over: " << e.path();
 }
 
 TEST_F(RestoreTest, WithoutSaveTheArchiveInsideTheDataFolderIsKept) {
@@ -179,7 +165,7 @@ TEST_F(RestoreTest, WithSaveTheArchiveInsideTheDataFolderIsRememberedWhereItWent
 
     Restore(true, inside.string());
 
-    const fs::path moved = tmp / "app" / "UD061924140509" / "backup.zip";
+    const fs::path moved = app() / "UD061924140509" / "backup.zip";
     EXPECT_EQ(test::ReadFile(moved), archive);
     EXPECT_EQ(prefs.GetZipFile(), moved.string());
     EXPECT_EQ(test::ReadFile(data() / "backup.zip"), "an older backup's bytes");
@@ -192,13 +178,13 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
     MakeArchive();
     for (const fs::path& local : {data(), data() / "sub"}) {
         SCOPED_TRACE(local.string());
-        fs::remove_all(tmp / "local");
+        fs::remove_all(world.local());
         CreatePrefsTableIfMissing(realFs, local);
-        aliasText = "[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" + local.string() + "\n";
-        aliases = AliasRegistry::FromText(aliasText);
+        aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() +
+                                          "\n[LOCALDATA]\nPATH=" + local.string() + "\n");
         // The table itself changes: the run posts the archive's path first.
         const auto withoutTable = [&] {
-            auto files = Snapshot(tmp.path() / "app");
+            auto files = Snapshot(app());
             for (auto it = files.begin(); it != files.end();)
                 it = it->first.find("LocalPrefs.DB") != std::string::npos ? files.erase(it) : std::next(it);
             return files;
@@ -206,14 +192,9 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
         for (const bool save : {true, false}) {
             prefs.Close();
             const auto before = withoutTable();
-            try {
-                Restore(save);
-                ADD_FAILURE() << "restored";
-            } catch (const Exception& e) {
-                EXPECT_NE(e.Message().find("which holds the preferences table, would go with the data"),
-                          std::string::npos)
-                    << e.Message();
-            }
+            const std::string message = test::MessageOf<Exception>([&] { Restore(save); });
+            EXPECT_NE(message.find("which holds the preferences table, would go with the data"), std::string::npos)
+                << message;
             EXPECT_EQ(withoutTable(), before);
         }
         fs::remove(local / "LocalPrefs.DB");
@@ -223,7 +204,7 @@ TEST_F(RestoreTest, ALocalDataFolderInsideTheDataFolderIsRefused) {
 TEST_F(RestoreTest, AMissingDataFolderIsMadeWithItsParentsWhateverTheCheckBox) {
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save);
-        const fs::path deep = tmp / (save ? "a" : "b") / "x" / "NEW";
+        const fs::path deep = world.root() / (save ? "a" : "b") / "x" / "NEW";
         WriteAliases("PATH=" + deep.string());
         MakeArchive();
         const RestoreOutcome out = Restore(save);
@@ -234,32 +215,33 @@ TEST_F(RestoreTest, AMissingDataFolderIsMadeWithItsParentsWhateverTheCheckBox) {
 }
 
 TEST_F(RestoreTest, RelativeAndShortNamesAreMadeInTheCurrentFolder) {
-    const fs::path cwd = fs::current_path();
-    fs::current_path(tmp.path());
+    const test::CurrentFolder inRoot(world.root());
     MakeArchive();
     for (const char* path : {"DATA", "AB", "DATA/NEW", "DATA/NEW/", "DATA"}) {
         SCOPED_TRACE(path);
         WriteAliases(std::string("PATH=") + path);
         const RestoreOutcome out = Restore(true);
-        EXPECT_EQ(test::ReadFile(tmp / out.dataFolder / "users.db"), "new users");
+        EXPECT_EQ(test::ReadFile(world.root() / out.dataFolder / "users.db"), "new users");
         prefs.Close();
     }
     // DATA/NEW was saved inside DATA, then DATA was saved as a whole beside it.
-    EXPECT_TRUE(fs::is_regular_file(tmp / "UD061924140509" / "UD061924140509" / "users.db"));
-    EXPECT_TRUE(fs::is_regular_file(tmp / "UD061924140509" / "NEW" / "users.db"));
-    fs::current_path(cwd);
+    EXPECT_TRUE(fs::is_regular_file(world.root() / "UD061924140509" / "UD061924140509" / "users.db"));
+    EXPECT_TRUE(fs::is_regular_file(world.root() / "UD061924140509" / "NEW" / "users.db"));
 }
 
 TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     MakeCurrentData();
     MakeArchive();
-    fs::create_directories(tmp / "afolder.zip");
-    WriteFile(tmp / "afile", "");
+    fs::create_directories(world.root() / "afolder.zip");
+    WriteFile(world.root() / "afile", "");
 
     ExpectRefused<EInOutError>(true, "", "File  not found");
-    ExpectRefused<EInOutError>(true, (tmp / "missing.zip").string(), "File " + (tmp / "missing.zip").string() + " not found");
-    ExpectRefused<EInOutError>(true, (tmp / "afolder.zip").string(), "File " + (tmp / "afolder.zip").string() + " not found");
-    ExpectRefused<EInOutError>(false, (tmp / "*.zip").string(), "File " + (tmp / "*.zip").string() + " not found");
+    ExpectRefused<EInOutError>(true, (world.root() / "missing.zip").string(),
+                               "File " + (world.root() / "missing.zip").string() + " not found");
+    ExpectRefused<EInOutError>(true, (world.root() / "afolder.zip").string(),
+                               "File " + (world.root() / "afolder.zip").string() + " not found");
+    ExpectRefused<EInOutError>(false, (world.root() / "*.zip").string(),
+                               "File " + (world.root() / "*.zip").string() + " not found");
 
     struct Row {
         const char* userData;
@@ -281,37 +263,26 @@ TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     ExpectRefused<EInOutError>(true, "nothing.zip", "File nothing.zip not found");
 
     prefs.Close();
-    WriteAliases("PATH=" + (tmp / "afile" / "DATA").string());
+    WriteAliases("PATH=" + (world.root() / "afile" / "DATA").string());
     ExpectRefused<Exception>(true, archive().string(), "Unable to create directory");
-    EXPECT_EQ(test::ReadFile(tmp / "afile"), "");
+    EXPECT_EQ(test::ReadFile(world.root() / "afile"), "");
 }
 
 TEST_F(RestoreTest, AMissingAliasIsTheEnginesErrorEvenWhenTheArchiveIsMissing) {
-    aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
-    try {
-        Restore(true, "missing.zip");
-        FAIL();
-    } catch (const EDBEngineError& e) {
-        EXPECT_NE(e.Message().find("UserData"), std::string::npos) << e.Message();
-    }
+    aliases = AliasRegistry::FromText("[LOCALDATA]\nPATH=" + world.local().string() + "\n");
+    const std::string message = test::MessageOf<EDBEngineError>([&] { Restore(true, "missing.zip"); });
+    EXPECT_NE(message.find("UserData"), std::string::npos) << message;
     EXPECT_FALSE(cursor.busy);
 }
 
 TEST_F(RestoreTest, AFailingPostStopsTheRunBeforeTheCursorChanges) {
     MakeCurrentData();
     MakeArchive();
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open((tmp / "local" / "LocalPrefs.DB").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
-    const auto before = Snapshot(tmp.path() / "app");
+    world.Prefs().Exec("CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const auto before = Snapshot(app());
     EXPECT_THROW(Restore(true), EDBEngineError);
     EXPECT_EQ(cursor.set, 0);
-    EXPECT_EQ(Snapshot(tmp.path() / "app"), before);
+    EXPECT_EQ(Snapshot(app()), before);
     EXPECT_EQ(prefs.State(), TDataSetState::dsInsert) << "the unposted record stays as it was";
 }
 
@@ -347,20 +318,16 @@ TEST_F(RestoreTest, DamagedArchivesLeaveTheDataFolderExactlyAsItWas) {
     for (const Row& row : rows) {
         for (const bool save : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (save ? " save" : " no save"));
-            const fs::path a = tmp / (std::string(row.name) + ".zip");
+            const fs::path a = world.root() / (std::string(row.name) + ".zip");
             row.make(a);
-            const auto before = Snapshot(tmp / "app");
-            try {
-                Restore(save, a.string());
-                ADD_FAILURE() << "restored";
-            } catch (const EInOutError& e) {
-                EXPECT_EQ(e.Message().rfind("Cannot restore from " + a.string() + ": ", 0), 0u) << e.Message();
-                EXPECT_NE(e.Message().find(row.reason), std::string::npos) << e.Message();
-            }
-            auto after = Snapshot(tmp / "app");
-            after.erase(".DATA.vok-lock");
+            const auto before = Snapshot(app());
+            const std::string message = test::MessageOf<EInOutError>([&] { Restore(save, a.string()); });
+            EXPECT_EQ(message.rfind("Cannot restore from " + a.string() + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(row.reason), std::string::npos) << message;
+            auto after = Snapshot(app());
+            after.erase(world.lock().filename().string());
             auto expected = before;
-            expected.erase(".DATA.vok-lock");
+            expected.erase(world.lock().filename().string());
             EXPECT_EQ(after, expected);
             EXPECT_FALSE(cursor.busy);
             prefs.Close();
@@ -375,15 +342,11 @@ TEST_F(RestoreTest, AFailedRenameWithSaveIsAnErrorAndNothingIsDeletedOrExtracted
     faultyFs.failWith = [&](const std::string& call, const std::string& path) {
         return call == "rename" && path == data().string() ? EACCES : 0;
     };
-    try {
-        Restore(true);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("Permission denied"), std::string::npos) << e.Message();
-    }
+    const std::string message = test::MessageOf<Exception>([&] { Restore(true); });
+    EXPECT_NE(message.find("Permission denied"), std::string::npos) << message;
     EXPECT_EQ(Snapshot(data()), before);
-    EXPECT_FALSE(fs::exists(tmp / "app" / "UD061924140509"));
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(app() / "UD061924140509"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(RestoreTest, AFailedMoveIntoPlaceRestoresTheCurrentData) {
@@ -400,8 +363,8 @@ TEST_F(RestoreTest, AFailedMoveIntoPlaceRestoresTheCurrentData) {
         };
         EXPECT_THROW(Restore(save), Exception);
         EXPECT_EQ(Snapshot(data()), before);
-        EXPECT_FALSE(fs::exists(tmp / "app" / "UD061924140509"));
-        EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+        EXPECT_FALSE(fs::exists(app() / "UD061924140509"));
+        EXPECT_FALSE(fs::exists(world.staging()));
         prefs.Close();
     }
 }
@@ -411,22 +374,19 @@ TEST_F(RestoreTest, AFailedMoveIntoPlaceRestoresTheCurrentData) {
 TEST_F(RestoreTest, AnUndoThatCannotCompleteSaysWhatIsWhere) {
     MakeCurrentData();
     MakeArchive();
-    const fs::path staging = tmp / "app" / ".DATA.vok-staging";
+    const fs::path staging = world.staging();
     faultyFs.failWith = [&](const std::string& call, const std::string& path) {
         if (call == "rename-replace" && path == (staging / "files" / "users.db").string()) return EIO;
         if (call == "rename" && path == (data() / "notes.txt").string()) return EPERM;  // the way back
         return 0;
     };
-    try {
-        Restore(false);
-        FAIL() << "restored";
-    } catch (const EDataChanged& e) {
-        EXPECT_NE(e.Message().find(data().string() + " holds current and restored files"), std::string::npos)
-            << e.Message();
-        const std::string stuck = "Could not move " + (data() / "notes.txt").string() + " back to " +
-                                  (staging / "files" / "notes.txt").string() + " (Operation not permitted)";
-        EXPECT_EQ(e.warnings, std::vector<std::string>{stuck});
-    }
+    const auto e = test::Thrown<EDataChanged>([&] { Restore(false); });
+    ASSERT_TRUE(e) << "restored";
+    EXPECT_NE(e->Message().find(data().string() + " holds current and restored files"), std::string::npos)
+        << e->Message();
+    const std::string stuck = "Could not move " + (data() / "notes.txt").string() + " back to " +
+                              (staging / "files" / "notes.txt").string() + " (Operation not permitted)";
+    EXPECT_EQ(e->warnings, std::vector<std::string>{stuck});
     EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
                                                                      {".hidden", "old hidden"},
                                                                      {"readonly.txt", "old readonly"},
@@ -483,8 +443,8 @@ TEST_F(RestoreTest, HostileMembersNeverReachOutsideTheDataFolder) {
                                                                      {"path.txt", "three"},
                                                                      {"same.txt", "first"}}));
     EXPECT_EQ(out.warnings.size(), 3u) << "x/.., the link and the second same.txt";
-    EXPECT_FALSE(fs::exists(tmp / "app" / "escape.txt"));
-    EXPECT_FALSE(fs::exists(tmp / "escape.txt"));
+    EXPECT_FALSE(fs::exists(app() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(world.root() / "escape.txt"));
 }
 
 TEST_F(RestoreTest, RestoredFilesCarryTheirStoredTimesAndOrdinaryPermissions) {
@@ -504,14 +464,10 @@ TEST_F(RestoreTest, ASecondRestoreIntoTheSameFolderIsRefusedAtOnce) {
     MakeCurrentData();
     MakeArchive();
     const auto before = Snapshot(data());
-    const FileLock other = realFs.LockIn(realFs.OpenDirectory((tmp / "app").string()), ".DATA.vok-lock");
+    const FileLock other = realFs.LockIn(realFs.OpenDirectory(app().string()), world.lock().filename().string());
     ASSERT_TRUE(other.Held());
-    try {
-        Restore(true);
-        FAIL();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "Another restore into " + data().string() + " is running; try again when it has finished");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(true); }),
+              "Another restore into " + data().string() + " is running; try again when it has finished");
     EXPECT_EQ(Snapshot(data()), before);
 }
 
@@ -520,32 +476,23 @@ TEST_F(RestoreTest, ALockThatCannotBeTakenChangesNothing) {
     MakeArchive();
     faultyFs.failWith = [](const std::string& call, const std::string&) { return call == "lock" ? EACCES : 0; };
     ExpectRefused<Exception>(false, archive().string(),
-                             "Cannot restore into " + data().string() + ": the lock " +
-                                 (tmp / "app" / ".DATA.vok-lock").string() + " cannot be made (Permission denied)");
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+                             "Cannot restore into " + data().string() + ": the lock " + world.lock().string() +
+                                 " cannot be made (Permission denied)");
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(RestoreTest, AFullDiskIsRefusedWithItsCause) {
     MakeCurrentData();
     test::ZipBuilder().Add("big.bin", std::string(4 << 20, 'z')).Write(archive());
     const auto before = Snapshot(data());
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 1 << 20;
-    setrlimit(RLIMIT_FSIZE, &small);
     std::string message;
-    try {
-        Restore(false);
-    } catch (const EInOutError& e) {
-        message = e.Message();
+    {
+        const test::FileSizeLimit limit(1 << 20);
+        message = test::MessageOf<EInOutError>([&] { Restore(false); });
     }
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
     EXPECT_NE(message.find("File too large"), std::string::npos) << message;
     EXPECT_EQ(Snapshot(data()), before);
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 }  // namespace
@@ -565,7 +512,7 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
         for (int stopAt = 1; !completed; ++stopAt) {
             SCOPED_TRACE((save ? "save, stopped at change " : "no save, stopped at change ") + std::to_string(stopAt));
             ASSERT_LT(stopAt, 100) << "the run never completed";
-            fs::remove_all(tmp / "app");
+            fs::remove_all(app());
             MakeCurrentData();
             const auto before = Snapshot(data());
             std::map<std::string, std::string> after = {{"notes.txt", "new notes"}, {"users.db", "new users"}};
@@ -587,7 +534,7 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
             const auto messages = FinishStoppedRestore(aliases, realFs);
             EXPECT_TRUE(messages.empty()) << messages.front();
             const auto now = Snapshot(data());
-            const fs::path saved = tmp / "app" / "UD061924140509";
+            const fs::path saved = app() / "UD061924140509";
             if (now == before) {
                 EXPECT_FALSE(fs::exists(saved));
             } else {
@@ -596,9 +543,9 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
                     EXPECT_EQ(Snapshot(saved), before) << "the saved data is whole";
                 }
             }
-            for (const auto& e : fs::directory_iterator(tmp / "app")) {
+            for (const auto& e : fs::directory_iterator(app())) {
                 const std::string name = e.path().filename().string();
-                EXPECT_TRUE(name == "DATA" || name == "UD061924140509" || name == ".DATA.vok-lock") << name;
+                EXPECT_TRUE(name == "DATA" || name == "UD061924140509" || name == world.lock().filename()) << name;
             }
         }
     }
@@ -609,7 +556,7 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
 TEST_F(RestoreTest, AStoppedRunOfAnEarlierBuildIsFinished) {
     MakeCurrentData();
     const auto before = Snapshot(data());
-    const fs::path saved = tmp / "app" / "UD061924140509", staging = tmp / "app" / ".DATA.vok-staging";
+    const fs::path saved = app() / "UD061924140509", staging = world.staging();
     fs::rename(data(), saved);
     fs::create_directories(staging);
     fs::permissions(staging, fs::perms::owner_all);
@@ -633,7 +580,7 @@ protected:
         MakeArchive();
         for (int i = 0; i < 300; ++i) WriteFile(data() / ("old" + std::to_string(1000 + i)), "old");
     }
-    std::string InOld(const std::string& name) const { return (tmp / "app" / ".DATA.vok-staging" / "old" / name).string(); }
+    std::string InOld(const std::string& name) const { return (world.staging() / "old" / name).string(); }
     const std::map<std::string, std::string> restored_ = {
         {"notes.txt", "new notes"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}, {"users.db", "new users"}};
 };
@@ -650,7 +597,7 @@ TEST_F(ManyOldFiles, AreAllDeletedAndOneRefusedIsReported) {
     expected["old1150"] = "old";
     EXPECT_EQ(Snapshot(data()), expected) << "the file that could not be deleted is back where it was";
     EXPECT_EQ(out.warnings, std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(ManyOldFiles, ARunStoppedWhileDeletingThemIsFinishedByTheNextStart) {
@@ -665,7 +612,7 @@ TEST_F(ManyOldFiles, ARunStoppedWhileDeletingThemIsFinishedByTheNextStart) {
 
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
     EXPECT_EQ(Snapshot(data()), restored_);
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 // The restored files are in place before the old ones are deleted; until then the run holds
@@ -676,22 +623,18 @@ TEST_F(ManyOldFiles, AreDeletedAfterTheRestoredFilesAreInPlace) {
     EXPECT_EQ(out.oldFiles->Count(), 303u);
     EXPECT_EQ(Snapshot(data()), restored_);
     EXPECT_TRUE(fs::exists(InOld("old1150")));
-    EXPECT_TRUE(fs::exists(tmp / "app" / ".DATA.vok-staging" / "journal"));
+    EXPECT_TRUE(fs::exists(world.staging() / "journal"));
     prefs.Close();
-    try {
-        Restore(false);
-        ADD_FAILURE() << "a second restore ran while old files were being deleted";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(),
-                  "Another restore into " + data().string() + " is running; try again when it has finished");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(false); }),
+              "Another restore into " + data().string() + " is running; try again when it has finished")
+        << "a second restore ran while old files were being deleted";
     prefs.Close();
 
     out.oldFiles.reset();  // the program ends before deleting them
 
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
     EXPECT_EQ(Snapshot(data()), restored_);
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(ManyOldFiles, ProgressReachesEveryPhaseInOrderAndEachEndsComplete) {
@@ -717,7 +660,7 @@ TEST_F(ManyOldFiles, ProgressReachesEveryPhaseInOrderAndEachEndsComplete) {
     EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing,
                                                  RestorePhase::movingOut, RestorePhase::placing,
                                                  RestorePhase::deleting}));
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
@@ -729,28 +672,29 @@ TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
     });
     EXPECT_FALSE(out.oldFiles);
     EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing}));
-    EXPECT_FALSE(fs::exists(tmp / "app" / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(world.staging()));
 }
 
 // A plan makes nothing: no folder, no lock, no staging folder.
 TEST_F(RestoreTest, APlanSaysWhatARestoreWouldDoAndChangesNothing) {
     MakeArchive();
+    fs::remove(app());  // nothing of the data folder's made yet
     RestorePlan plan = Plan(true);
     EXPECT_EQ(plan.mode, RestorePlan::newFolder);
     EXPECT_EQ(plan.dataFolder, data().string());
-    EXPECT_EQ(plan.staging, (tmp / "app" / ".DATA.vok-staging").string());
-    EXPECT_FALSE(fs::exists(tmp / "app")) << "the folders above the data folder are only planned";
+    EXPECT_EQ(plan.staging, (world.staging()).string());
+    EXPECT_FALSE(fs::exists(app())) << "the folders above the data folder are only planned";
 
     MakeCurrentData();
-    fs::create_directory_symlink(data(), tmp / "link");
-    WriteAliases("PATH=" + (tmp / "link").string() + "/.");
-    const auto before = Snapshot(tmp.path());
+    fs::create_directory_symlink(data(), world.root() / "link");
+    WriteAliases("PATH=" + (world.root() / "link").string() + "/.");
+    const auto before = Snapshot(world.root());
     plan = Plan(false);
     EXPECT_EQ(plan.mode, RestorePlan::replaceFiles);
     EXPECT_EQ(plan.dataFolder, data().string()) << "planned by its real path";
     EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
     EXPECT_EQ(Plan(true).mode, RestorePlan::saveAside);
-    EXPECT_EQ(Snapshot(tmp.path()), before);
+    EXPECT_EQ(Snapshot(world.root()), before);
 }
 
 TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
@@ -759,19 +703,10 @@ TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
     CreatePrefsTableIfMissing(realFs, data() / "sub");
     aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
                                       (data() / "sub").string() + "\n");
-    const auto before = Snapshot(tmp.path());
-    std::string planned, restored;
-    try {
-        Plan(false);
-    } catch (const Exception& e) {
-        planned = e.Message();
-    }
-    EXPECT_EQ(Snapshot(tmp.path()), before) << "the plan wrote nothing";
-    try {
-        Restore(false);
-    } catch (const Exception& e) {
-        restored = e.Message();
-    }
+    const auto before = Snapshot(world.root());
+    const std::string planned = test::MessageOf<Exception>([&] { Plan(false); });
+    EXPECT_EQ(Snapshot(world.root()), before) << "the plan wrote nothing";
+    const std::string restored = test::MessageOf<Exception>([&] { Restore(false); });
     EXPECT_NE(planned.find("the folder of LOCALDATA"), std::string::npos) << planned;
     EXPECT_EQ(planned, restored);
 }

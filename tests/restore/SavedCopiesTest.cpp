@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <set>
 
+#include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/FixedClock.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/SavedCopies.h"
@@ -336,12 +338,8 @@ TEST_P(PutBackPlanTest, ChoosesTheCopyAndAFreeNameForTheCurrentData) {
     const auto before = Snapshot(tmp.path());
 
     if (row.copy.empty()) {
-        try {
-            PlanPutBack(fileSystem, clock, data, name);
-            ADD_FAILURE() << "not refused";
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message(), expand(row.savedAs));
-        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, name); }),
+                  expand(row.savedAs));
     } else {
         const PutBackPlan plan = PlanPutBack(fileSystem, clock, data, name);
         EXPECT_EQ(plan.data, data);
@@ -406,12 +404,8 @@ TEST_F(SavedCopiesTest, NoCopyToPutBack) {
     fs::create_directory(app() / "DATA");
     fs::create_directory(app() / "UD123");
     const std::string data = (app() / "DATA").string();
-    try {
-        PlanPutBack(fileSystem, clock, data, "");
-        ADD_FAILURE() << "not refused";
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), "There is no saved copy of " + data + " to put back");
-    }
+    EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, ""); }),
+              "There is no saved copy of " + data + " to put back");
 }
 
 TEST_F(SavedCopiesTest, TheNextFreeSecondCarriesIntoTheNextYear) {
@@ -449,7 +443,7 @@ protected:
     // What sits beside the data folder, the lock file aside: it stays by design.
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
-        world.erase(".DATA.vok-lock");
+        world.erase(test::LockFor(app() / "DATA").filename().string());
         return world;
     }
     static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
@@ -479,20 +473,16 @@ TEST_P(PutBackRunTest, BothFoldersAfter) {
     if (row.dataExists) MakeData();
     FileLock other;
     if (row.lockHeld) {
-        other = fileSystem.LockIn(fileSystem.OpenDirectory(app().string()), ".DATA.vok-lock");
+        other = fileSystem.LockIn(fileSystem.OpenDirectory(app().string()),
+                                  test::LockFor(app() / "DATA").filename().string());
         ASSERT_TRUE(other.Held());
     }
     const auto before = World();
 
     if (row.back.empty()) {
-        try {
-            PutBack(Aliases(), fileSystem, clock, row.name);
-            ADD_FAILURE() << "not refused";
-        } catch (const Exception& e) {
-            std::string want = row.error;
-            want.replace(want.find('%'), 1, data());
-            EXPECT_EQ(e.Message(), want);
-        }
+        std::string want = row.error;
+        want.replace(want.find('%'), 1, data());
+        EXPECT_EQ(test::MessageOf<Exception>([&] { PutBack(Aliases(), fileSystem, clock, row.name); }), want);
         EXPECT_EQ(World(), before);
         return;
     }
@@ -560,12 +550,8 @@ TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
     fileSystem.failWith = [&](const std::string& call, const std::string& path) {
         return call == "rename" && (path == copy || path == saved) ? EIO : 0;
     };
-    try {
-        PutBack(Aliases(), fileSystem, clock, "");
-        ADD_FAILURE() << "not refused";
-    } catch (const Exception& e) {
-        EXPECT_NE(e.Message().find("the current data is in " + saved), std::string::npos) << e.Message();
-    }
+    const std::string message = test::MessageOf<Exception>([&] { PutBack(Aliases(), fileSystem, clock, ""); });
+    EXPECT_NE(message.find("the current data is in " + saved), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(app() / "DATA"));
 
     RealFileSystem real;
@@ -574,7 +560,7 @@ TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
     EXPECT_EQ(Under(after, "DATA"), Under(before, "UD061824120000"));
     EXPECT_EQ(Under(after, "UD061924140509"), Under(before, "DATA"));
     EXPECT_FALSE(after.count("UD061824120000"));
-    EXPECT_FALSE(fs::exists(app() / ".DATA.vok-staging"));
+    EXPECT_FALSE(fs::exists(test::StagingFor(app() / "DATA")));
 }
 
 }  // namespace
