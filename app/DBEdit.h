@@ -37,7 +37,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    bool BeginEdit();     // true when the box may change its text now
+    bool BeginEdit();  // true when the box may change its text now
     bool CouldEdit() const;
     void DataChange();    // the record, its value or the table's state changed
     void UpdateRecord();  // stores a pending change into the field

@@ -13,7 +13,7 @@ namespace vok::app {
 enum class BoxIcon { Warning, Critical };
 
 struct OpenFileRequest {
-    QString name;         // the component's name, given to the dialog widget
+    QString name;  // the component's name, given to the dialog widget
     QString title;
     QString filter;       // one entry, such as "Zip Files (*.ZIP)"
     QString initialFile;  // empty: no file name and no folder of its own

@@ -73,8 +73,8 @@ void RestoreProgress::Report(const PhaseProgress& p) {
     }
     dialog_->setLabelText(Title() + u'\n' + Text(p));
     const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
-                        : p.total        ? static_cast<double>(p.done) / static_cast<double>(p.total)
-                                         : 1.0;
+                        : p.total    ? static_cast<double>(p.done) / static_cast<double>(p.total)
+                                     : 1.0;
     bar_->setValue(static_cast<int>(part * kSteps));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -214,7 +214,8 @@ void TfrmVokRestore::BuildControls() {
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (!now || now->window() != this) return;
         auto* focused = qobject_cast<TBitBtn*>(now);
-        for (TBitBtn* b : {bbnBrowse, bbnRestoreNow, bbnCancel}) b->setDefault(b == (focused ? focused : bbnRestoreNow));
+        for (TBitBtn* b : {bbnBrowse, bbnRestoreNow, bbnCancel})
+            b->setDefault(b == (focused ? focused : bbnRestoreNow));
     });
 
     resize(Scaled(DesignWidth), Scaled(DesignHeight));
@@ -319,8 +320,8 @@ void TfrmVokRestore::bbnRestoreNowClick() {
         // The restored files are in place and the window is free again; the old files go
         // meanwhile, and what could not be deleted is told once they are gone.
         session_->DeleteInBackground(outcome, [this](std::vector<std::string> left) {
-            QMetaObject::invokeMethod(this, [this, left = std::move(left)] { ShowDeletionWarnings(left); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
         });
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.

@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
         bool crc;
         std::vector<double> seconds;
     };
-    std::vector<Row> rows = {{"zlib", Zlib, false, {}}, {"ISA-L", Isal, false, {}},
-                             {"zlib + CRC-32", Zlib, true, {}}, {"ISA-L + CRC-32", Isal, true, {}}};
+    std::vector<Row> rows = {{"zlib", Zlib, false, {}},
+                             {"ISA-L", Isal, false, {}},
+                             {"zlib + CRC-32", Zlib, true, {}},
+                             {"ISA-L + CRC-32", Isal, true, {}}};
     for (int run = 0; run < runs; ++run) {
         for (auto& row : rows) {
             const auto start = std::chrono::steady_clock::now();

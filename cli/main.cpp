@@ -28,7 +28,6 @@
 #include "restore/RestoreProcedure.h"
 #include "restore/RestoreSession.h"
 #include "restore/Startup.h"
-#include "restore/Startup.h"
 
 namespace {
 
@@ -507,8 +506,9 @@ int Restore(const Options& o, vok::RestoreSession& session) {
     }
     prefs.Close();
     if (StopSignal())
-        outcome.warnings.push_back(std::string(StopSignal() == vok::StopSignalsNoted::interrupt ? "SIGINT" : "SIGTERM") +
-                                   " came after the data folder had begun to change; the restore was finished first");
+        outcome.warnings.push_back(
+            std::string(StopSignal() == vok::StopSignalsNoted::interrupt ? "SIGINT" : "SIGTERM") +
+            " came after the data folder had begun to change; the restore was finished first");
 
     for (const auto& w : outcome.warnings) Say(w);
     const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;

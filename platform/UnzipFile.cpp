@@ -56,8 +56,8 @@ void WarningThunk(void* context, const dunzip_warning* w) {
 void MemberThunk(void* context, const dunzip_member* m) {
     auto* call = static_cast<CallContext*>(context);
     try {
-        call->result->members.push_back({Or(m->stored), Or(m->written), Or(m->method_name), m->size, m->packed_size, m->crc,
-                                         m->mtime, m->mtime_nsec});
+        call->result->members.push_back({Or(m->stored), Or(m->written), Or(m->method_name), m->size, m->packed_size,
+                                         m->crc, m->mtime, m->mtime_nsec});
     } catch (...) {
         if (!call->failure) call->failure = std::current_exception();
     }
@@ -121,7 +121,9 @@ UnzipResult TUnzipFile::RunAction(int action) {
     const auto entry = reinterpret_cast<dunzip_fn>(entry_);
     result.status = entry(&request, &out);
     result.ok = result.status == DUNZIP_OK;
-    if (!result.ok) result.error = out.error[0] ? out.error : "the extraction failed (status " + std::to_string(result.status) + ")";
+    if (!result.ok)
+        result.error =
+            out.error[0] ? out.error : "the extraction failed (status " + std::to_string(result.status) + ")";
     result.files = out.files_written;
     result.bytes = out.bytes_written;
     if (call.failure) std::rethrow_exception(call.failure);

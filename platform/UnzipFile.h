@@ -58,8 +58,8 @@ struct UnzipMember {
 
 struct UnzipResult {
     bool ok = false;
-    int status = 0;                    // the module's status
-    std::string error;                 // the reason when not ok
+    int status = 0;                     // the module's status
+    std::string error;                  // the reason when not ok
     std::vector<std::string> warnings;  // skipped members
     std::uint64_t files = 0, bytes = 0;
     std::vector<UnzipWarning> warningRecords;  // the warnings, one record each

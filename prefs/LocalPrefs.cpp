@@ -40,9 +40,9 @@ public:
     Statement& operator=(const Statement&) = delete;
 
     void Bind(int index, const std::optional<std::string>& text) {
-        const int rc = text ? sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_TRANSIENT,
-                                                  SQLITE_UTF8)
-                            : sqlite3_bind_null(stmt_, index);
+        const int rc =
+            text ? sqlite3_bind_text64(stmt_, index, text->data(), text->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+                 : sqlite3_bind_null(stmt_, index);
         if (rc != SQLITE_OK) throw SqliteError(sqlite3_errmsg(db_));
     }
     void Bind(int index, std::int64_t value) {
@@ -109,8 +109,7 @@ std::string InnerTableName(const std::string& tableName) { return fs::path(table
 
 void SqliteCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
-TTable::TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName,
-               std::string tableName)
+TTable::TTable(const IAliasRegistry& aliases, const IFileSystem& files, std::string databaseName, std::string tableName)
     : aliases_(aliases), files_(files), databaseName_(std::move(databaseName)), tableName_(std::move(tableName)) {}
 
 // No notification here: the box listening may already be half torn down.
@@ -151,11 +150,9 @@ void TTable::Open() {
         db = OpenDb(file, SQLITE_OPEN_READWRITE);
         sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
 
-        Statement findTable(db.get(),
-                            "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
+        Statement findTable(db.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
         findTable.Bind(1, std::optional<std::string>(InnerTableName(tableName_)));
-        if (!findTable.Step())
-            throw EDBEngineError(where + " holds no table " + InnerTableName(tableName_));
+        if (!findTable.Step()) throw EDBEngineError(where + " holds no table " + InnerTableName(tableName_));
         table = *findTable.Text(0);
 
         Statement columns(db.get(), "SELECT name, type FROM pragma_table_info(?)");
@@ -326,8 +323,8 @@ void CreatePrefsTableIfMissing(IFileSystem& files, const fs::path& folder, const
     try {
         {
             Db db = OpenDb(temp, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-            Statement create(db.get(), "CREATE TABLE " + QuoteName(InnerTableName(tableName)) + "(" +
-                                           kFieldName + " TEXT)");
+            Statement create(db.get(),
+                             "CREATE TABLE " + QuoteName(InnerTableName(tableName)) + "(" + kFieldName + " TEXT)");
             create.Step();
         }
         try {

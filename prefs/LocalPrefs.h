@@ -45,7 +45,7 @@ public:
     // All of these throw EDBEngineError; on a closed table the text is
     // "Cannot perform this operation on a closed dataset".
     void Open();
-    void Edit();  // insert on an empty table; nothing when already editing
+    void Edit();                               // insert on an empty table; nothing when already editing
     void SetZipFile(const std::string& text);  // cut to 255 characters; needs edit or insert
     std::string GetZipFile() const;            // "" when closed, unset or without a record
     // Asks the data source's OnUpdateData for the box's pending text first. A failed post

@@ -33,14 +33,12 @@ std::string FolderPart(const std::string& path, PathStyle style) {
     return path.substr(0, FolderPartLength(path, style));
 }
 
-std::string LastPart(const std::string& path, PathStyle style) {
-    return path.substr(FolderPartLength(path, style));
-}
+std::string LastPart(const std::string& path, PathStyle style) { return path.substr(FolderPartLength(path, style)); }
 
 std::string SavedDataName(const std::string& path, const std::tm& now, PathStyle style) {
     char stamp[64];
-    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", now.tm_mon + 1, now.tm_mday,
-                  now.tm_year % 100, now.tm_hour, now.tm_min, now.tm_sec);
+    std::snprintf(stamp, sizeof stamp, "%02d%02d%02d%02d%02d%02d", now.tm_mon + 1, now.tm_mday, now.tm_year % 100,
+                  now.tm_hour, now.tm_min, now.tm_sec);
     return FolderPart(path, style) + "UD" + stamp;
 }
 

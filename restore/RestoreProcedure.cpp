@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "platform/Errors.h"
-#include "restore/SavedCopies.h"
 #include "platform/Processor.h"
 #include "platform/Signals.h"
+#include "restore/SavedCopies.h"
 
 namespace vok {
 
@@ -159,8 +159,10 @@ struct Journal {
             fields.push_back(text.substr(start, at - start));
         if (start != text.size() || fields.size() < 4) return std::nullopt;
         // Earlier builds wrote the saved data's full path; only its name beside P is taken.
-        if (fields[0] == kEarlierTag) fields[2] = fields[2].substr(fields[2].find_last_of('/') + 1);
-        else if (fields[0] != kTag) return std::nullopt;
+        if (fields[0] == kEarlierTag)
+            fields[2] = fields[2].substr(fields[2].find_last_of('/') + 1);
+        else if (fields[0] != kTag)
+            return std::nullopt;
         Journal j;
         if (fields[1] == "save" && IsSavedDataName(fields[2]) && fields[3].empty())
             j.mode = save;
@@ -441,8 +443,13 @@ class OldFiles : public PendingDeletion {
 public:
     OldFiles(IFileSystem& fs, Layout layout, Directory parent, Directory data, Staging staging, FileLock lock,
              std::vector<std::string> names)
-        : fs_(fs), layout_(std::move(layout)), parent_(std::move(parent)), data_(std::move(data)),
-          s_(std::move(staging)), lock_(std::move(lock)), names_(std::move(names)) {}
+        : fs_(fs),
+          layout_(std::move(layout)),
+          parent_(std::move(parent)),
+          data_(std::move(data)),
+          s_(std::move(staging)),
+          lock_(std::move(lock)),
+          names_(std::move(names)) {}
 
     std::size_t Count() const override { return names_.size(); }
 
@@ -637,8 +644,10 @@ private:
         try {
             parent_ = c_.fs.OpenDirectory(layout_.parent);
             const EntryInfo data = c_.fs.InfoIn(parent_, layout_.name);
-            if (data.kind == EntryInfo::folder) data_ = c_.fs.OpenDirectoryIn(parent_, layout_.name);
-            else if (data.Exists()) throw Exception("Unable to create directory");
+            if (data.kind == EntryInfo::folder)
+                data_ = c_.fs.OpenDirectoryIn(parent_, layout_.name);
+            else if (data.Exists())
+                throw Exception("Unable to create directory");
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
@@ -714,7 +723,8 @@ private:
         }
         c_.unzip.StopRequested = nullptr;
         // The staging guard removes what was extracted.
-        if (!r.ok && r.status == kStoppedStatus) throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
+        if (!r.ok && r.status == kStoppedStatus)
+            throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         if (!r.ok) {
             // The staging folder is ours; what the user can act on is the folder that holds it.
             throw EInOutError("Cannot restore from " + out_.archive + ": " +
@@ -789,8 +799,8 @@ private:
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
             guard_->Drop();
-            throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" +
-                            Reason(e) + ")");
+            throw Exception("Cannot save the current data: renaming " + P() + " to " + saved + " failed (" + Reason(e) +
+                            ")");
         }
         try {
             c_.fs.RenameIn(s_.folder, "files", parent_, layout_.name, false);
@@ -1150,8 +1160,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         } catch (const NotOurs& e) {
             messages.push_back(e.what());
         } catch (const std::system_error& e) {
-            messages.push_back("An earlier restore into " + path + " that was stopped could not be finished: " +
-                               Reason(e));
+            messages.push_back("An earlier restore into " + path +
+                               " that was stopped could not be finished: " + Reason(e));
         }
     }
     return messages;

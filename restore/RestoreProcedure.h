@@ -56,12 +56,12 @@ struct RestoreContext {
 };
 
 struct RestoreOutcome {
-    std::string archive;     // A
-    std::string dataFolder;  // P, its real path: links, "." and ".." resolved
-    std::string savedTo;     // the saved-data folder, when the current data was moved aside
+    std::string archive;       // A
+    std::string dataFolder;    // P, its real path: links, "." and ".." resolved
+    std::string savedTo;       // the saved-data folder, when the current data was moved aside
     std::string archiveNowAt;  // where the archive went, when it lay in P and was moved aside with it
     std::uint64_t files = 0, bytes = 0;
-    std::vector<std::string> warnings;  // skipped members, old files left behind
+    std::vector<std::string> warnings;          // skipped members, old files left behind
     std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
 };
 
@@ -70,8 +70,8 @@ struct RestorePlan {
     enum Mode { newFolder, saveAside, replaceFiles };
     Mode mode = newFolder;
     std::string archive;
-    std::string dataFolder;     // its real path
-    std::string staging;        // where the archive would be extracted
+    std::string dataFolder;             // its real path
+    std::string staging;                // where the archive would be extracted
     std::vector<std::string> oldFiles;  // replaceFiles: the files of the data folder that would go
 };
 

@@ -9,8 +9,7 @@ AliasParams SessionAliases::GetAliasParams(const std::string& alias) const {
     return registry_->GetAliasParams(alias);
 }
 
-RestoreSession::RestoreSession(IFileSystem& files, const IClock& clock, const std::string& modulePath,
-                               PathStyle style)
+RestoreSession::RestoreSession(IFileSystem& files, const IClock& clock, const std::string& modulePath, PathStyle style)
     : files_(files), clock_(clock), style_(style), aliases_(files), unzip_(modulePath), prefs_(aliases_, files) {}
 
 RestoreSession::~RestoreSession() { WaitForDeletion(); }
@@ -23,7 +22,7 @@ RestorePlan RestoreSession::Plan(bool saveCurrentData) {
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                      std::function<bool()> stopRequested) {
+                                       std::function<bool()> stopRequested) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();
     const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};

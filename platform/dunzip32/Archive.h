@@ -13,8 +13,8 @@ namespace dunzip_internal {
 enum class Kind { file, directory, symlink };
 
 struct Entry {
-    std::uint64_t index = 0;   // in the archive's own order, which also orders failures
-    std::string stored;        // the name, as UTF-8, for messages and flattening
+    std::uint64_t index = 0;  // in the archive's own order, which also orders failures
+    std::string stored;       // the name, as UTF-8, for messages and flattening
     Kind kind = Kind::file;
     std::uint16_t method = 0;  // the zip numbering; other formats map theirs onto it
     std::uint16_t flags = 0;   // the method's own bits (LZMA's end marker)

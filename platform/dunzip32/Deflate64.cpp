@@ -117,7 +117,7 @@ public:
 private:
     std::array<std::uint16_t, 1u << kFastBits> fast_{};  // symbol << 4 | length; 0: longer or none
     std::array<std::uint16_t, kMaxBits + 1> count_{};
-    unsigned longest_ = 0;  // past it the bits start no code, however many follow
+    unsigned longest_ = 0;                      // past it the bits start no code, however many follow
     std::array<std::uint16_t, 288> symbols_{};  // in the order of their codes
 };
 
@@ -232,48 +232,59 @@ public:
     }
 
 private:
-    enum class State { Header, StoredSize, Stored, TableSizes, CodeLengthCode, CodeLengths, Literal, Distance, Copy,
-                       Done, Failed };
+    enum class State {
+        Header,
+        StoredSize,
+        Stored,
+        TableSizes,
+        CodeLengthCode,
+        CodeLengths,
+        Literal,
+        Distance,
+        Copy,
+        Done,
+        Failed
+    };
 
     void EndBlock() { state_ = last_ ? State::Done : State::Header; }
 
     // One step of the stream; false when it waits for input or room, or has ended.
     bool Advance() {
         switch (state_) {
-        case State::Header: return Header();
-        case State::StoredSize:
-            if (!in_.Fill(32)) return false;
-            if (in_.Bits(0, 16) != (~in_.Bits(16, 16) & 0xffff)) Damaged("invalid stored block lengths");
-            left_ = in_.Bits(0, 16);
-            in_.Drop(32);
-            state_ = State::Stored;
-            return true;
-        case State::Stored: return Stored();
-        case State::TableSizes:
-            if (!in_.Fill(14)) return false;
-            literalCount_ = 257 + in_.Bits(0, 5);
-            distanceCount_ = 1 + in_.Bits(5, 5);
-            codeLengthCount_ = 4 + in_.Bits(10, 4);
-            in_.Drop(14);
-            index_ = 0;
-            lengths_.fill(0);
-            state_ = State::CodeLengthCode;
-            return true;
-        case State::CodeLengthCode: return CodeLengthCode();
-        case State::CodeLengths: return CodeLengths();
-        case State::Literal:
-        case State::Distance:
-        case State::Copy: {
-            // Copies the compiler can keep in registers: a byte written out could alias the members.
-            Input in = in_;
-            Output out = out_;
-            const bool more = Codes(in, out);
-            in_ = in;
-            out_ = out;
-            return more;
-        }
-        case State::Done:
-        case State::Failed: return false;
+            case State::Header: return Header();
+            case State::StoredSize:
+                if (!in_.Fill(32)) return false;
+                if (in_.Bits(0, 16) != (~in_.Bits(16, 16) & 0xffff)) Damaged("invalid stored block lengths");
+                left_ = in_.Bits(0, 16);
+                in_.Drop(32);
+                state_ = State::Stored;
+                return true;
+            case State::Stored: return Stored();
+            case State::TableSizes:
+                if (!in_.Fill(14)) return false;
+                literalCount_ = 257 + in_.Bits(0, 5);
+                distanceCount_ = 1 + in_.Bits(5, 5);
+                codeLengthCount_ = 4 + in_.Bits(10, 4);
+                in_.Drop(14);
+                index_ = 0;
+                lengths_.fill(0);
+                state_ = State::CodeLengthCode;
+                return true;
+            case State::CodeLengthCode: return CodeLengthCode();
+            case State::CodeLengths: return CodeLengths();
+            case State::Literal:
+            case State::Distance:
+            case State::Copy: {
+                // Copies the compiler can keep in registers: a byte written out could alias the members.
+                Input in = in_;
+                Output out = out_;
+                const bool more = Codes(in, out);
+                in_ = in;
+                out_ = out;
+                return more;
+            }
+            case State::Done:
+            case State::Failed: return false;
         }
         return false;
     }

@@ -570,7 +570,8 @@ private:
 
     void Report() const {
         if (!request_.progress) return;
-        const dunzip_progress p{job_.membersDone.load(), job_.plan.members.size(), job_.bytesDone.load(), job_.plan.bytes};
+        const dunzip_progress p{job_.membersDone.load(), job_.plan.members.size(), job_.bytesDone.load(),
+                                job_.plan.bytes};
         request_.progress(request_.context, &p);
     }
 

@@ -20,9 +20,7 @@ namespace vok {
 
 namespace {
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+[[noreturn]] void ThrowErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 // RENAME_NOREPLACE is in glibc's <stdio.h> only under _GNU_SOURCE names; spell it out so
 // the header set stays portable.
@@ -194,7 +192,8 @@ std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
             continue;
         }
         const fs::path next = at / part;
-        struct stat link {}, folder {};
+        struct stat link {
+        }, folder{};
         if (::lstat(next.c_str(), &link) != 0) return "";  // the rest does not exist yet
         if (!S_ISLNK(link.st_mode)) {
             at = next;
@@ -315,8 +314,10 @@ void RealFileSystem::WriteFileIn(const Directory& in, const std::string& name, c
     while (done < content.size() && !failed) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = errno;
-        else done += static_cast<std::size_t>(n);
+        if (n < 0)
+            failed = errno;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (!failed && ::fsync(fd) != 0) failed = errno;
     if (::close(fd) != 0 && !failed) failed = errno;
@@ -396,7 +397,7 @@ std::string RealFileSystem::HandlePath(const Directory& folder) const {
 
 std::tm LocalClock::LocalNow() const {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     return local;
 }

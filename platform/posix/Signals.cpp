@@ -32,13 +32,15 @@ int wakeFd = -1;  // the write end of the pipe that brings a signal into an even
 void Note(int signal) {
     if (!noted) noted = signal;
     const char byte = 1;
-    if (wakeFd >= 0) [[maybe_unused]] const ssize_t n = ::write(wakeFd, &byte, 1);
+    if (wakeFd >= 0) [[maybe_unused]]
+        const ssize_t n = ::write(wakeFd, &byte, 1);
 }
 
 }  // namespace
 
 struct StopSignalsNoted::Saved {
-    struct sigaction interrupt {}, terminate {};
+    struct sigaction interrupt {
+    }, terminate{};
     bool withInterrupt = false;
     int fds[2] = {-1, -1};
 };

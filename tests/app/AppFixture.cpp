@@ -49,8 +49,7 @@ private:
 
 app::TApplication* QtEnvironment::instance_ = nullptr;
 
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] ::testing::Environment* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 }  // namespace
 
@@ -97,7 +96,8 @@ ModalAnswerer::~ModalAnswerer() { timer_.stop(); }
 ::testing::AssertionResult ShowActive(QWidget& window) {
     window.show();
     window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window, 5000)) return ::testing::AssertionFailure() << "window never became active";
+    if (!QTest::qWaitForWindowActive(&window, 5000))
+        return ::testing::AssertionFailure() << "window never became active";
     return ::testing::AssertionSuccess();
 }
 

@@ -80,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
     App, AutoEditTest,
     ::testing::Values(
         EditRow{"TypedCharacter", [](auto& t) { Key(t, Qt::Key_X); }, S::dsInsert, "x", S::dsEdit, kOld + "x"},
-        EditRow{"Backspace", [](auto& t) { Key(t, Qt::Key_Backspace); }, S::dsInsert, "", S::dsEdit,
-                "/srv/old.zi"},
+        EditRow{"Backspace", [](auto& t) { Key(t, Qt::Key_Backspace); }, S::dsInsert, "", S::dsEdit, "/srv/old.zi"},
         // At the end of the text Delete changes nothing, and still starts editing.
         EditRow{"DeleteAtTheEnd", [](auto& t) { Key(t, Qt::Key_Delete); }, S::dsInsert, "", S::dsEdit, kOld},
         EditRow{"CtrlXOnAll",
@@ -124,8 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Key(t, Qt::Key_C, Qt::ControlModifier);
                 },
                 S::dsBrowse, "", S::dsBrowse, kOld},
-        EditRow{"CtrlZ", [](auto& t) { Key(t, Qt::Key_Z, Qt::ControlModifier); }, S::dsBrowse, "", S::dsBrowse,
-                kOld}),
+        EditRow{"CtrlZ", [](auto& t) { Key(t, Qt::Key_Z, Qt::ControlModifier); }, S::dsBrowse, "", S::dsBrowse, kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppEditBox, TypingLandsWhereTheCursorIsNotAtTheEnd) {

@@ -246,7 +246,8 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     TempDir zips;
     const fs::path archive = zips / "Big.zip";
     ZipBuilder builder;
-    for (int i = 0; i < 20; ++i) builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
+    for (int i = 0; i < 20; ++i)
+        builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
     builder.Write(archive);
     MakeShown();
 
@@ -267,11 +268,11 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(watch.labels.back(), "Restoring . . .\nWriting the restored files to disk")
         << "the flush after it is shown too";
     // Gone after the run, cursor back to normal.
-    for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(world->data() / "m19.bin"), std::string(300000, 't'));
 }
-
 
 // --- one press, one run --------------------------------------------------------------------
 
@@ -279,7 +280,8 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
 fs::path WriteBigArchive(const TempDir& zips) {
     const fs::path archive = zips / "Big.zip";
     ZipBuilder builder;
-    for (int i = 0; i < 8; ++i) builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
+    for (int i = 0; i < 8; ++i)
+        builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);
     builder.Write(archive);
     return archive;
 }
@@ -363,20 +365,17 @@ public:
         posted = true;
         const QPointF centre = QRectF(button_->rect()).center();
         switch (how_) {
-            case How::QueuedClick:
-                QMetaObject::invokeMethod(button_, "click", Qt::QueuedConnection);
-                break;
+            case How::QueuedClick: QMetaObject::invokeMethod(button_, "click", Qt::QueuedConnection); break;
             case How::PostedMouseClick:
                 for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-                    QCoreApplication::postEvent(button_, new QMouseEvent(t, centre, button_->mapToGlobal(centre),
-                                                                         Qt::LeftButton, t == QEvent::MouseButtonPress
-                                                                                             ? Qt::LeftButton
-                                                                                             : Qt::NoButton,
-                                                                         Qt::NoModifier));
+                    QCoreApplication::postEvent(
+                        button_,
+                        new QMouseEvent(t, centre, button_->mapToGlobal(centre), Qt::LeftButton,
+                                        t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
                 break;
             case How::PostedEnter:
-                QCoreApplication::postEvent(button_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier,
-                                                                   QStringLiteral("\r")));
+                QCoreApplication::postEvent(
+                    button_, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r")));
                 break;
         }
         return false;
@@ -418,15 +417,15 @@ TEST_P(QueuedPressTest, APressQueuedWhileARunGoesOrFinishesIsDropped) {
     EXPECT_EQ(SavedFolders(*world).size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    App, QueuedPressTest,
-    ::testing::Values(QueuedRow{"ClickDuringTheRun", When::ProgressShown, How::QueuedClick},
-                      QueuedRow{"MouseDuringTheRun", When::ProgressShown, How::PostedMouseClick},
-                      QueuedRow{"EnterDuringTheRun", When::ProgressShown, How::PostedEnter},
-                      QueuedRow{"ClickAsTheRunFinishes", When::ProgressHidden, How::QueuedClick},
-                      QueuedRow{"MouseAsTheRunFinishes", When::ProgressHidden, How::PostedMouseClick},
-                      QueuedRow{"EnterAsTheRunFinishes", When::ProgressHidden, How::PostedEnter}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(App, QueuedPressTest,
+                         ::testing::Values(QueuedRow{"ClickDuringTheRun", When::ProgressShown, How::QueuedClick},
+                                           QueuedRow{"MouseDuringTheRun", When::ProgressShown, How::PostedMouseClick},
+                                           QueuedRow{"EnterDuringTheRun", When::ProgressShown, How::PostedEnter},
+                                           QueuedRow{"ClickAsTheRunFinishes", When::ProgressHidden, How::QueuedClick},
+                                           QueuedRow{"MouseAsTheRunFinishes", When::ProgressHidden,
+                                                     How::PostedMouseClick},
+                                           QueuedRow{"EnterAsTheRunFinishes", When::ProgressHidden, How::PostedEnter}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vok::test

@@ -12,12 +12,12 @@
 #include <stdexcept>
 
 #include "AppFixture.h"
-#include "fixtures/Process.h"
-#include "fixtures/ZipBuilder.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
 #include "app/RestoreVokMain.h"
 #include "app/RestoreVok_F.h"
+#include "fixtures/Process.h"
+#include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
 
 namespace vok::test {
@@ -62,19 +62,19 @@ TEST_P(StartupWarningTest, ShowsTheWarningThenEndsWithExitCode1AndNoWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     App, StartupWarningTest,
-    ::testing::Values(
-        LoadRow{"ModuleMissing", [](const UserWorld& w) { return (w.root() / "libdunzip32.so").string(); },
-                "Could not load DUNZIP32.DLL!"},
-        LoadRow{"NotALibrary",
-                [](const UserWorld& w) {
-                    WriteFile((w.root() / "libdunzip32.so"), "not a shared library");
-                    return (w.root() / "libdunzip32.so").string();
-                },
-                "Could not load DUNZIP32.DLL!"},
-        LoadRow{"RelativeName", [](const UserWorld&) { return std::string("libdunzip32.so"); },
-                "Could not load DUNZIP32.DLL!"},
-        LoadRow{"EntryMissing", [](const UserWorld&) { return std::string(VOK_NODUNZIP_PATH); },
-                "Could not load dunzip function!"}),
+    ::testing::Values(LoadRow{"ModuleMissing",
+                              [](const UserWorld& w) { return (w.root() / "libdunzip32.so").string(); },
+                              "Could not load DUNZIP32.DLL!"},
+                      LoadRow{"NotALibrary",
+                              [](const UserWorld& w) {
+                                  WriteFile((w.root() / "libdunzip32.so"), "not a shared library");
+                                  return (w.root() / "libdunzip32.so").string();
+                              },
+                              "Could not load DUNZIP32.DLL!"},
+                      LoadRow{"RelativeName", [](const UserWorld&) { return std::string("libdunzip32.so"); },
+                              "Could not load DUNZIP32.DLL!"},
+                      LoadRow{"EntryMissing", [](const UserWorld&) { return std::string(VOK_NODUNZIP_PATH); },
+                              "Could not load dunzip function!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RunRow {
@@ -221,8 +221,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgsRow{"FileGiven", {"Restore_Vok", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"}, true, true},
         ArgsRow{"FileAfterTheSwitch", {"Restore_Vok", "/D", "ARCHIVE"}, {"Restore_Vok", "/D", "ARCHIVE"}, true, false},
-        ArgsRow{"FileAfterQtsOwnOption", {"Restore_Vok", "-style", "fusion", "ARCHIVE"}, {"Restore_Vok", "ARCHIVE"},
-                true, true},
+        ArgsRow{"FileAfterQtsOwnOption",
+                {"Restore_Vok", "-style", "fusion", "ARCHIVE"},
+                {"Restore_Vok", "ARCHIVE"},
+                true,
+                true},
         ArgsRow{"FolderIsNoFile", {"Restore_Vok", "sub"}, {"Restore_Vok", "sub"}, false, true},
         ArgsRow{"MissingFileIsIgnored", {"Restore_Vok", "none.zip"}, {"Restore_Vok", "none.zip"}, false, true},
         // Qt takes "-d" as the value of its own "-style": the switch still counts.
@@ -281,13 +284,13 @@ TEST(AppStartup, SigtermStopsARunBeforeTheDataChanges) {
     ZipBuilder().Add("new.dat", "new").Write(world.archive());
     const std::string archive = world.archive().string();
     std::set<std::string> beside;
-    const int exitCode = RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}},
-                                  [&](app::TfrmVokRestore& form) {
-                                      ::raise(SIGTERM);
-                                      form.bbnRestoreNow->click();
-                                      for (const auto& e : std::filesystem::directory_iterator(world.app()))
-                                          beside.insert(e.path().filename().string());
-                                  });
+    const int exitCode =
+        RunShown({{"Restore_Vok", archive}, VOK_MODULE_PATH, {"Restore_Vok", archive}}, [&](app::TfrmVokRestore& form) {
+            ::raise(SIGTERM);
+            form.bbnRestoreNow->click();
+            for (const auto& e : std::filesystem::directory_iterator(world.app()))
+                beside.insert(e.path().filename().string());
+        });
     EXPECT_EQ(exitCode, 143);
     EXPECT_EQ(Snapshot(world.data()), (std::map<std::string, std::string>{{"keep.dat", "data"}}));
     EXPECT_EQ(beside, (std::set<std::string>{world.data().filename().string(), world.lock().filename().string()}));

@@ -16,8 +16,8 @@
 #include <QWindow>
 
 #include "FormFixture.h"
-#include "fixtures/Process.h"
 #include "app/RestoreVokMain.h"
+#include "fixtures/Process.h"
 
 namespace vok::test {
 namespace {
@@ -130,7 +130,8 @@ TEST_F(AppWindow, TabOrderRunsFromCancelToTheArchiveBoxAndCancelHasTheFocusFirst
         Press(Qt::Key_Tab);
         visited.push_back(QApplication::focusWidget()->objectName());
     }
-    EXPECT_EQ(visited, (std::vector<QString>{"bbnRestoreNow", "bbnBrowse", "chkbxSaveData", "dbeZipFile", "bbnCancel"}));
+    EXPECT_EQ(visited,
+              (std::vector<QString>{"bbnRestoreNow", "bbnBrowse", "chkbxSaveData", "dbeZipFile", "bbnCancel"}));
     Press(Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), form->dbeZipFile);
 }
@@ -151,20 +152,19 @@ TEST_P(SwitchTest, ClearsSaveCurrentDataOnlyForTheDSwitch) {
     EXPECT_EQ(form->chkbxSaveData->isChecked(), GetParam().saveChecked);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    App, SwitchTest,
-    ::testing::Values(SwitchRow{"SlashUpper", {"Restore_Vok", "/D"}, false},
-                      SwitchRow{"SlashLower", {"Restore_Vok", "/d"}, false},
-                      SwitchRow{"DashLower", {"Restore_Vok", "-d"}, false},
-                      SwitchRow{"DashUpper", {"Restore_Vok", "-D"}, false},
-                      SwitchRow{"AfterAnotherArgument", {"Restore_Vok", "-x", "/d"}, false},
-                      SwitchRow{"None", {"Restore_Vok"}, true},
-                      SwitchRow{"DashData", {"Restore_Vok", "-data"}, true},
-                      SwitchRow{"BareD", {"Restore_Vok", "d"}, true},
-                      SwitchRow{"DoubleDash", {"Restore_Vok", "--d"}, true},
-                      SwitchRow{"DashDx", {"Restore_Vok", "-dx"}, true},
-                      SwitchRow{"ProgramNameIsNotAnArgument", {"-d"}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(App, SwitchTest,
+                         ::testing::Values(SwitchRow{"SlashUpper", {"Restore_Vok", "/D"}, false},
+                                           SwitchRow{"SlashLower", {"Restore_Vok", "/d"}, false},
+                                           SwitchRow{"DashLower", {"Restore_Vok", "-d"}, false},
+                                           SwitchRow{"DashUpper", {"Restore_Vok", "-D"}, false},
+                                           SwitchRow{"AfterAnotherArgument", {"Restore_Vok", "-x", "/d"}, false},
+                                           SwitchRow{"None", {"Restore_Vok"}, true},
+                                           SwitchRow{"DashData", {"Restore_Vok", "-data"}, true},
+                                           SwitchRow{"BareD", {"Restore_Vok", "d"}, true},
+                                           SwitchRow{"DoubleDash", {"Restore_Vok", "--d"}, true},
+                                           SwitchRow{"DashDx", {"Restore_Vok", "-dx"}, true},
+                                           SwitchRow{"ProgramNameIsNotAnArgument", {"-d"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- keys ----------------------------------------------------------------------------------
 
@@ -397,10 +397,9 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
 TEST_F(AppWindow, TableThatCannotBeOpenedShowsTheRealErrorBoxBeforeTheWindow) {
     UseDialogs real(nullptr);
     Make({"Restore_Vok"}, /*withTable=*/false);
-    const QString expected =
-        QString::fromStdString("Folder " + world->local().string() +
-                               " of database LOCALDATA not found; create it, and " +
-                               (world->local() / "LocalPrefs.DB").string() + " is made in it at the next start.");
+    const QString expected = QString::fromStdString(
+        "Folder " + world->local().string() + " of database LOCALDATA not found; create it, and " +
+        (world->local() / "LocalPrefs.DB").string() + " is made in it at the next start.");
     bool windowWasUp = true;
     ModalAnswerer answer([&](QWidget* modal) {
         auto* box = qobject_cast<QMessageBox*>(modal);
@@ -492,7 +491,6 @@ TEST_F(AppWindow, ClosingWithoutAChangeWritesNothing) {
     EXPECT_EQ(Snapshot(world->local()), before);
 }
 
-
 // --- what a screen reader hears, the icon, the pictures on a 2x screen, Qt's languages ------
 
 struct AccessibleRow {
@@ -555,8 +553,9 @@ TEST_F(AppWindow, ButtonPicturesAreSharpOnA2xScreen) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.art);
         const QImage art = QImage(row.art).convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(row.button->icon().pixmap(QSize(16, 16), 1.0, row.mode).toImage().convertToFormat(QImage::Format_ARGB32),
-                  art);
+        EXPECT_EQ(
+            row.button->icon().pixmap(QSize(16, 16), 1.0, row.mode).toImage().convertToFormat(QImage::Format_ARGB32),
+            art);
         // A picture of its own at twice the pixels, each pixel of the art a 2 x 2 square,
         // not the 16-pixel art left for the painter to smooth.
         const QPixmap doubled = row.button->icon().pixmap(QSize(16, 16), 2.0, row.mode);

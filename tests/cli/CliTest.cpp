@@ -100,7 +100,10 @@ class CliOptions : public CliTest, public ::testing::WithParamInterface<OptionCa
 TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     const OptionCase& c = GetParam();
     test::ZipBuilder().Add("old.txt", "new old").Write(root / "-d.zip");
-    test::ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(root / "damaged.zip");
+    test::ZipBuilder()
+        .Add("a.txt", "good", false)
+        .Add("b.txt", "payload that flips", false)
+        .Write(root / "damaged.zip");
     test::CorruptFirst(root / "damaged.zip", "payload that flips");
     const auto around = [this] {
         std::set<std::string> names;

@@ -45,10 +45,10 @@ constexpr int kFiles = 2000, kOldFiles = 1000;
 #endif
 
 struct Settings {
-    int files = Setting("VOK_CRASH_FILES", kFiles);          // archive members
-    int oldFiles = Setting("VOK_CRASH_OLD_FILES", kOldFiles);  // files of the current data
-    int perGroup = Setting("VOK_CRASH_PER_GROUP", 2);      // kills per group of like changes
-    int timeKills = Setting("VOK_CRASH_TIME_KILLS", 6);    // per scenario
+    int files = Setting("VOK_CRASH_FILES", kFiles);              // archive members
+    int oldFiles = Setting("VOK_CRASH_OLD_FILES", kOldFiles);    // files of the current data
+    int perGroup = Setting("VOK_CRASH_PER_GROUP", 2);            // kills per group of like changes
+    int timeKills = Setting("VOK_CRASH_TIME_KILLS", 6);          // per scenario
     int recoveryKills = Setting("VOK_CRASH_RECOVERY_KILLS", 3);  // kills of the next start, per scenario
     int rounds = Setting("VOK_CRASH_ROUNDS", 1);
     unsigned seed = static_cast<unsigned>(Setting("VOK_CRASH_SEED", 20240619));
@@ -56,8 +56,8 @@ struct Settings {
 };
 
 // Trees of thousands of files: sizes and hashes, not the bytes.
-using test::Tree;
 using test::Digest;
+using test::Tree;
 Tree Snap(const fs::path& root) { return test::Snapshot(root, test::Contents::digest); }
 
 // A data folder that is a mount point holds its own staging folder while a run is under way.
@@ -82,8 +82,8 @@ std::string RandomBytes(std::mt19937& random, std::size_t size, bool compressibl
 
 struct Scenario {
     const char* name;
-    bool save;         // Save Current Data
-    bool dataExists;   // a data folder to replace, or none yet
+    bool save;                // Save Current Data
+    bool dataExists;          // a data folder to replace, or none yet
     bool mountPoint = false;  // the data folder is a file system of its own (root only)
 };
 
@@ -172,7 +172,8 @@ public:
             why << "the data folder holds neither its old data nor the archive's:\n" << test::TreeDiff(now, before);
         if (old && !saved.empty()) why << "a saved-data folder although the data folder is untouched; ";
         const bool savedWhole = saved.size() == 1 && Snap(app() / saved[0]) == before;
-        if (restored && sc.save && sc.dataExists && !savedWhole) why << "the previous data is not whole in one saved-data folder; ";
+        if (restored && sc.save && sc.dataExists && !savedWhole)
+            why << "the previous data is not whole in one saved-data folder; ";
         if (restored && !sc.save && !saved.empty()) why << "a saved-data folder without Save Current Data; ";
         // Lost: old data that is nowhere whole any more and was not replaced as asked, whatever
         // else is wrong.
@@ -199,8 +200,9 @@ public:
             return "swap: journal written, data folder not yet changed";
         }
         if (hasStaging && fs::exists(staging / "files")) return "extracting into the staging folder";
-        if (hasStaging) return (fs::exists(data()) && WithoutStaging(Snap(data())) == after) ? "removing the staging folder"
-                                                                                              : "staging folder made";
+        if (hasStaging)
+            return (fs::exists(data()) && WithoutStaging(Snap(data())) == after) ? "removing the staging folder"
+                                                                                 : "staging folder made";
         const bool exists = fs::exists(data());
         if (exists && Snap(data()) == after) return "done";
         if (sc.dataExists ? exists && Snap(data()) == before : !exists) return "before any change";
@@ -316,7 +318,8 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
                 fs::create_directories(h.app());
                 disk = std::make_unique<test::TmpfsMount>(h.data(), "size=256m");
                 if (!disk->mounted()) {
-                    if (round == 0) std::printf("crash: skipped \"%s\": %s\n", sc.name, test::WhyNoMount(*disk).c_str());
+                    if (round == 0)
+                        std::printf("crash: skipped \"%s\": %s\n", sc.name, test::WhyNoMount(*disk).c_str());
                     continue;
                 }
             }
@@ -359,7 +362,8 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
             for (const auto& [index, key] : points) {
                 h.Reset(sc);
                 const std::size_t stopAt = index;
-                const TracedExit killed = test::RunTraced(h.Restore(sc), [&](std::size_t i, const Change&) { return i == stopAt; });
+                const TracedExit killed =
+                    test::RunTraced(h.Restore(sc), [&](std::size_t i, const Change&) { return i == stopAt; });
                 Judge(h, sc, before, after, "before change", std::to_string(index) + " (" + key + ")", killed);
                 if (s.verbose) std::printf("  %s: killed before %zu %s\n", sc.name, index, key.c_str());
             }
@@ -387,7 +391,8 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
                 const std::size_t stopAt = finishing * (k + 1) / (s.recoveryKills + 1);
                 h.Reset(sc);
                 test::RunTraced(h.Restore(sc), [&](std::size_t i, const Change&) { return i == midSwap; });
-                const TracedExit killed = test::RunTraced(h.NextStart(), [&](std::size_t i, const Change&) { return i == stopAt; });
+                const TracedExit killed =
+                    test::RunTraced(h.NextStart(), [&](std::size_t i, const Change&) { return i == stopAt; });
                 Judge(h, sc, before, after, "next start killed before change",
                       std::to_string(stopAt) + " of " + std::to_string(finishing), killed);
             }
@@ -395,9 +400,10 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
     }
 
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("crash: %d kill points (%zu groups of changes), data lost %d, runs with a fault %d, runs that "
-                "ended before their kill %d, %.1f s\n",
-                f.killPoints, groupsSeen, f.lost, f.leftovers, f.completedInstead, took);
+    std::printf(
+        "crash: %d kill points (%zu groups of changes), data lost %d, runs with a fault %d, runs that "
+        "ended before their kill %d, %.1f s\n",
+        f.killPoints, groupsSeen, f.lost, f.leftovers, f.completedInstead, took);
     for (const auto& [method, n] : f.byMethod) std::printf("  by %s: %d\n", method.c_str(), n);
     for (const auto& [phase, n] : f.byPhase) std::printf("  left at \"%s\": %d\n", phase.c_str(), n);
     RecordProperty("kill_points", f.killPoints);

@@ -44,7 +44,8 @@ public:
                                   (c.call == "rename" && c.path == staging_ + "/files");
             if (journal && !dataChanged && (fromData || intoData)) {
                 dataChanged = true;
-                if (Dirty(staging_) || Dirty(parent_)) return "the data folder changed before its journal was on disk: " + c.path;
+                if (Dirty(staging_) || Dirty(parent_))
+                    return "the data folder changed before its journal was on disk: " + c.path;
             }
             if (journal && !placed && c.call == "rename-replace" && Parent(c.path) == staging_ + "/files") {
                 placed = true;

@@ -21,7 +21,9 @@ namespace vok {
 namespace {
 
 // Long values, so a post writes a good part of a page.
-std::string Value(long i) { return "/backups/" + std::string(180, 'a' + static_cast<char>(i % 26)) + "/" + std::to_string(i) + ".zip"; }
+std::string Value(long i) {
+    return "/backups/" + std::string(180, 'a' + static_cast<char>(i % 26)) + "/" + std::to_string(i) + ".zip";
+}
 
 struct Record {
     std::string integrity, zipFile, other;
@@ -69,8 +71,9 @@ struct Report {
 TEST(PrefsKilled, APostKilledPartWayLeavesTheRecordAsItWasOrAsPosted) {
     const test::UserWorld world({.prefsTable = false});
     const fs::path file = world.prefsFile();
-    test::Sql(file).Exec("CREATE TABLE LocalPrefs(ZipFile TEXT, Other TEXT);"
-                         "INSERT INTO LocalPrefs VALUES('/start.zip', 'kept by every post');");
+    test::Sql(file).Exec(
+        "CREATE TABLE LocalPrefs(ZipFile TEXT, Other TEXT);"
+        "INSERT INTO LocalPrefs VALUES('/start.zip', 'kept by every post');");
     const AliasRegistry aliases = world.Aliases();
 
     std::mt19937 random(7);
@@ -102,7 +105,8 @@ TEST(PrefsKilled, APostKilledPartWayLeavesTheRecordAsItWasOrAsPosted) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         ++kills;
-        while (::read(pipeFds[0], message, sizeof message) == sizeof message) (message[0] ? last.posted : last.about) = message[1];
+        while (::read(pipeFds[0], message, sizeof message) == sizeof message)
+            (message[0] ? last.posted : last.about) = message[1];
         ::close(pipeFds[0]);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself: " << WEXITSTATUS(status);
 

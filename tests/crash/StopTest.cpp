@@ -10,8 +10,8 @@
 #include <map>
 #include <set>
 
-#include "fixtures/TracedRun.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TracedRun.h"
 #include "fixtures/ZipBuilder.h"
 #include "prefs/LocalPrefs.h"
 

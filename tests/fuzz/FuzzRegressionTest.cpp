@@ -25,7 +25,8 @@ Inputs Kept(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         if (!e.is_regular_file() || e.path().filename() == "README") continue;
         std::ifstream in(e.path(), std::ios::binary);
-        inputs.push_back({e.path().filename().string(), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});
+        inputs.push_back(
+            {e.path().filename().string(), {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}});
     }
     return inputs;
 }

@@ -128,18 +128,17 @@ INSTANTIATE_TEST_SUITE_P(Rows, HostileArchive, ::testing::ValuesIn(test::Hostile
 // CVE-2019-13232, where a few kilobytes expand to far more than the archive could hold. It is
 // refused whole, as Info-ZIP does.
 TEST_F(HostileRestore, OverlappingMembersAreRefused) {
-    CheckBoth({"OverlappingMembers",
-               [](const Places& p) {
-                   std::vector<RawMember> entries = {
-                       {.name = "bomb-0.bin", .data = std::string(64 * 1024, 'z'), .deflate = true}};
-                   for (std::size_t i = 1; i < 8; ++i)
-                       entries.push_back({.name = "bomb-" + std::to_string(i) + ".bin",
-                                          .data = "",
-                                          .deflate = true,
-                                          .sharesDataOf = 0});
-                   test::WriteRawZip(p.archive, entries);
-               },
-               true, "overlap"});
+    CheckBoth(
+        {"OverlappingMembers",
+         [](const Places& p) {
+             std::vector<RawMember> entries = {
+                 {.name = "bomb-0.bin", .data = std::string(64 * 1024, 'z'), .deflate = true}};
+             for (std::size_t i = 1; i < 8; ++i)
+                 entries.push_back(
+                     {.name = "bomb-" + std::to_string(i) + ".bin", .data = "", .deflate = true, .sharesDataOf = 0});
+             test::WriteRawZip(p.archive, entries);
+         },
+         true, "overlap"});
 }
 
 }  // namespace

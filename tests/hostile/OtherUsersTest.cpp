@@ -59,7 +59,7 @@ const fs::perms kEveryone = fs::perms::all;
 struct Planted {
     const char* name;
     std::function<void(const Scene&)> plant;
-    const char* said;  // part of what the run says
+    const char* said;         // part of what the run says
     bool noData = false;      // P is absent, as a run stopped mid-swap leaves it
     bool mountPoint = false;  // P is a file system of its own; the staging folder then lies inside it
 };

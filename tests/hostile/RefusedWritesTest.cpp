@@ -211,8 +211,8 @@ TEST_F(RefusedWrites, FoldersThatCannotBeWritten) {
                 // The staging folder goes inside the data folder, and nothing of it stays.
                 const Exit e = run(u.Restore(false));
                 EXPECT_EQ(e.code, 0) << test::Describe(e);
-                EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), {{"users.db", "new users"}, {"sub", "<dir>"},
-                                                              {"sub/keep.txt", "kept"}}),
+                EXPECT_EQ(TreeDiff(test::Snapshot(u.data()),
+                                   {{"users.db", "new users"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}}),
                           "");
             } else {
                 ExpectRefused(save, f.cause, run);
@@ -234,9 +234,10 @@ TEST_F(RefusedWrites, ADataFolderThatIsAMountPoint) {
 
     const Exit e = test::Run(u.Restore(false));
     EXPECT_EQ(e.code, 0) << test::Describe(e);
-    EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), {{"users.db", "new users"}, {"notes.txt", "new notes"},
-                                                  {"sub", "<dir>"}, {"sub/keep.txt", "kept"}}),
-              "")
+    EXPECT_EQ(
+        TreeDiff(test::Snapshot(u.data()),
+                 {{"users.db", "new users"}, {"notes.txt", "new notes"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}}),
+        "")
         << "nothing of the restore's own may stay inside the data folder";
 }
 

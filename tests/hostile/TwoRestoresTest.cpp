@@ -36,11 +36,13 @@ const std::string kFiles = std::string(test::kStagingInside) + "/files";
 
 const Moment kMoments[] = {
     // The module may create a file unnamed and link it in: the name is then the link's target.
-    {"while it extracts", [](const Change& c, const fs::path&) {
+    {"while it extracts",
+     [](const Change& c, const fs::path&) {
          return c.path.find(kFiles + "/") != std::string::npos || c.path2.find(kFiles + "/") != std::string::npos;
      }},
     {"while it moves the current data out", [](const Change& c, const fs::path& data) { return InData(c.path, data); }},
-    {"while it puts the restored files in", [](const Change& c, const fs::path& data) {
+    {"while it puts the restored files in",
+     [](const Change& c, const fs::path& data) {
          return c.path.find(kFiles) != std::string::npos && InData(c.path2, data);
      }},
 };
@@ -178,9 +180,8 @@ INSTANTIATE_TEST_SUITE_P(TwoRestores, IntoAMountPoint, ::testing::ValuesIn(kMome
 // flock: the kernel drops the lock with the process, so a killed restore never blocks the next.
 TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
     u.MakeCurrentData();
-    const test::TracedExit killed = test::RunTraced(u.Restore(false), [&](std::size_t, const Change& c) {
-        return kMoments[2].at(c, u.data());
-    });
+    const test::TracedExit killed =
+        test::RunTraced(u.Restore(false), [&](std::size_t, const Change& c) { return kMoments[2].at(c, u.data()); });
     ASSERT_TRUE(killed.killed);
     const Exit next = test::Run(u.Restore(false));
     EXPECT_EQ(next.code, 0) << test::Describe(next);

@@ -57,16 +57,16 @@ TEST_P(LookUp, FollowsTheFileRules) {
 }
 
 const LookupRow kLookups[] = {
-        {"first line after the comments wins, backslashes literal", "UserData", "PATH", "C:\\APP\\DATA"},
-        {"alias and parameter ignore case", "USERDATA", "Path", "C:\\APP\\DATA"},
-        {"value is after the first equals sign", "UserData", "OPTIONS", "a=b=c"},
-        {"blanks around name and value trimmed", "userdata", "spaced", "padded value"},
-        {"empty value", "UserData", "EMPTY", ""},
-        {"trailing backslash kept", "UserData", "UNC", "\\\\server\\share\\"},
-        {"missing parameter is empty", "UserData", "NOSUCH", ""},
-        {"CRLF lines, blanks in the section header", "windows", "PATH", "D:\\Data\\New"},
-        {"tabs trimmed, backslash-t stays as written", "Windows", "TABBED", "x\\ty"},
-        {"first section of a name wins", "UserData", "EXTRA", ""},
+    {"first line after the comments wins, backslashes literal", "UserData", "PATH", "C:\\APP\\DATA"},
+    {"alias and parameter ignore case", "USERDATA", "Path", "C:\\APP\\DATA"},
+    {"value is after the first equals sign", "UserData", "OPTIONS", "a=b=c"},
+    {"blanks around name and value trimmed", "userdata", "spaced", "padded value"},
+    {"empty value", "UserData", "EMPTY", ""},
+    {"trailing backslash kept", "UserData", "UNC", "\\\\server\\share\\"},
+    {"missing parameter is empty", "UserData", "NOSUCH", ""},
+    {"CRLF lines, blanks in the section header", "windows", "PATH", "D:\\Data\\New"},
+    {"tabs trimmed, backslash-t stays as written", "Windows", "TABBED", "x\\ty"},
+    {"first section of a name wins", "UserData", "EXTRA", ""},
 };
 INSTANTIATE_TEST_SUITE_P(AliasRegistryParse, LookUp, testing::ValuesIn(kLookups), test::kRowName);
 

@@ -9,9 +9,9 @@
 #include "fixtures/ZipBuilder.h"
 #include "platform/dunzip32/dunzip.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <lzma.h>
 #include <sys/stat.h>
 #include <zstd.h>
@@ -213,14 +213,16 @@ const Row kRows[] = {
     {"SevenZipDeflate", Tool(std::string("7z a -tzip ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
     {"SevenZipLzma", Tool(std::string("7z a -tzip -mm=LZMA ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
     {"SevenZipBzip2", Tool(std::string("7z a -tzip -mm=BZip2 ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
-    {"SevenZipDeflate64", Tool(std::string("7z a -tzip -mm=Deflate64 ../out.zip ") + kSourceNames), kSources, kNtfsTimes},
-    {"SevenZipPpmd", Tool(std::string("7z a -tzip -mm=PPMd ../out.zip ") + kSourceNames), {}, {}, {}, DUNZIP_UNSUPPORTED,
-     "the member a.txt uses PPMd compression, which cannot be read"},
+    {"SevenZipDeflate64", Tool(std::string("7z a -tzip -mm=Deflate64 ../out.zip ") + kSourceNames), kSources,
+     kNtfsTimes},
+    {"SevenZipPpmd", Tool(std::string("7z a -tzip -mm=PPMd ../out.zip ") + kSourceNames), {}, {}, {},
+     DUNZIP_UNSUPPORTED, "the member a.txt uses PPMd compression, which cannot be read"},
     {"PythonLzma", Tool(Python("ZIP_LZMA")), kSources, kDosTimes},
     {"PythonBzip2", Tool(Python("ZIP_BZIP2")), kSources, kDosTimes},
     {"Bsdtar", Tool(std::string("bsdtar --format zip -cf ../out.zip ") + kSourceNames), kSources, kUnixTimes},
-    {"BsdtarStore", Tool(std::string("bsdtar --format zip --options zip:compression=store -cf ../out.zip ") + kSourceNames),
-     kSources, kUnixTimes},
+    {"BsdtarStore",
+     Tool(std::string("bsdtar --format zip --options zip:compression=store -cf ../out.zip ") + kSourceNames), kSources,
+     kUnixTimes},
 
     // The structures other readers take, byte by byte.
     {"Zip64SignaturesInsideANameAndData",
@@ -255,7 +257,8 @@ const Row kRows[] = {
      {{"a.txt", "a"}}},
     {"PrependedStub", Built({Member("a.txt", "a"), Member("d/b.txt", kA)}, {"MZ" + std::string(4094, '\x90')}),
      {{"a.txt", "a"}, {"b.txt", kA}}},
-    {"PrependedStubBeforeZip64Records", Built({Member("a.txt", "a"), Member("d/b.txt", kA)}, {"MZ" + Noise(3000), "", 0, true}),
+    {"PrependedStubBeforeZip64Records",
+     Built({Member("a.txt", "a"), Member("d/b.txt", kA)}, {"MZ" + Noise(3000), "", 0, true}),
      {{"a.txt", "a"}, {"b.txt", kA}}},
     {"LzmaWithoutEndMarker", Built({Packed("l.txt", kA, 14, LzmaWithoutEndMarker(kA))}), {{"l.txt", kA}}},
     {"XzMember", Built({Packed("x.txt", kA, 95, Xz(kA))}), {{"x.txt", kA}}},

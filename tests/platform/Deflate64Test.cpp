@@ -72,8 +72,8 @@ Decoded Decode(const std::string& packed, std::size_t inStep, std::size_t outSte
     std::size_t at = 0;
     for (bool ended = false; !d.finished && d.out.size() < limit;) {
         const std::size_t n = std::min(inStep, packed.size() - at);
-        const auto step = decoder->Run(reinterpret_cast<const unsigned char*>(packed.data()) + at, n,
-                                       room.data() + kGuard, outStep);
+        const auto step =
+            decoder->Run(reinterpret_cast<const unsigned char*>(packed.data()) + at, n, room.data() + kGuard, outStep);
         if (step.consumed > n || step.produced > outStep) {
             ADD_FAILURE() << "took " << step.consumed << " of " << n << ", gave " << step.produced << " into "
                           << outStep;
@@ -147,8 +147,8 @@ const std::map<std::string, Member>& Archived() {
     static const std::map<std::string, Member> members = [] {
         TempDir dir;
         for (const auto& [name, data] : Originals()) WriteFile(dir / name, data);
-        const std::string command = "cd '" + dir.path().string() +
-                                    "' && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 a.zip small text mixed run";
+        const std::string command =
+            "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 a.zip small text mixed run";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("7z failed: " + command);
         return ReadMembers(dir / "a.zip");
     }();
@@ -177,11 +177,12 @@ TEST_P(Deflate64Member, DecodesExactlyInAnySplit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SevenZip, Deflate64Member,
-    ::testing::Combine(::testing::Values("small", "text", "mixed", "run"),
-                       ::testing::Values(Split{"whole", 1u << 24, 1u << 24}, Split{"byte_in", 1, 1u << 16},
-                                         Split{"byte_out", 1u << 16, 1}, Split{"odd", 7, 4093},
-                                         Split{"window", 65536, 65536 + 3})),
-    [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
+                         ::testing::Combine(::testing::Values("small", "text", "mixed", "run"),
+                                            ::testing::Values(Split{"whole", 1u << 24, 1u << 24},
+                                                              Split{"byte_in", 1, 1u << 16},
+                                                              Split{"byte_out", 1u << 16, 1}, Split{"odd", 7, 4093},
+                                                              Split{"window", 65536, 65536 + 3})),
+                         [](const auto& info) { return std::get<0>(info.param) + "_" + std::get<1>(info.param).name; });
 
 class Deflate64Damage : public ::testing::TestWithParam<std::string> {};
 
@@ -296,19 +297,40 @@ TEST_P(Deflate64Built, DecodesTheCodesOnlyDeflate64Has) {
 
 const std::string kFull = Pattern(65536);
 
-INSTANTIATE_TEST_SUITE_P(Streams, Deflate64Built, ::testing::Values(
-    // Code 285 is a length of 3 plus 16 extra bits, not deflate's 258.
-    Built{"longest_match", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(285).Put(65535, 16).Distance(0, 0, 0)
-                               .Symbol(285).Put(0, 16).Distance(0, 0, 0).Symbol(256).Done(),
-          std::string(1 + 65538 + 3, 'a')},
-    // Codes 30 and 31 reach 32769 and up to 65536 back, the whole window.
-    Built{"farthest_distances", Bits().Stored(kFull.substr(0, 65535), false).Stored(kFull.substr(65535), false)
-                                    .Put(1, 1).Put(1, 2).Symbol(257).Distance(31, 16383, 14)
-                                    .Symbol(258).Distance(30, 0, 14).Symbol(256).Done(),
-          kFull + kFull.substr(0, 3) + (kFull + kFull.substr(0, 3)).substr(65539 - 32769, 4)},
-    Built{"empty_fixed", Bits().Put(1, 1).Put(1, 2).Symbol(256).Done(), ""},
-    Built{"empty_stored", Bits().Stored("", true).Done(), ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Streams, Deflate64Built,
+                         ::testing::Values(
+                             // Code 285 is a length of 3 plus 16 extra bits, not deflate's 258.
+                             Built{"longest_match",
+                                   Bits()
+                                       .Put(1, 1)
+                                       .Put(1, 2)
+                                       .Symbol('a')
+                                       .Symbol(285)
+                                       .Put(65535, 16)
+                                       .Distance(0, 0, 0)
+                                       .Symbol(285)
+                                       .Put(0, 16)
+                                       .Distance(0, 0, 0)
+                                       .Symbol(256)
+                                       .Done(),
+                                   std::string(1 + 65538 + 3, 'a')},
+                             // Codes 30 and 31 reach 32769 and up to 65536 back, the whole window.
+                             Built{"farthest_distances",
+                                   Bits()
+                                       .Stored(kFull.substr(0, 65535), false)
+                                       .Stored(kFull.substr(65535), false)
+                                       .Put(1, 1)
+                                       .Put(1, 2)
+                                       .Symbol(257)
+                                       .Distance(31, 16383, 14)
+                                       .Symbol(258)
+                                       .Distance(30, 0, 14)
+                                       .Symbol(256)
+                                       .Done(),
+                                   kFull + kFull.substr(0, 3) + (kFull + kFull.substr(0, 3)).substr(65539 - 32769, 4)},
+                             Built{"empty_fixed", Bits().Put(1, 1).Put(1, 2).Symbol(256).Done(), ""},
+                             Built{"empty_stored", Bits().Stored("", true).Done(), ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Broken {
     const char* name;
@@ -325,8 +347,8 @@ TEST_P(Deflate64Broken, RefusedWithReason) {
     const auto* in = reinterpret_cast<const unsigned char*>(stream.data());
     std::vector<unsigned char> room(1u << 17);
     try {
-        for (std::size_t at = 0, calls = 0; calls < 100; ++calls) at += decoder->Run(in + at, stream.size() - at,
-                                                                                    room.data(), room.size()).consumed;
+        for (std::size_t at = 0, calls = 0; calls < 100; ++calls)
+            at += decoder->Run(in + at, stream.size() - at, room.data(), room.size()).consumed;
         FAIL() << "decoded damaged data";
     } catch (const DecodeError& e) {
         EXPECT_STREQ(e.what(), GetParam().reason);
@@ -342,28 +364,44 @@ Bits Dynamic(unsigned l) {
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, Deflate64Broken, ::testing::Values(
-    Broken{"block_type_3", Bits().Put(1, 1).Put(3, 2).Done(), "invalid block type"},
-    Broken{"stored_length_check", Bits().Put(1, 1).Put(0, 2).Put(0, 5).Put(5, 16).Put(5, 16).Done(),
-           "invalid stored block lengths"},
-    Broken{"distance_before_start", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(257).Distance(1, 0, 0).Done(),
-           "invalid distance"},
-    Broken{"distance_a_byte_too_far", Bits().Stored(kFull.substr(0, 65535), false)
-                                          .Put(1, 1).Put(1, 2).Symbol(257).Distance(31, 16383, 14).Done(),
-           "invalid distance"},
-    Broken{"length_symbol_286", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(286).Done(),
-           "invalid literal/length code"},
-    Broken{"code_length_code_oversubscribed", Dynamic(1).Done(), "invalid code lengths"},
-    // Code-length codes 18 and 0 of one bit each: 257 zeros, then one more, none for the end code.
-    Broken{"no_end_of_block_code", Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(1, 3)
-                                       .Code(1, 1).Put(127, 7).Code(1, 1).Put(108, 7).Code(0, 1).Done(),
-           "invalid code lengths"},
-    // Code 18 alone has the one-bit code 0; a 1 starts no code.
-    Broken{"unused_code",
-           Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(0, 3).Code(1, 1).Done(),
-           "invalid code lengths"},
-    // With every length 5, symbol 16 (repeat the last) has the code 16.
-    Broken{"repeat_with_nothing_before", Dynamic(5).Code(16, 5).Put(0, 2).Done(), "invalid code lengths"}),
+INSTANTIATE_TEST_SUITE_P(
+    Streams, Deflate64Broken,
+    ::testing::Values(
+        Broken{"block_type_3", Bits().Put(1, 1).Put(3, 2).Done(), "invalid block type"},
+        Broken{"stored_length_check", Bits().Put(1, 1).Put(0, 2).Put(0, 5).Put(5, 16).Put(5, 16).Done(),
+               "invalid stored block lengths"},
+        Broken{"distance_before_start", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(257).Distance(1, 0, 0).Done(),
+               "invalid distance"},
+        Broken{
+            "distance_a_byte_too_far",
+            Bits().Stored(kFull.substr(0, 65535), false).Put(1, 1).Put(1, 2).Symbol(257).Distance(31, 16383, 14).Done(),
+            "invalid distance"},
+        Broken{"length_symbol_286", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(286).Done(),
+               "invalid literal/length code"},
+        Broken{"code_length_code_oversubscribed", Dynamic(1).Done(), "invalid code lengths"},
+        // Code-length codes 18 and 0 of one bit each: 257 zeros, then one more, none for the end code.
+        Broken{"no_end_of_block_code",
+               Bits()
+                   .Put(1, 1)
+                   .Put(2, 2)
+                   .Put(0, 14)
+                   .Put(0, 3)
+                   .Put(0, 3)
+                   .Put(1, 3)
+                   .Put(1, 3)
+                   .Code(1, 1)
+                   .Put(127, 7)
+                   .Code(1, 1)
+                   .Put(108, 7)
+                   .Code(0, 1)
+                   .Done(),
+               "invalid code lengths"},
+        // Code 18 alone has the one-bit code 0; a 1 starts no code.
+        Broken{"unused_code",
+               Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(0, 3).Code(1, 1).Done(),
+               "invalid code lengths"},
+        // With every length 5, symbol 16 (repeat the last) has the code 16.
+        Broken{"repeat_with_nothing_before", Dynamic(5).Code(16, 5).Put(0, 2).Done(), "invalid code lengths"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -157,8 +157,8 @@ TEST(IsalInflate, TakesNothingPastTheStreamsEnd) {
     struct Split {
         std::size_t in, out;
     };
-    for (const Split s : {Split{1, 1 << 16}, Split{9, 1 << 16}, Split{1 << 20, 1 << 16}, Split{1 << 20, 1},
-                          Split{1 << 20, 100}}) {
+    for (const Split s :
+         {Split{1, 1 << 16}, Split{9, 1 << 16}, Split{1 << 20, 1 << 16}, Split{1 << 20, 1}, Split{1 << 20, 100}}) {
         SCOPED_TRACE(testing::Message() << "in " << s.in << ", out " << s.out);
         const Decoded r = IsalDecode(packed + "PK\x03\x04 and the next member", s.in, s.out);
         EXPECT_TRUE(r.finished);
@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Crafted, IsalDamagedTest,
 TEST(IsalInflate, TruncatedStreamIsNotFinished) {
     const std::string data = TableData(300000, 11);
     const std::string packed = ZlibDeflate(data, 6);
-    for (const std::size_t keep : {std::size_t{0}, std::size_t{1}, std::size_t{40}, packed.size() / 2,
-                                   packed.size() - 2, packed.size() - 1}) {
+    for (const std::size_t keep :
+         {std::size_t{0}, std::size_t{1}, std::size_t{40}, packed.size() / 2, packed.size() - 2, packed.size() - 1}) {
         for (const std::size_t inStep : {std::size_t{1}, std::size_t{1} << 20}) {
             SCOPED_TRACE(testing::Message() << keep << " of " << packed.size() << " bytes, steps of " << inStep);
             const Decoded r = IsalDecode(packed.substr(0, keep), inStep, 1 << 16);

@@ -134,7 +134,8 @@ TEST_F(LargeMembers, StreamEndingEarlyLeavesNothing) {
 // On one file system the kernel copies a stored member; from another it refuses, and the
 // member is written from the bytes read instead.
 TEST_F(LargeMembers, StoredMemberIsCopiedExactlyFromThisOrAnotherFileSystem) {
-    struct stat shm {}, here {};
+    struct stat shm {
+    }, here{};
     const bool otherFileSystem = stat("/dev/shm", &shm) == 0 && stat(tmp.path().c_str(), &here) == 0 &&
                                  shm.st_dev != here.st_dev && access("/dev/shm", W_OK) == 0;
     const std::string big = Rows(17 * 1024 * 1024 + 3);  // more than one step of the copy

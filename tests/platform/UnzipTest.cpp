@@ -121,7 +121,11 @@ const NameCase kNameCases[] = {
     {"FifoIsAPlainFileWithItsData", {}, {{"-", "dump", {}, S_IFIFO | 0644}}, {{"-", "dump"}}, {}},
     {"CharacterDeviceIsAPlainFile", {}, {{"null", "", {}, S_IFCHR | 0666}}, {{"null", ""}}, {}},
     {"SocketIsAPlainFile", {}, {{"sock", "s", {}, S_IFSOCK | 0666}}, {{"sock", "s"}}, {}},
-    {"SymlinkByModeOnly", {}, {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}}, {}, {"Skipped ln: symbolic links are not restored"}},
+    {"SymlinkByModeOnly",
+     {},
+     {{"ln", "/etc/passwd", {}, S_IFLNK | 0777}},
+     {},
+     {"Skipped ln: symbolic links are not restored"}},
     {"FolderByModeOnly", {}, {{"folder", "", {}, S_IFDIR | 0755}}, {}, {}},
 };
 
@@ -386,7 +390,8 @@ const FailureCase kFailureCases[] = {
      DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
     {"NotAZip", [](auto& a, auto&, auto&) { WriteFile(a, "just some text, long enough to look like a file\n"); },
      DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing"},
-    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED, "it is not a readable zip archive (No such file or directory)"},
+    {"MissingArchive", [](auto&, auto&, auto&) {}, DUNZIP_OPEN_FAILED,
+     "it is not a readable zip archive (No such file or directory)"},
     {"EncryptedAfterAPlainMember",
      [](auto& a, auto&, auto&) { ZipBuilder().Add("a.txt", "plain").Add(Secret("secret.txt")).Write(a); },
      DUNZIP_ENCRYPTED, "the member secret.txt needs a password"},
@@ -396,7 +401,9 @@ const FailureCase kFailureCases[] = {
      DUNZIP_NO_FILES, "it holds no files"},
     // A stored member's two sizes must agree; a deflated one's are only known once inflated.
     {"StoredDataShorterThanStated",
-     [](auto& a, auto&, auto&) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}}); },
+     [](auto& a, auto&, auto&) {
+         WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}});
+     },
      DUNZIP_DAMAGED, "the member short.txt is damaged (its stored and packed sizes differ)"},
     {"DeflatedDataShorterThanStated",
      [](auto& a, auto&, auto&) {
@@ -552,14 +559,36 @@ const SharedCase kSharedCases[] = {
     {"made-by-tools/slashes_and_izarc.zip", DUNZIP_OK, {"Hello.txt"}, {{"Hello.txt", "Hello world\r\n"}}, {}},
     // "\" separates folders here too, whatever the producer meant.
     {"made-by-tools/backslash.zip", DUNZIP_OK, {"lo.txt"}, {{"lo.txt", kHello}}, {}},
-    {"made-by-tools/winrar_utf8_in_name.zip", DUNZIP_OK, {"\xE2\x82\xAC" "15.txt"}, {{"\xE2\x82\xAC" "15.txt", "\xE2\x82\xAC" "15\n"}}, {}},
-    {"made-by-tools/linux_ark.zip", DUNZIP_OK, {"file_400", "file_640", "file_666", "file_755"}, {{"file_400", ""}}, {}},
+    {"made-by-tools/winrar_utf8_in_name.zip",
+     DUNZIP_OK,
+     {"\xE2\x82\xAC"
+      "15.txt"},
+     {{"\xE2\x82\xAC"
+       "15.txt",
+       "\xE2\x82\xAC"
+       "15\n"}},
+     {}},
+    {"made-by-tools/linux_ark.zip",
+     DUNZIP_OK,
+     {"file_400", "file_640", "file_666", "file_755"},
+     {{"file_400", ""}},
+     {}},
     {"made-by-tools/mac_finder.zip", DUNZIP_OK, {"file_400", "file_640", "file_666", "file_755"}, {}, {}},
-    {"made-by-tools/windows_compressed_folders.zip", DUNZIP_OK,
-     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"}, {}, {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
-    {"made-by-tools/windows_izarc.zip", DUNZIP_OK,
-     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"}, {}, {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
-    {"hostile/traversal.zip", DUNZIP_OK, {"traverse", "absolute"}, {{"traverse", "content\n"}, {"absolute", "content\n"}}, {}},
+    {"made-by-tools/windows_compressed_folders.zip",
+     DUNZIP_OK,
+     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"},
+     {},
+     {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
+    {"made-by-tools/windows_izarc.zip",
+     DUNZIP_OK,
+     {"plop.txt", "file", "file_hidden", "file_ro", "file_ro_hidden"},
+     {},
+     {"Skipped dir_hidden/plop.txt: " + kPlopTwice}},
+    {"hostile/traversal.zip",
+     DUNZIP_OK,
+     {"traverse", "absolute"},
+     {{"traverse", "content\n"}, {"absolute", "content\n"}},
+     {}},
     {"hostile/crc32-mismatch.zip", DUNZIP_DAMAGED, {}, {}, {}},
     {"hostile/encrypted.zip", DUNZIP_ENCRYPTED, {}, {}, {}},
     {"hostile/empty.zip", DUNZIP_NO_FILES, {}, {}, {}},
@@ -899,7 +928,8 @@ TEST_P(Workers, WriteEveryMemberExactlyWithTheFirstOfANameAndItsTime) {
     const fs::path dest = tmp / "dest";
     fs::create_directory(dest);
 
-    const Module::Run r = Module().Extract(shared_->path() / "many.zip", dest, GetParam().threads, GetParam().wholeLimit);
+    const Module::Run r =
+        Module().Extract(shared_->path() / "many.zip", dest, GetParam().threads, GetParam().wholeLimit);
 
     ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
     EXPECT_EQ(Snapshot(dest), many_->expected);
@@ -942,7 +972,8 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     std::string bytes = ReadFile(archive);
     const std::string signature("PK\x01\x02", 4);
     for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
-        const std::size_t length = static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
+        const std::size_t length =
+            static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
         if (bytes.compare(at + 46, length, name) == 0) {
             bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
             WriteFile(archive, bytes);
@@ -1011,19 +1042,35 @@ struct WorkerFailureCase {
 };
 
 const WorkerFailureCase kWorkerFailureCases[] = {
-    {"CrcWhole", 0, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true}); },
+    {"CrcWhole", 0,
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true});
+     },
      [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
-    {"CrcStreamed", 1, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true}); },
+    {"CrcStreamed", 1,
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", "payload that flips", {}, S_IFREG | 0644, true});
+     },
      [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
-    {"CrcStored", 0, [](auto& m) { m.push_back({"bad/victim.txt", "payload that flips"}); },
+    {"CrcStored", 0,
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", "payload that flips"});
+     },
      [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
     {"ShorterThanStatedStreamed", 1,
-     [](auto& m) { m.push_back({"bad/victim.txt", "twelve bytes", 100u, S_IFREG | 0644, true}); }, [](auto&) {},
-     "the member bad/victim.txt is damaged (it holds 12 of its stated 100 bytes)"},
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", "twelve bytes", 100u, S_IFREG | 0644, true});
+     },
+     [](auto&) {}, "the member bad/victim.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"LongerThanStatedStreamed", 1,
-     [](auto& m) { m.push_back({"bad/victim.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true}); },
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true});
+     },
      [](auto&) {}, "the member bad/victim.txt is damaged (it holds more than its stated 3 bytes)"},
-    {"DirectoryEntryAtAnotherOffset", 0, [](auto& m) { m.push_back({"bad/victim.txt", "moved away"}); },
+    {"DirectoryEntryAtAnotherOffset", 0,
+     [](auto& m) {
+         m.push_back({"bad/victim.txt", "moved away"});
+     },
      [](auto& a) {
          // The entry's local header offset now points into the middle of another member.
          std::string bytes = ReadFile(a);
@@ -1044,8 +1091,11 @@ TEST_P(WorkerFailures, LeaveNothingOfAnyWorkerBehind) {
     std::vector<RawMember> members;
     for (int i = 0; i < 300; ++i) {
         if (i == 150) c.bad(members);
-        members.push_back({Numbered("good/g", static_cast<std::size_t>(i), ".dat"), Pages(static_cast<std::size_t>(i), 2000), {},
-                           S_IFREG | 0644, i % 2 == 0});
+        members.push_back({Numbered("good/g", static_cast<std::size_t>(i), ".dat"),
+                           Pages(static_cast<std::size_t>(i), 2000),
+                           {},
+                           S_IFREG | 0644,
+                           i % 2 == 0});
     }
     WriteRawZip(archive, members);
     c.damage(archive);
@@ -1065,7 +1115,8 @@ INSTANTIATE_TEST_SUITE_P(Dunzip, WorkerFailures, ::testing::ValuesIn(kWorkerFail
 
 TEST_F(DunzipTest, AFullDiskWhileStreamingRemovesWhatEveryWorkerWrote) {
     ZipBuilder zip;
-    for (int i = 0; i < 100; ++i) zip.Add(Numbered("t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 3000));
+    for (int i = 0; i < 100; ++i)
+        zip.Add(Numbered("t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 3000));
     zip.Add("big.bin", Pages(1, 3 * 1024 * 1024)).Write(archive);
 
     Module::Run r;
@@ -1081,7 +1132,8 @@ TEST_F(DunzipTest, AFullDiskWhileStreamingRemovesWhatEveryWorkerWrote) {
 
 TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
     ZipBuilder zip;
-    for (int i = 0; i < 200; ++i) zip.Add(Numbered("Tables/t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 5000));
+    for (int i = 0; i < 200; ++i)
+        zip.Add(Numbered("Tables/t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 5000));
     zip.Add("Tables/large.DB", Pages(999, 3 * 1024 * 1024));
     zip.Write(archive);
     BreakCentralCrc(archive, "Tables/large.DB");
@@ -1093,7 +1145,6 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
         EXPECT_TRUE(Snapshot(dest).empty());
     }
 }
-
 
 // --- testing an archive: what extracting decodes, with nothing written ------------------------
 
@@ -1144,7 +1195,9 @@ const TestCase kTestCases[] = {
      },
      DUNZIP_DAMAGED, "the member Memos/memo.MB is damaged (CRC error)"},
     {"MemberDataEndsEarly",
-     [](auto& a) { WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}}); },
+     [](auto& a) {
+         WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
+     },
      DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"ArchiveCutShort",
      [](auto& a) {

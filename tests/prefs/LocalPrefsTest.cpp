@@ -55,12 +55,12 @@ constexpr const char* kTwoRecords =
 constexpr const char* kEmpty = "CREATE TABLE LocalPrefs(ZipFile TEXT);";
 
 struct StateRow {
-const char* name;
-const char* schema;
-std::function<void(TTable&, const fs::path& file)> act;  // after Open
-State state;
-const char* value;
-const char* rows;  // what another connection then reads
+    const char* name;
+    const char* schema;
+    std::function<void(TTable&, const fs::path& file)> act;  // after Open
+    State state;
+    const char* value;
+    const char* rows;  // what another connection then reads
 };
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
 
@@ -259,8 +259,10 @@ INSTANTIATE_TEST_SUITE_P(Prefs, CutToCharacters,
                                          CutRow{"exact", "ab\xC3\xA9", 3, "ab\xC3\xA9"},
                                          CutRow{"before a multi-byte character", "ab\xC3\xA9", 2, "ab"},
                                          CutRow{"three-byte kept whole", "\xE2\x82\xAC\xE2\x82\xAC", 1, "\xE2\x82\xAC"},
-                                         CutRow{"stray continuation bytes stay with their lead", "a\x80\x80" "b", 1,
-                                                "a\x80\x80"}),
+                                         CutRow{"stray continuation bytes stay with their lead",
+                                                "a\x80\x80"
+                                                "b",
+                                                1, "a\x80\x80"}),
                          test::kRowName);
 
 struct ClosedRow {
@@ -321,29 +323,46 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
         {"alias missing", [] {}, "[UserData]\nPATH=/x\n", {"Alias LOCALDATA not found"}},
         {"alias without PATH", [] {}, "[LOCALDATA]\nTYPE=STANDARD\n", {"LOCALDATA", "PATH"}},
         {"folder missing", [this] { fs::remove_all(folder_); }, "", {"Folder " + folder, "not found"}},
-        {"folder is a file", [this] { fs::remove_all(folder_), test::WriteFile(folder_, "x"); }, "",
+        {"folder is a file",
+         [this] { fs::remove_all(folder_), test::WriteFile(folder_, "x"); },
+         "",
          {"Folder " + folder, "not found"}},
         {"file missing", [] {}, "", {"Table LocalPrefs.DB not found in " + folder}},
         {"not a database",
-         [this] { test::WriteFile(file_, "This is a Paradox table, honestly. " + std::string(200, '#')); }, "",
+         [this] { test::WriteFile(file_, "This is a Paradox table, honestly. " + std::string(200, '#')); },
+         "",
          {"LocalPrefs.DB", folder, "file is not a database"}},
-        {"no table LocalPrefs", [this] { MakeDb("CREATE TABLE Other(ZipFile TEXT);"); }, "",
+        {"no table LocalPrefs",
+         [this] { MakeDb("CREATE TABLE Other(ZipFile TEXT);"); },
+         "",
          {"LocalPrefs.DB", folder, "no table LocalPrefs"}},
         {"a view is not the table",
-         [this] { MakeDb("CREATE TABLE T(ZipFile TEXT); CREATE VIEW LocalPrefs AS SELECT * FROM T;"); }, "",
+         [this] { MakeDb("CREATE TABLE T(ZipFile TEXT); CREATE VIEW LocalPrefs AS SELECT * FROM T;"); },
+         "",
          {"no table LocalPrefs"}},
-        {"no field ZipFile", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipName TEXT, Zip TEXT);"); }, "",
+        {"no field ZipFile",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipName TEXT, Zip TEXT);"); },
+         "",
          {"LocalPrefs.DB", "no field ZipFile"}},
-        {"ZipFile is an integer", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile INTEGER);"); }, "",
+        {"ZipFile is an integer",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile INTEGER);"); },
+         "",
          {"ZipFile", "not a text field"}},
-        {"INT before CHAR makes an integer", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile CHARINT);"); }, "",
+        {"INT before CHAR makes an integer",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile CHARINT);"); },
+         "",
          {"not a text field"}},
-        {"untyped column has no text affinity", [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile);"); }, "",
+        {"untyped column has no text affinity",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile);"); },
+         "",
          {"not a text field"}},
-        {"BLOB column", [this] { MakeDb("CREATE TABLE LocalPrefs(Other TEXT, ZipFile BLOB);"); }, "",
+        {"BLOB column",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(Other TEXT, ZipFile BLOB);"); },
+         "",
          {"not a text field"}},
         {"table without rowid",
-         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile TEXT PRIMARY KEY) WITHOUT ROWID;"); }, "",
+         [this] { MakeDb("CREATE TABLE LocalPrefs(ZipFile TEXT PRIMARY KEY) WITHOUT ROWID;"); },
+         "",
          {"LocalPrefs.DB", "rowid"}},
     };
     for (const Row& row : rows) {
@@ -490,9 +509,9 @@ TEST_F(Prefs, DataSourceNotifiesAndStoresThePendingText) {
         table.First();
         table.Close();
         EXPECT_EQ(updates, 1);
-        EXPECT_THAT(seen, testing::ElementsAre("browse:/first.zip", "edit:/first.zip", "edit:/dialog.zip",
-                                               "edit:/typed.zip", "browse:/typed.zip", "browse:/typed.zip",
-                                               "inactive:"));
+        EXPECT_THAT(seen,
+                    testing::ElementsAre("browse:/first.zip", "edit:/first.zip", "edit:/dialog.zip", "edit:/typed.zip",
+                                         "browse:/typed.zip", "browse:/typed.zip", "inactive:"));
         EXPECT_EQ(Rows(), "2,/typed.zip|5,/later.zip|");
     }
     EXPECT_EQ(table.DataSource(), nullptr);
@@ -606,8 +625,11 @@ TEST_P(CreateTable, LeavesAWorkingTableOrNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Prefs, CreateTable,
     testing::Values(CreateRow{"NoHardLinksSoRenamed", {{"link", EPERM}}, nullptr, "", 0},
-                    CreateRow{"NeitherLinkNorRename", {{"link", EPERM}, {"rename", EACCES}}, nullptr,
-                              "Cannot create table LocalPrefs.DB in ", EACCES},
+                    CreateRow{"NeitherLinkNorRename",
+                              {{"link", EPERM}, {"rename", EACCES}},
+                              nullptr,
+                              "Cannot create table LocalPrefs.DB in ",
+                              EACCES},
                     CreateRow{"FolderRefused", {{"mkdirs", EACCES}}, nullptr, "Cannot create folder ", EACCES},
                     CreateRow{"AnotherStartLinksFirst", {}, "link", "", 0},
                     CreateRow{"AnotherStartRenamesFirst", {{"link", EPERM}}, "rename", "", 0}),

@@ -23,39 +23,41 @@ void CheckRows(PathStyle style, const std::vector<PathRow>& rows) {
 }
 
 TEST(PathRules, WindowsStyle) {
-    CheckRows(PathStyle::windows, {
-        {"C:\\APP\\DATA", "C:\\APP\\DATA", true, "C:\\APP\\"},
-        {"C:\\APP\\DATA\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
-        {"C:\\APP\\DATA\\\\\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
-        {"C:\\", "C:\\", false, "C:\\"},
-        {"C:\\\\\\", "C:\\", false, "C:\\"},
-        {"C:", "C:", false, "C:"},
-        {"\\", "\\", false, "\\"},
-        {"AB\\", "AB\\", false, "AB\\"},  // three characters: kept, and so rejected
-        {"ABC\\", "ABC", true, ""},
-        {"DATA", "DATA", true, ""},
-        {"AB", "AB", true, ""},
-        {"D:DATA", "D:DATA", true, "D:"},
-        {"\\\\server\\share\\data\\", "\\\\server\\share\\data", true, "\\\\server\\share\\"},
-        {"C:/APP/DATA/", "C:/APP/DATA/", true, "C:"},  // "/" is no separator in this style
-        {"", "", false, ""},
-    });
+    CheckRows(PathStyle::windows,
+              {
+                  {"C:\\APP\\DATA", "C:\\APP\\DATA", true, "C:\\APP\\"},
+                  {"C:\\APP\\DATA\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
+                  {"C:\\APP\\DATA\\\\\\", "C:\\APP\\DATA", true, "C:\\APP\\"},
+                  {"C:\\", "C:\\", false, "C:\\"},
+                  {"C:\\\\\\", "C:\\", false, "C:\\"},
+                  {"C:", "C:", false, "C:"},
+                  {"\\", "\\", false, "\\"},
+                  {"AB\\", "AB\\", false, "AB\\"},  // three characters: kept, and so rejected
+                  {"ABC\\", "ABC", true, ""},
+                  {"DATA", "DATA", true, ""},
+                  {"AB", "AB", true, ""},
+                  {"D:DATA", "D:DATA", true, "D:"},
+                  {"\\\\server\\share\\data\\", "\\\\server\\share\\data", true, "\\\\server\\share\\"},
+                  {"C:/APP/DATA/", "C:/APP/DATA/", true, "C:"},  // "/" is no separator in this style
+                  {"", "", false, ""},
+              });
 }
 
 TEST(PathRules, PosixStyle) {
-    CheckRows(PathStyle::posix, {
-        {"/srv/vok/data", "/srv/vok/data", true, "/srv/vok/"},
-        {"/srv/vok/data/", "/srv/vok/data", true, "/srv/vok/"},
-        {"/srv/vok/data///", "/srv/vok/data", true, "/srv/vok/"},
-        {"/", "/", false, "/"},
-        {"///", "/", false, "/"},
-        {"/data", "/data", true, "/"},
-        {"DATA", "DATA", true, ""},
-        {"DATA/NEW/", "DATA/NEW", true, "DATA/"},
-        {"AB", "AB", true, ""},
-        {"C:\\APP\\DATA\\", "C:\\APP\\DATA\\", true, ""},  // a backslash is an ordinary character here
-        {"", "", false, ""},
-    });
+    CheckRows(PathStyle::posix,
+              {
+                  {"/srv/vok/data", "/srv/vok/data", true, "/srv/vok/"},
+                  {"/srv/vok/data/", "/srv/vok/data", true, "/srv/vok/"},
+                  {"/srv/vok/data///", "/srv/vok/data", true, "/srv/vok/"},
+                  {"/", "/", false, "/"},
+                  {"///", "/", false, "/"},
+                  {"/data", "/data", true, "/"},
+                  {"DATA", "DATA", true, ""},
+                  {"DATA/NEW/", "DATA/NEW", true, "DATA/"},
+                  {"AB", "AB", true, ""},
+                  {"C:\\APP\\DATA\\", "C:\\APP\\DATA\\", true, ""},  // a backslash is an ordinary character here
+                  {"", "", false, ""},
+              });
 }
 
 TEST(PathRules, SavedDataNameIsFolderPartUdAndStamp) {

@@ -114,7 +114,8 @@ TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
     const fs::path saved = app() / "UD061924140509";
     EXPECT_EQ(out.savedTo, saved.string());
     EXPECT_EQ(Snapshot(saved), before);
-    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"}, {"users.db", "new users"}}));
+    EXPECT_EQ(Snapshot(data()),
+              (std::map<std::string, std::string>{{"notes.txt", "new notes"}, {"users.db", "new users"}}));
     EXPECT_EQ(out.files, 2u);
     EXPECT_TRUE(out.warnings.empty());
     std::set<std::string> beside;
@@ -132,10 +133,9 @@ TEST_F(RestoreTest, WithoutSaveFilesOfEveryKindGoAndSubfoldersStay) {
 
     const RestoreOutcome out = Restore(false);
 
-    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
-                                                                     {"sub", "<dir>"},
-                                                                     {"sub/keep.txt", "kept"},
-                                                                     {"users.db", "new users"}}));
+    EXPECT_EQ(Snapshot(data()),
+              (std::map<std::string, std::string>{
+                  {"notes.txt", "new notes"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}, {"users.db", "new users"}}));
     EXPECT_TRUE(out.savedTo.empty());
     EXPECT_TRUE(out.warnings.empty());
     for (const auto& e : fs::directory_iterator(app()))
@@ -297,21 +297,27 @@ TEST_F(RestoreTest, DamagedArchivesLeaveTheDataFolderExactlyAsItWas) {
     };
     const std::string big(300000, 'x');
     const std::vector<Row> rows = {
-        {"corrupt", [](const fs::path& a) {
+        {"corrupt",
+         [](const fs::path& a) {
              test::ZipBuilder().Add("a.txt", "good").Add("b.txt", "stored text that gets damaged", false).Write(a);
              test::CorruptFirst(a, "stored text that gets damaged");
-         }, "b.txt"},
-        {"truncated", [&](const fs::path& a) {
+         },
+         "b.txt"},
+        {"truncated",
+         [&](const fs::path& a) {
              test::ZipBuilder().Add("a.txt", big, false).Add("b.txt", big, false).Write(a);
              test::Truncate(a, 400000);
-         }, ""},
-        {"encrypted", [](const fs::path& a) {
+         },
+         ""},
+        {"encrypted",
+         [](const fs::path& a) {
              test::ZipMember m;
              m.name = "secret.txt";
              m.content = "secret";
              m.password = "pw";
              test::ZipBuilder().Add("plain.txt", "plain").Add(m).Write(a);
-         }, "secret.txt"},
+         },
+         "secret.txt"},
         {"not a zip", [](const fs::path& a) { WriteFile(a, "this is no archive"); }, ""},
         {"no files", [](const fs::path& a) { test::ZipBuilder().Directory("only/").Write(a); }, ""},
     };
@@ -388,11 +394,11 @@ TEST_F(RestoreTest, AnUndoThatCannotCompleteSaysWhatIsWhere) {
                               (staging / "files" / "notes.txt").string() + " (Operation not permitted)";
     EXPECT_EQ(e->warnings, std::vector<std::string>{stuck});
     EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
-                                                                     {".hidden", "old hidden"},
-                                                                     {"readonly.txt", "old readonly"},
-                                                                     {"sub", "<dir>"},
-                                                                     {"sub/keep.txt", "kept"},
-                                                                     {"users.db", "old users"}}))
+                                                                    {".hidden", "old hidden"},
+                                                                    {"readonly.txt", "old readonly"},
+                                                                    {"sub", "<dir>"},
+                                                                    {"sub/keep.txt", "kept"},
+                                                                    {"users.db", "old users"}}))
         << "every old file is back; the restored one that could not leave is the one named";
     EXPECT_TRUE(fs::exists(staging / "journal"));
 
@@ -402,11 +408,11 @@ TEST_F(RestoreTest, AnUndoThatCannotCompleteSaysWhatIsWhere) {
     prefs.Close();
     EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
     EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"notes.txt", "new notes"},
-                                                                     {".hidden", "old hidden"},
-                                                                     {"readonly.txt", "old readonly"},
-                                                                     {"sub", "<dir>"},
-                                                                     {"sub/keep.txt", "kept"},
-                                                                     {"users.db", "new users"}}));
+                                                                    {".hidden", "old hidden"},
+                                                                    {"readonly.txt", "old readonly"},
+                                                                    {"sub", "<dir>"},
+                                                                    {"sub/keep.txt", "kept"},
+                                                                    {"users.db", "new users"}}));
     EXPECT_FALSE(fs::exists(staging));
 }
 
@@ -437,11 +443,10 @@ TEST_F(RestoreTest, HostileMembersNeverReachOutsideTheDataFolder) {
         .Add("dir2/same.txt", "second")
         .Write(archive());
     const RestoreOutcome out = Restore(true);
-    EXPECT_EQ(Snapshot(data()), (std::map<std::string, std::string>{{"b", "four"},
-                                                                     {"escape.txt", "one"},
-                                                                     {"olute.txt", "two"},
-                                                                     {"path.txt", "three"},
-                                                                     {"same.txt", "first"}}));
+    EXPECT_EQ(
+        Snapshot(data()),
+        (std::map<std::string, std::string>{
+            {"b", "four"}, {"escape.txt", "one"}, {"olute.txt", "two"}, {"path.txt", "three"}, {"same.txt", "first"}}));
     EXPECT_EQ(out.warnings.size(), 3u) << "x/.., the link and the second same.txt";
     EXPECT_FALSE(fs::exists(app() / "escape.txt"));
     EXPECT_FALSE(fs::exists(world.root() / "escape.txt"));
@@ -596,7 +601,8 @@ TEST_F(ManyOldFiles, AreAllDeletedAndOneRefusedIsReported) {
     auto expected = restored_;
     expected["old1150"] = "old";
     EXPECT_EQ(Snapshot(data()), expected) << "the file that could not be deleted is back where it was";
-    EXPECT_EQ(out.warnings, std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
+    EXPECT_EQ(out.warnings,
+              std::vector<std::string>{"Could not delete " + (data() / "old1150").string() + ": Permission denied"});
     EXPECT_FALSE(fs::exists(world.staging()));
 }
 
@@ -657,9 +663,9 @@ TEST_F(ManyOldFiles, ProgressReachesEveryPhaseInOrderAndEachEndsComplete) {
         EXPECT_LE(r.done, r.total);
     }
     EXPECT_EQ(reports.back().done, 303u);
-    EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing,
-                                                 RestorePhase::movingOut, RestorePhase::placing,
-                                                 RestorePhase::deleting}));
+    EXPECT_EQ(phases,
+              (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing, RestorePhase::movingOut,
+                                         RestorePhase::placing, RestorePhase::deleting}));
     EXPECT_FALSE(fs::exists(world.staging()));
 }
 
@@ -701,8 +707,8 @@ TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
     MakeCurrentData();
     MakeArchive();
     CreatePrefsTableIfMissing(realFs, data() / "sub");
-    aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() + "\n[LOCALDATA]\nPATH=" +
-                                      (data() / "sub").string() + "\n");
+    aliases = AliasRegistry::FromText("[UserData]\nPATH=" + data().string() +
+                                      "\n[LOCALDATA]\nPATH=" + (data() / "sub").string() + "\n");
     const auto before = Snapshot(world.root());
     const std::string planned = test::MessageOf<Exception>([&] { Plan(false); });
     EXPECT_EQ(Snapshot(world.root()), before) << "the plan wrote nothing";

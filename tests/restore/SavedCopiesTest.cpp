@@ -338,8 +338,7 @@ TEST_P(PutBackPlanTest, ChoosesTheCopyAndAFreeNameForTheCurrentData) {
     const auto before = Snapshot(tmp.path());
 
     if (row.copy.empty()) {
-        EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, name); }),
-                  expand(row.savedAs));
+        EXPECT_EQ(test::MessageOf<Exception>([&] { PlanPutBack(fileSystem, clock, data, name); }), expand(row.savedAs));
     } else {
         const PutBackPlan plan = PlanPutBack(fileSystem, clock, data, name);
         EXPECT_EQ(plan.data, data);
