@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The application object: its title, its dialogs, and the default error box for a failure
 // that escapes an event handler.

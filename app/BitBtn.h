@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A push button with a picture whose access key (Alt + the letter after "&") presses it at
 // once, without taking the focus from where the user is typing. Holding Enter on it presses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/DBEdit.h"
 
 #include <QClipboard>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data-aware edit box: shows the field of the data source's current record and accepts
 // a change only while that record is being edited or inserted. An editing key or menu

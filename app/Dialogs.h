@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Every box and dialog the window shows goes through IDialogs, so a test can answer them
 // without a person; QtDialogs is the real thing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The "Restoring . . ." box shown while a restore runs. The restore is one call on the
 // window's thread, so the box is repainted from its progress reports without dispatching

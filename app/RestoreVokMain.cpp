@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/RestoreVokMain.h"
 
 #include <QDir>

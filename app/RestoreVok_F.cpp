@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/RestoreVok_F.h"
 
 #include <QAccessible>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The restore window "Restore Vok Data". It owns every object of the run: the restore
 // session (the preferences table, the unzip component), the table's field and data source,

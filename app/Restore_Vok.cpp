@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restore_Vok: the restore window.
 
 #include <QFile>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Times a full restore by vok-restore against unzip, bsdtar and 7-Zip on the benchmark
 corpus, and against the durable write limit (the extracted files copied and flushed),
 interleaved run by run, and prints a Markdown table and the goals of issues 4 and 11.

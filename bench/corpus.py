@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the benchmark's archives: folders that look like a database application's user
 data (pages of text records, packed binary rows, a little random data), in four shapes.
 The same seed gives the same bytes, so runs on different days compare.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times one deflate member's inflate in memory, one thread, as the module streams it (512 KB
 // in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC. Called by bench.py,
 // which finds the member's data in the archive.

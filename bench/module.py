@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Calls the extraction module directly, for measurements a whole restore would blur: how
 many worker threads suit an archive's shape, and how often progress arrives."""
 

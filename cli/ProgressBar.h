@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The progress line of a restore on a terminal: redrawn in place, as wide as the terminal
 // allows and never wider, so it never wraps into lines of its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The command line's saved-copy commands: what they print and the exit code each outcome has.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vok-restore: the restore of the window, from a terminal or a script.
 
 #include <getopt.h>

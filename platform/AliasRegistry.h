@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The database session's aliases: named lists of NAME=VALUE parameters, read from one
 // INI-form file. Values are literal (a backslash is an ordinary character), which is why

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // An open folder. Work inside a folder that others may write goes through its handle: a name
 // swapped for a link or for another folder after the handle was opened is never followed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The failure kinds of the system. Every failure carries one message; callers that show it
 // to a person pass it through ErrorBoxText.

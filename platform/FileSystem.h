@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The file and folder calls of the restore, behind an interface so a test can make one
 // call fail that root could never see fail for real (a refused deletion, a failing rename).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A shared library loaded at run time, and the running program's own place, from which the
 // programs find the extraction module.

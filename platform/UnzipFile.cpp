@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/UnzipFile.h"
 
 #include "platform/Errors.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The unzip component: fixed settings, two per-run values, and one action that hands them
 // to the extraction module. The module is loaded by absolute path when the component is

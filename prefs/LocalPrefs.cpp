@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prefs/LocalPrefs.h"
 
 #include <sqlite3.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The local preferences record: one text field, ZipFile, on the first record of the table
 // LocalPrefs.DB of the database LOCALDATA. The table behaves as a dataset (inactive, browse,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "restore/PathRules.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The data folder's path rules as pure functions over text, in either path style, so the
 // Windows form stays tested on a machine that has no drive letters.

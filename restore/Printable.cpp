@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "restore/Printable.h"
 
 #include <cstdio>

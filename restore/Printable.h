@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Names from an archive or a path may hold any byte but "/" and NUL; shown raw, a newline
 // forges a line of its own and an escape sequence rewrites the terminal.

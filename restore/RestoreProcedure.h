@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The Restore Now procedure: checks the archive and the data folder, extracts into a
 // staging folder beside the data, verifies everything, and only then moves the current data

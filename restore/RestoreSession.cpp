@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "restore/RestoreSession.h"
 
 #include "restore/Startup.h"

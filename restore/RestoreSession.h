@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What a front end holds for its restores: the aliases, the unzip component and the
 // preferences table, over the file system and the clock it is given. The window and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "restore/SavedCopies.h"
 
 #include <algorithm>

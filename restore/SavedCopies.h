@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The saved copies a restore leaves beside the data folder (UD + MMDDYYhhmmss): finding them,
 // choosing one to put back, and planning which old ones go.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "restore/Startup.h"
 
 #include "platform/Errors.h"

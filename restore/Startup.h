@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What both front ends do before the first restore: find the aliases and read the switch.
 

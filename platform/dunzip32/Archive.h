@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rules and the workers need to know of a member, whatever the archive's format.
 // A format is one reader that fills these; the rules for every archive never look further.
 #pragma once

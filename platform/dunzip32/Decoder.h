@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One compression method's stream decoder: a member's packed bytes in, its plain bytes out,
 // in fixed buffers whatever the member's size. Each method is one class behind this seam, so
 // a new method is one new decoder and the rules that hold for every member stay untouched.

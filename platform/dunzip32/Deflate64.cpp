@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Deflate64.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deflate64 (zip method 9): deflate with a 64 KiB window, lengths up to 65538 and two more
 // distance codes. Windows' compressed folders write large files this way, and no library we
 // can depend on reads it.

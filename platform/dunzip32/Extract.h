@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the planned members into the destination on worker threads, while the calling
 // thread waits, reports progress and asks whether to stop, then makes everything durable.
 // All or nothing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's one failure path: whatever refuses an archive or stops a write throws Failure,
 // and the entry turns it into the status and text the caller sees.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "IsalInflate.h"
 
 #include <isa-l/igzip_lib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw deflate through ISA-L's inflate: 1.6 to 2.5 times zlib's speed on a member too large to
 // be inflated whole, in the same fixed buffers.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The compression methods, one row each: number, name, and the decoder that reads it.
 // A method without a decoder is named in its refusal; a new one is one row and one decoder.
 #pragma once

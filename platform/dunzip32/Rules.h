@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rules that hold for every archive, whatever its format: which members are written and
 // under what name, which are refused, and whether they fit. Runs on the calling thread, in
 // the archive's order, so which member of a name wins never depends on the workers.

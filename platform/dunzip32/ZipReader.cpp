@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ZipReader.h"
 
 #include "Failure.h"

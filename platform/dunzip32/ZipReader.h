@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The zip format, read by the module itself: the end records found from the end of the file
 // and checked against each other, the directory, the few extra fields it needs, and each
 // member's local header. Everything is bounds-checked; it is fuzzed with the rest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The extraction module's entry: checks the request, has the zip reader and the rules make
 // the plan, and for an extraction hands it to the workers. All or nothing: a failure removes
 // what this call created, so the caller's staging folder is left as it was.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The extraction module's one C entry. Kept to plain C types so the module can be loaded
    with dlopen and replaced without rebuilding its callers. */
 #ifndef VOK_DUNZIP_H

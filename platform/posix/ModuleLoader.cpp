@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/ModuleLoader.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "platform/Processor.h"
 
 #include <sched.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // What the window's tests share: one application object on the offscreen platform, dialogs
 // a test answers, a timer that answers a real modal box, and the user's world as the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive box: automatic edit mode, its limit, and when its text reaches the table.
 
 #include <QCheckBox>

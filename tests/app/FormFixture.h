@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // A restore window over a fresh world, with dialogs the test answers.
 

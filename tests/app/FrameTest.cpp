@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The outer size under a real window manager, whose frame is known only some time after the
 // window is mapped, and later still when a box is shown before the window. Runs on a virtual
 // X display with openbox.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restore Now from the window: the same result as vok-restore, the progress box and the
 // hourglass, the one warning box, and a failure that leaves everything as it was.
 

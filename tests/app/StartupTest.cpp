@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up (the module's two warnings, exit codes) and the default error box of the
 // application object.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restore window: its layout, the command-line switch, keys, Browse, the error box and
 // closing.
 

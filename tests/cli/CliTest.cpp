@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vok-restore as a user runs it: the real program, its exit codes and what it prints.
 
 #include <gtest/gtest.h>

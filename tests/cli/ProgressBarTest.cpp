@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The progress line: what it shows at each width, that it never reaches the last column, and
 // the real program drawing it in a 40-column pseudo-terminal.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vok-restore's saved-copy commands as a user runs them: the real program on real folders.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real vok-restore on a real archive of a few thousand files, killed with SIGKILL before
 // chosen changes to the disk and at times spread over the whole run; after each kill the next
 // start runs and the data folder must hold exactly its old data or exactly the archive's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A kill leaves the page cache whole; a power cut does not, and only folders flushed since their
 // last change are sure to come back as they were. So before the data folder is first changed,
 // the journal must be on disk with the staging folder's own entry; and before the first restored

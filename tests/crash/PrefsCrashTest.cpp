@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A post to the preferences table killed part way: the record is then as it was or as posted,
 // the file whole, the other fields untouched. The child posts in a loop through the real TTable
 // and is killed with SIGKILL at random moments.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real vok-restore putting a saved copy back, killed with SIGKILL before every change it
 // makes to the disk, and its next start killed before every change of finishing that; after
 // each, a start that runs to its end must leave one whole copy as the data folder and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM reaching the real vok-restore at chosen moments of a real restore: before
 // the data folder is changed the run stops with it untouched and nothing left behind; from the
 // first change on the run is finished first.

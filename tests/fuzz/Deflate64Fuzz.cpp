@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Deflate64 decoder alone under libFuzzer. Each input is decoded twice, in whole buffers
 // and in the small pieces its first byte picks; both must give the same bytes and the same
 // end, as the caller's buffer sizes must never change what a member holds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "Described.h"
 
 #include <bzlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // The archive an input of the fuzz target stands for. An input starting with "S" is not an
 // archive but a description of one (names, data, each compression method, zip64, data

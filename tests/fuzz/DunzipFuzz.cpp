@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: every input is an archive handed to the extraction module, built from its
 // own source into this program, with a fresh destination each time. A breach of the sandbox,
 // a wrong count or a crash aborts, and libFuzzer keeps the input. Built by scripts/fuzz.

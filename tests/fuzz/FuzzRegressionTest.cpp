@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays, through the real module, every input the fuzzer kept (regressions/) and every seed
 // it starts from, with the fuzz target's own check of the sandbox.
 

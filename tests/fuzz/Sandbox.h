@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // One archive extracted into one fresh folder, and the check that the extraction kept to it:
 // nothing written anywhere else in the sandbox (the current folder included), no link, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #pragma once
 // Starting archives for the fuzzer: the small archives the tests build (every producer form and
 // hostile entry they know) and the archives other tools wrote.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the fuzzer's starting archives into a folder: fuzz_seeds FOLDER.
 
 #include <cstdio>

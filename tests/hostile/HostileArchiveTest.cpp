@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile archives through the real restore: real folders, the real module, both settings of
 // Save Current Data. A refused archive leaves the data folder byte-identical; a restored one
 // leaves exactly its flat set of plain files, and nothing anywhere else.

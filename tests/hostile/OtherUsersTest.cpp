@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What other users and careless scripts leave where a restore works: beside the data folder in
 // a parent that everyone may write, as a shared data folder's is. The real vok-restore, run as
 // root and as nobody, must leave every such thing as it found it, touch nothing outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Full disks and refused writes, met by the real vok-restore: refused, the data folder as it
 // was, no staging folder left, and the error names the cause.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two real vok-restore processes into one data folder. The first is held still at the moment
 // that matters (its extraction, its swap) by stopping it at a system call; the second must be
 // refused at once, naming the folder, and must not touch what the first is doing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Archives as real producers write them, made at test time by the tools themselves, and the
 // structural oddities other readers accept, built byte by byte: each is restored exactly, with
 // each member's exact stored time, or refused with its reason and the destination untouched.

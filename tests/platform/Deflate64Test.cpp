@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Deflate64 decoder on members 7-Zip writes at test time, and on streams built bit by bit
 // for the codes 7-Zip never sends.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of hostile archives the restore's tests read, through the module alone: into an
 // empty destination it writes exactly the row's flat set of plain files, or it refuses with the
 // row's reason and leaves nothing; no member ever reaches outside the destination.

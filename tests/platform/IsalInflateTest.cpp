@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ISA-L's inflate behind the decoder seam, against streams zlib wrote and zlib's own reading
 // of damaged ones.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Members too large to be held whole, through the real module: deflated ones streamed
 // through ISA-L, stored ones copied by the kernel, either way checked and all or nothing.
 

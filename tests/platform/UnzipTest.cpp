@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The unzip component driving the real extraction module over real archives and folders.
 
 #include "platform/UnzipFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prefs/LocalPrefs.h"
 
 #include <gmock/gmock.h>

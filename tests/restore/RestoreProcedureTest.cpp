@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The restore procedure end to end: real folders, a real preferences table, the real module.
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saved copies on real folders: which entries beside the data folder count as copies, their
 // order and size, what a prune removes and what it must leave, and which copy a put-back takes.
 
