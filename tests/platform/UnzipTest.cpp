@@ -3,6 +3,7 @@
 
 #include "platform/UnzipFile.h"
 
+#include "fixtures/Process.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -455,28 +456,6 @@ TEST_P(Failures, AreReportedAndLeaveEverythingAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.label); });
-
-// Restores a process limit and a signal's handling when the test ends, pass or fail.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = SIG_DFL;
-};
 
 TEST_F(DunzipTest, FullDiskWhileWritingRemovesWhatWasWritten) {
     ZipBuilder().Add("a.txt", "small").Add("big.bin", Counted(1024 * 1024)).Write(archive);
