@@ -84,61 +84,6 @@ struct RunRow {
 };
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
-class StartupRunTest : public ::testing::TestWithParam<RunRow> {};
-
-// The whole start-up as the program runs it: a table that cannot be opened is reported
-// before the window appears, and the window then opens all the same.
-TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
-    UserWorld world(WindowWorld(GetParam().withTable));
-    bool windowBeforeBox = false;
-    ModalAnswerer answer([&](QWidget* modal) {
-        auto* box = qobject_cast<QMessageBox*>(modal);
-        ASSERT_NE(box, nullptr);
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == "frmVokRestore" && w->windowHandle() && w->windowHandle()->isVisible())
-                windowBeforeBox = true;
-        EXPECT_EQ(box->windowTitle(), "Restore Vok");
-        EXPECT_EQ(box->icon(), QMessageBox::Critical);
-        box->button(QMessageBox::Ok)->click();
-    });
-    QString caption;
-    QSize outer;
-    bool tableOpen = false;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* form = qobject_cast<app::TfrmVokRestore*>(w);
-            if (!form || !form->windowHandle() || !form->windowHandle()->isVisible()) continue;
-            closer.stop();
-            caption = form->windowTitle();
-            outer = form->frameGeometry().size();
-            tableOpen = form->tblLocalPrefs().Active();
-            form->bbnCancel->click();
-        }
-    });
-    closer.start();
-    QTimer watchdog;
-    watchdog.setSingleShot(true);
-    QObject::connect(&watchdog, &QTimer::timeout, [] { App().exit(99); });
-    watchdog.start(15000);
-
-    EXPECT_EQ(app::RunRestoreVok(App(), {{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}), 0);
-    EXPECT_EQ(caption, "Restore Vok Data");
-    EXPECT_EQ(outer, QSize(411, 208));
-    EXPECT_EQ(tableOpen, GetParam().withTable);
-    EXPECT_EQ(answer.Answered(), !GetParam().withTable);
-    EXPECT_FALSE(windowBeforeBox);
-    EXPECT_EQ(App().Title(), "Restore Vok");
-    EXPECT_FALSE(WindowExists());
-}
-
-INSTANTIATE_TEST_SUITE_P(App, StartupRunTest,
-                         ::testing::Values(RunRow{"TableOpens", true}, RunRow{"TableCannotBeOpened", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// --- the arguments: the switch, and a file to open ----------------------------------------
-
 // Runs the program's start-up until its window is up, hands the window to atShow, then
 // presses Cancel. Returns the exit code.
 int RunShown(const app::StartOptions& options, const std::function<void(app::TfrmVokRestore&)>& atShow) {
@@ -160,6 +105,48 @@ int RunShown(const app::StartOptions& options, const std::function<void(app::Tfr
     watchdog.start(15000);
     return app::RunRestoreVok(App(), options);
 }
+
+class StartupRunTest : public ::testing::TestWithParam<RunRow> {};
+
+// The whole start-up as the program runs it: a table that cannot be opened is reported
+// before the window appears, and the window then opens all the same.
+TEST_P(StartupRunTest, RunsTheWindowUntilItIsClosedThenEndsWithExitCode0) {
+    UserWorld world(WindowWorld(GetParam().withTable));
+    bool windowBeforeBox = false;
+    ModalAnswerer answer([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "frmVokRestore" && w->windowHandle() && w->windowHandle()->isVisible())
+                windowBeforeBox = true;
+        EXPECT_EQ(box->windowTitle(), "Restore Vok");
+        EXPECT_EQ(box->icon(), QMessageBox::Critical);
+        box->button(QMessageBox::Ok)->click();
+    });
+    QString caption;
+    QSize outer;
+    bool tableOpen = false;
+    EXPECT_EQ(RunShown({{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}},
+                       [&](app::TfrmVokRestore& form) {
+                           caption = form.windowTitle();
+                           outer = form.frameGeometry().size();
+                           tableOpen = form.tblLocalPrefs().Active();
+                       }),
+              0);
+    EXPECT_EQ(caption, "Restore Vok Data");
+    EXPECT_EQ(outer, QSize(411, 208));
+    EXPECT_EQ(tableOpen, GetParam().withTable);
+    EXPECT_EQ(answer.Answered(), !GetParam().withTable);
+    EXPECT_FALSE(windowBeforeBox);
+    EXPECT_EQ(App().Title(), "Restore Vok");
+    EXPECT_FALSE(WindowExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(App, StartupRunTest,
+                         ::testing::Values(RunRow{"TableOpens", true}, RunRow{"TableCannotBeOpened", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- the arguments: the switch, and a file to open ----------------------------------------
 
 struct ArgsRow {
     const char* name;
