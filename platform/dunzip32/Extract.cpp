@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "Fd.h"
 #include "Methods.h"
+#include "ParallelInflate.h"
 #include "ZipReader.h"
 
 #include <libdeflate.h>
@@ -43,6 +44,15 @@ constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // The window's progress dialog repaints at least five times a second.
 constexpr auto kTick = std::chrono::milliseconds(100);
+// A deflate member this large is inflated on several threads where the cores allow at
+// least this many for it; with fewer, ISA-L's single stream is faster (bench/README.md).
+constexpr std::uint64_t kParallelMin = 32ull << 20;
+constexpr unsigned kParallelThreadsMin = 4;
+constexpr unsigned kParallelThreadsMax = 8;
+// Its chunks are cut to hold about this much output each, within these packed sizes: the
+// smaller, the less memory; the larger, the less searching for block starts.
+constexpr std::uint64_t kParallelChunkOutput = 1ull << 20;
+constexpr std::uint64_t kParallelChunkMin = 256 * 1024, kParallelChunkMax = 1ull << 20;
 // Started while a large file is still being written, so the final flush waits less.
 constexpr std::uint64_t kWritebackStep = 16ull << 20;
 
@@ -176,6 +186,7 @@ public:
     const Plan& plan;
     const bool fsyncEach;
     bool unnamedFiles = false;
+    unsigned parallelThreads = 0;    // threads for one large deflate member; 0: never
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -349,6 +360,8 @@ private:
         else if (fd >= 0 && m.method == kStored && m.packedSize == m.size && m.size > kStreamOut &&
                  job_.copyRange.load())
             Copied(m, fd);
+        else if (m.method == kDeflate && job_.parallelThreads && m.packedSize >= kParallelMin)
+            Parallel(m, fd);
         else
             Streamed(m, fd);
         if (written_ != m.size)
@@ -431,6 +444,44 @@ private:
         }
         written_ = produced;
         if (const int error = Emit(fd, out, produced); error != 0) WriteFailed(m, "writing", error);
+    }
+
+    // One large deflate member on several threads. Writing into the page cache is as slow as
+    // the rest together and cannot be shared among threads (a file takes one write at a
+    // time), so it has the chunk writer's thread to itself.
+    void Parallel(const PlannedMember& m, int fd) {
+        ParallelInflateSettings settings;
+        settings.threads = job_.parallelThreads;
+        settings.chunk = static_cast<std::size_t>(
+            std::clamp(m.size ? m.packedSize * kParallelChunkOutput / m.size : kParallelChunkMax, kParallelChunkMin,
+                       kParallelChunkMax));
+        const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {
+            return ReadFully(job_.archiveFd, to, n, m.dataOffset + at);
+        };
+        unsigned char* const out[2] = {buffer_.Get(2 * kStreamOut), buffer_.Get(2 * kStreamOut) + kStreamOut};
+        ChunkWriter writer([this, fd](const unsigned char* data, std::size_t n) { return Emit(fd, data, n); }, out);
+        const auto writeFailed = [&](int error) { WriteFailed(m, "writing", error); };
+        int slot = 0;
+        const OutputSink sink = [&](const unsigned char* data, std::size_t n) {
+            if (job_.stop.load()) throw Stopped{};
+            if (n > m.size - written_) TooLong(m);
+            written_ += n;
+            while (n > 0) {
+                if (!writer.WaitFree(slot)) writeFailed(writer.Finish());
+                const std::size_t piece = std::min(n, kStreamOut);
+                std::memcpy(out[slot], data, piece);
+                writer.Hand(slot, piece);
+                slot ^= 1;
+                data += piece;
+                n -= piece;
+            }
+        };
+        try {
+            InflateInParallel(read, m.packedSize, settings, sink);
+        } catch (const DecodeError& e) {
+            Damaged(m, e.what());
+        }
+        if (const int error = writer.Finish(); error != 0) writeFailed(error);
     }
 
     // Any method through its decoder, in fixed buffers whatever the member's size. The
@@ -605,7 +656,10 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
     std::stable_sort(job.order.begin(), job.order.end(),
                      [&](std::size_t a, std::size_t b) { return plan.members[a].size > plan.members[b].size; });
 
-    const unsigned threads = ChooseThreads(plan, UsableCores(), settings.threads);
+    const unsigned cores = UsableCores();
+    const unsigned threads = ChooseThreads(plan, cores, settings.threads);
+    if (const unsigned spare = std::min(cores / threads, kParallelThreadsMax); spare >= kParallelThreadsMin)
+        job.parallelThreads = spare;
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);
