@@ -186,7 +186,8 @@ public:
     const Plan& plan;
     const bool fsyncEach;
     bool unnamedFiles = false;
-    unsigned parallelThreads = 0;    // threads for one large deflate member; 0: never
+    unsigned parallelThreads = 0;  // threads for one large deflate member; 0: never
+    std::uint64_t parallelMin = kParallelMin;
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
@@ -360,7 +361,7 @@ private:
         else if (fd >= 0 && m.method == kStored && m.packedSize == m.size && m.size > kStreamOut &&
                  job_.copyRange.load())
             Copied(m, fd);
-        else if (m.method == kDeflate && job_.parallelThreads && m.packedSize >= kParallelMin)
+        else if (m.method == kDeflate && job_.parallelThreads && m.packedSize > job_.parallelMin)
             Parallel(m, fd);
         else
             Streamed(m, fd);
@@ -658,8 +659,12 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
 
     const unsigned cores = UsableCores();
     const unsigned threads = ChooseThreads(plan, cores, settings.threads);
-    if (const unsigned spare = std::min(cores / threads, kParallelThreadsMax); spare >= kParallelThreadsMin)
-        job.parallelThreads = spare;
+    const unsigned spare = std::min(cores / threads, kParallelThreadsMax);
+    if (spare >= kParallelThreadsMin) job.parallelThreads = spare;
+    if (settings.parallelMemberLimit) {
+        job.parallelMin = settings.parallelMemberLimit;
+        job.parallelThreads = std::max(spare, 2u);
+    }
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);

@@ -12,10 +12,11 @@
 namespace dunzip_internal {
 
 struct Settings {
-    unsigned threads = 0;                // 0: chosen for the archive
-    std::uint64_t wholeMemberLimit = 0;  // 0: the module's own
-    bool decodeOnly = false;             // every member decoded and checked, nothing written
-    dunzip_stop_fn stop = nullptr;       // polled while the workers run
+    unsigned threads = 0;                   // 0: chosen for the archive
+    std::uint64_t wholeMemberLimit = 0;     // 0: the module's own
+    std::uint64_t parallelMemberLimit = 0;  // 0: the module's own
+    bool decodeOnly = false;                // every member decoded and checked, nothing written
+    dunzip_stop_fn stop = nullptr;          // polled while the workers run
 };
 
 // Extracts every member of plan, reading its packed data from archiveFd, into dirFd and

@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t kWindow = 32768;
 constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kReadStep = 256 * 1024;
+constexpr const char* kEndsEarly = "its compressed data ends early";
 // More than any block header with its code lengths takes.
 constexpr std::size_t kHeaderReach = 1024;
 
@@ -232,7 +233,7 @@ private:
             if (p_ < end_)
                 byte = *p_++;
             else if (++padded_ > 16)
-                throw DecodeError("its compressed data ends early");  // bits past the end were decoded
+                throw DecodeError(kEndsEarly);  // bits past the end were decoded
             buf_ |= byte << count_;
             count_ += 8;
         }
@@ -379,6 +380,12 @@ struct Output {
 
 // ---- Decoding -------------------------------------------------------------------------
 
+// Hands the reader its state back first, so the caller can tell damage from an end.
+[[noreturn]] void Fail(BitReader& in, const BitReader::State& r, const char* why) {
+    in.Restore(r);
+    throw DecodeError(why);
+}
+
 enum class Ended { atStop, atFinal, clean };
 
 template <typename T>
@@ -434,7 +441,7 @@ void DecodeBlockData(BitReader& in, const BlockCodes& codes, Output<T>& out, std
                 in.Restore(r);
                 return;
             }
-            if (kind != kLength) throw DecodeError("invalid literal/length code");
+            if (kind != kLength) Fail(in, r, "invalid literal/length code");
             const unsigned length = Value(e) + take(Extra(e));
             std::uint32_t d = dist[r.buf & distMask];
             if (KindOf(d) == kSub) {
@@ -442,11 +449,11 @@ void DecodeBlockData(BitReader& in, const BlockCodes& codes, Output<T>& out, std
                 r.count -= distRoot;
                 d = dist[Value(d) + (r.buf & ((1u << Extra(d)) - 1))];
             }
-            if (KindOf(d) != kLiteral) throw DecodeError("invalid distance code");
+            if (KindOf(d) != kLiteral) Fail(in, r, "invalid distance code");
             r.buf >>= Drop(d);
             r.count -= Drop(d);
             const std::size_t distance = Value(d) + take(Extra(d));
-            if (distance > n + unknownBefore) throw DecodeError("invalid distance too far back");
+            if (distance > n + unknownBefore) Fail(in, r, "invalid distance too far back");
             T* to = o + n;
             if (distance > n) {
                 // Reaches into the unknown history: markers, resolved later.
@@ -514,23 +521,29 @@ void CopyStored(BitReader& in, Output<T>& out) {
 template <typename T>
 Ended DecodeBlocks(BitReader& in, Output<T>& out, std::uint64_t stopAt, std::uint64_t unknownBefore, bool clean,
                    BlockCodes& codes) {
-    for (;;) {
-        if (in.Position() >= stopAt) return Ended::atStop;
-        in.Refill();
-        const unsigned final = in.Take(1), type = in.Take(2);
-        if (type == 0) {
-            CopyStored(in, out);
-        } else if (type == 1) {
-            DecodeBlockData(in, FixedCodes(), out, unknownBefore);
-        } else if (type == 2) {
-            if (!ReadDynamicCodes(in, codes)) throw DecodeError("invalid code lengths set");
-            DecodeBlockData(in, codes, out, unknownBefore);
-        } else {
-            throw DecodeError("invalid block type");
+    try {
+        for (;;) {
+            if (in.Position() >= stopAt) return Ended::atStop;
+            in.Refill();
+            const unsigned final = in.Take(1), type = in.Take(2);
+            if (type == 0) {
+                CopyStored(in, out);
+            } else if (type == 1) {
+                DecodeBlockData(in, FixedCodes(), out, unknownBefore);
+            } else if (type == 2) {
+                if (!ReadDynamicCodes(in, codes)) throw DecodeError("invalid code lengths set");
+                DecodeBlockData(in, codes, out, unknownBefore);
+            } else {
+                throw DecodeError("invalid block type");
+            }
+            if (in.PastEnd()) throw DecodeError(kEndsEarly);
+            if (final) return Ended::atFinal;
+            if (clean && out.size >= out.lastMarker + kWindow) return Ended::clean;
         }
-        if (in.PastEnd()) throw DecodeError("its compressed data ends early");
-        if (final) return Ended::atFinal;
-        if (clean && out.size >= out.lastMarker + kWindow) return Ended::clean;
+    } catch (const DecodeError&) {
+        // Past the end the reader has made up zeros, which fail in any way.
+        if (in.PastEnd()) throw DecodeError(kEndsEarly);
+        throw;
     }
 }
 
@@ -656,7 +669,7 @@ public:
             }
             if (final) return;
         }
-        throw DecodeError("its compressed data ends early");
+        throw DecodeError(kEndsEarly);
     }
 
 private:
@@ -828,7 +841,7 @@ private:
 
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
                        const OutputSink& sink) {
-    if (packedSize == 0) throw DecodeError("its compressed data ends early");
+    if (packedSize == 0) throw DecodeError(kEndsEarly);
     Inflater inflater(read, packedSize, settings);
     inflater.Run(sink);
 }

@@ -80,7 +80,7 @@ void Run(const dunzip_request& request, dunzip_result& result) {
     });
     if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
     Announce(request, plan);
-    const Settings settings{request.threads, request.whole_member_limit};
+    const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit};
     if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
     if (request.action == DUNZIP_ACTION_TEST) TestAll(archiveFd.get(), request, plan, settings);
     result.files_written = plan.members.size();

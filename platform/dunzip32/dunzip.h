@@ -95,11 +95,15 @@ typedef struct dunzip_request {
     unsigned options;
     unsigned sub_options;
     const char* progress_title;
-    unsigned threads;                      /* most worker threads, 0: the module's choice; never
-                                              more than the usable cores */
-    unsigned long long whole_member_limit; /* 0: the module's choice. A deflated member whose
-                                              packed and unpacked sizes together fit is inflated
-                                              in one piece in memory; larger ones are streamed */
+    unsigned threads;                         /* most worker threads, 0: the module's choice; never
+                                                 more than the usable cores */
+    unsigned long long whole_member_limit;    /* 0: the module's choice. A deflated member whose
+                                                 packed and unpacked sizes together fit is inflated
+                                                 in one piece in memory; larger ones are streamed */
+    unsigned long long parallel_member_limit; /* 0: the module's choice. A deflated member not
+                                                 inflated whole and packed larger than this is
+                                                 inflated on several threads; set, also where
+                                                 the cores would not choose it */
 
     /* Called on the calling thread only; each may be NULL. */
     dunzip_progress_fn progress; /* at least five times a second while extracting or testing */

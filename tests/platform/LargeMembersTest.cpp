@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Members too large to be held whole, through the real module: deflated ones streamed
-// through ISA-L, stored ones copied by the kernel, either way checked and all or nothing.
+// through ISA-L or inflated on several threads, stored ones copied by the kernel, every way
+// checked and all or nothing.
 
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
@@ -30,8 +31,10 @@ struct Outcome {
     std::string error;
 };
 
-// wholeLimit 1 streams every deflated member, as the module does past a worker's share.
-Outcome Extract(const fs::path& archive, const fs::path& dest, std::uint64_t wholeLimit) {
+// wholeLimit 1 streams every deflated member, as the module does past a worker's share;
+// parallelLimit 1 inflates each of those on several threads, whatever the cores.
+Outcome Extract(const fs::path& archive, const fs::path& dest, std::uint64_t wholeLimit,
+                std::uint64_t parallelLimit = 0) {
     void* module = dlopen(VOK_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     if (!module) throw std::runtime_error(dlerror());
     const auto entry = reinterpret_cast<dunzip_fn>(dlsym(module, "dunzip"));
@@ -45,6 +48,7 @@ Outcome Extract(const fs::path& archive, const fs::path& dest, std::uint64_t who
     r.options = DUNZIP_NO_DIRECTORY_NAMES;
     r.sub_options = DUNZIP_USO_EXTERNALPROG;
     r.whole_member_limit = wholeLimit;
+    r.parallel_member_limit = parallelLimit;
     dunzip_result result{};
     result.struct_size = sizeof result;
     const Outcome out{entry(&r, &result), result.error};
@@ -93,30 +97,44 @@ protected:
     const std::string table = Rows(5 * 1024 * 1024 + 17);
 };
 
-TEST_F(LargeMembers, StreamedMemberIsWrittenExactly) {
+// The two ways a deflated member too large to be held whole is decoded.
+struct Way {
+    const char* name;
+    std::uint64_t parallelLimit;
+};
+
+class DeflatedMembers : public LargeMembers, public ::testing::WithParamInterface<Way> {
+protected:
+    Outcome ExtractLarge() { return Extract(archive, dest, 1, GetParam().parallelLimit); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Ways, DeflatedMembers, ::testing::Values(Way{"Streamed", 0}, Way{"InParallel", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(DeflatedMembers, AreWrittenExactly) {
     ZipBuilder().Add("Tables/orders.DB", table).Add("Memos/note.MB", "short").Write(archive);
-    const Outcome r = Extract(archive, dest, 1);
+    const Outcome r = ExtractLarge();
     ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"note.MB", "short"}, {"orders.DB", table}}));
 }
 
 // A fault inside the stream, past the first buffers: whatever the decoder makes of it, the
 // member is refused and nothing is left.
-TEST_F(LargeMembers, StreamDamagedInTheMiddleLeavesNothing) {
+TEST_P(DeflatedMembers, DamagedInTheMiddleLeaveNothing) {
     ZipBuilder().Add("Tables/orders.DB", table).Add("Memos/note.MB", "short").Write(archive);
     std::string bytes = ReadFile(archive);
     const auto [start, length] = FirstData(bytes);
     for (std::size_t i = 0; i < 64; ++i) bytes[start + length / 2 + i] = static_cast<char>(0xa5 ^ i);
     WriteFile(archive, bytes);
 
-    const Outcome r = Extract(archive, dest, 1);
+    const Outcome r = ExtractLarge();
     EXPECT_EQ(r.status, DUNZIP_DAMAGED);
     EXPECT_EQ(r.error.rfind("the member Tables/orders.DB is damaged (", 0), 0u) << r.error;
     EXPECT_TRUE(Snapshot(dest).empty());
 }
 
 // The stated packed size cut short: the stream has no end within the member.
-TEST_F(LargeMembers, StreamEndingEarlyLeavesNothing) {
+TEST_P(DeflatedMembers, EndingEarlyLeaveNothing) {
     ZipBuilder().Add("Tables/orders.DB", table).Write(archive);
     std::string bytes = ReadFile(archive);
     const std::uint32_t cut = FirstData(bytes).second - 1000;
@@ -126,7 +144,7 @@ TEST_F(LargeMembers, StreamEndingEarlyLeavesNothing) {
     Put32(bytes, central + 20, cut);
     WriteFile(archive, bytes);
 
-    const Outcome r = Extract(archive, dest, 1);
+    const Outcome r = ExtractLarge();
     EXPECT_EQ(r.status, DUNZIP_DAMAGED);
     EXPECT_EQ(r.error, "the member Tables/orders.DB is damaged (its compressed data ends early)");
     EXPECT_TRUE(Snapshot(dest).empty());

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// One deflate stream on several threads, against zlib: streams of every block kind and
+// history, cut into chunks small enough that every chunk but the first starts on a guess.
+
+#include "platform/dunzip32/ParallelInflate.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using dunzip_internal::DecodeError;
+using dunzip_internal::InflateInParallel;
+using dunzip_internal::ParallelInflateSettings;
+
+namespace {
+
+using Bytes = std::string;
+
+// Rows of a table: a key, names from a pool and a hex column, as a database writes them.
+Bytes Rows(std::size_t size, std::uint32_t seed) {
+    static const char* const names[] = {"Oakham", "Rutland", "Barrow", "Uppingham", "Empingham", "Ketton"};
+    std::mt19937 rng(seed);
+    Bytes s;
+    char row[96];
+    for (std::size_t i = 0; s.size() < size; ++i) {
+        std::snprintf(row, sizeof row, "%09zu|%s|%s|%08x%08x|\n", i, names[rng() % 6], names[rng() % 6],
+                      static_cast<unsigned>(rng()), static_cast<unsigned>(rng()));
+        s += row;
+    }
+    s.resize(size);
+    return s;
+}
+
+// One page repeated with small changes: matches reach far back, so what a chunk does not
+// know of its history stays unknown for long.
+Bytes Pages(std::size_t size) {
+    const Bytes page = Rows(3000, 7);
+    Bytes s;
+    for (std::size_t i = 0; s.size() < size; ++i) {
+        s += page;
+        s[s.size() - 1 - i % page.size()] = static_cast<char>('a' + i % 26);
+    }
+    s.resize(size);
+    return s;
+}
+
+Bytes Random(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes s(size, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// Text and random bytes by turns: dynamic and stored blocks side by side.
+Bytes Mixed(std::size_t size) {
+    Bytes s;
+    for (std::uint32_t i = 0; s.size() < size; ++i) s += i % 2 ? Random(70000, i) : Rows(130000, i);
+    s.resize(size);
+    return s;
+}
+
+struct Packing {
+    int level;
+    int strategy;
+    std::size_t flushEvery;  // 0: none; else a full flush (byte-aligned empty stored block) this often
+};
+
+Bytes Deflate(const Bytes& data, const Packing& p) {
+    z_stream zs{};
+    if (deflateInit2(&zs, p.level, Z_DEFLATED, -MAX_WBITS, 8, p.strategy) != Z_OK) throw std::runtime_error("init");
+    Bytes out;
+    std::vector<unsigned char> buffer(1 << 16);
+    std::size_t at = 0;
+    for (bool done = false; !done;) {
+        const std::size_t piece = p.flushEvery ? p.flushEvery : data.size();
+        const std::size_t n = std::min(piece, data.size() - at);
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+        zs.avail_in = static_cast<uInt>(n);
+        at += n;
+        const int flush = at == data.size() ? Z_FINISH : Z_FULL_FLUSH;
+        int ret;
+        do {
+            zs.next_out = buffer.data();
+            zs.avail_out = static_cast<uInt>(buffer.size());
+            ret = deflate(&zs, flush);
+            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+        } while (zs.avail_out == 0);
+        done = ret == Z_STREAM_END;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// zlib's verdict on a raw stream: its output, or nothing when it refuses or the stream
+// does not end.
+bool ZlibInflate(const Bytes& packed, Bytes& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) throw std::runtime_error("init");
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    zs.avail_in = static_cast<uInt>(packed.size());
+    std::vector<unsigned char> buffer(1 << 16);
+    int ret;
+    out.clear();
+    do {
+        zs.next_out = buffer.data();
+        zs.avail_out = static_cast<uInt>(buffer.size());
+        ret = inflate(&zs, Z_NO_FLUSH);
+        out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
+    } while (ret == Z_OK && (zs.avail_out == 0 || zs.avail_in > 0));
+    inflateEnd(&zs);
+    return ret == Z_STREAM_END;
+}
+
+struct Settings {
+    unsigned threads;
+    std::size_t chunk;
+    std::size_t cap = 0;
+};
+
+Bytes Inflate(const Bytes& packed, const Settings& s) {
+    ParallelInflateSettings settings;
+    settings.threads = s.threads;
+    settings.chunk = s.chunk;
+    settings.chunkOutputCap = s.cap;
+    Bytes out;
+    InflateInParallel(
+        [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+            if (at + n > packed.size()) return false;
+            std::memcpy(to, packed.data() + at, n);
+            return true;
+        },
+        packed.size(), settings,
+        [&](const unsigned char* data, std::size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Bytes (*data)();
+    Packing packing;
+    Settings settings;
+};
+
+const Case kCases[] = {
+    {"RowsLevel6", [] { return Rows(3 << 20, 1); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 64 * 1024}},
+    {"RowsLevel1TinyChunks", [] { return Rows(1 << 20, 2); }, {1, Z_DEFAULT_STRATEGY, 0}, {3, 4096}},
+    {"RowsLevel9OneThread", [] { return Rows(2 << 20, 3); }, {9, Z_DEFAULT_STRATEGY, 0}, {1, 32 * 1024}},
+    {"PagesWithFarMatches", [] { return Pages(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
+    {"RandomInStoredBlocks", [] { return Random(1 << 20, 4); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 16 * 1024}},
+    {"MixedStoredAndDynamic", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
+    {"FixedCodesOnly", [] { return Rows(1 << 20, 5); }, {6, Z_FIXED, 0}, {4, 16 * 1024}},
+    {"HuffmanOnly", [] { return Rows(1 << 20, 6); }, {6, Z_HUFFMAN_ONLY, 0}, {4, 16 * 1024}},
+    {"FullFlushes", [] { return Rows(2 << 20, 8); }, {6, Z_DEFAULT_STRATEGY, 50000}, {4, 16 * 1024}},
+    // A thousand to one: every guessed chunk goes over its cap and is decoded in order.
+    {"ZerosOverTheCap", [] { return Bytes(8 << 20, '\0'); }, {9, Z_DEFAULT_STRATEGY, 0}, {4, 4096, 64 * 1024}},
+    {"RowsUnderASmallCap", [] { return Rows(2 << 20, 9); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 64 * 1024, 80 * 1024}},
+    {"Empty", [] { return Bytes(); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 4096}},
+};
+
+class ParallelInflate : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ParallelInflate, GivesTheStreamsOwnBytes) {
+    const Case& c = GetParam();
+    const Bytes data = c.data();
+    const Bytes packed = Deflate(data, c.packing);
+    const Bytes out = Inflate(packed, c.settings);
+    ASSERT_EQ(out.size(), data.size());
+    EXPECT_TRUE(out == data) << "first difference at "
+                             << std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, ParallelInflate, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Damage anywhere: whatever zlib makes of the stream, so do the threads, or they refuse it
+// where zlib does. Deflate mostly falls back into step after a flipped bit, so most flips
+// give other bytes rather than a refusal; the first block's type made invalid is refused.
+TEST(ParallelInflateDamage, AgreesWithZlibOnEveryFlip) {
+    const Bytes packed = Deflate(Rows(1 << 19, 10), {6, Z_DEFAULT_STRATEGY, 0});
+    std::mt19937 rng(11);
+    int refused = 0, changed = 0;
+    for (int i = 0; i < 100; ++i) {
+        Bytes damaged = packed;
+        const std::size_t at = i == 0 ? 0 : rng() % damaged.size();
+        damaged[at] = static_cast<char>(i == 0 ? damaged[at] | 6 : damaged[at] ^ (1 << (rng() % 8)));
+        Bytes expected;
+        const bool zlibTakes = ZlibInflate(damaged, expected);
+        try {
+            const Bytes out = Inflate(damaged, {4, 8 * 1024});
+            EXPECT_TRUE(zlibTakes) << "taken where zlib refuses, flip at " << at;
+            EXPECT_TRUE(out == expected) << "not zlib's output, flip at " << at;
+            changed += out != Rows(1 << 19, 10);
+        } catch (const DecodeError&) {
+            EXPECT_FALSE(zlibTakes) << "refused where zlib takes it, flip at " << at;
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(changed, 50);
+}
+
+TEST(ParallelInflateDamage, ACutStreamIsRefusedAsEndingEarly) {
+    const Bytes packed = Deflate(Rows(1 << 20, 12), {6, Z_DEFAULT_STRATEGY, 0});
+    for (const std::size_t keep : {packed.size() - 1, packed.size() / 2, std::size_t{3}}) {
+        try {
+            Inflate(packed.substr(0, keep), {4, 16 * 1024});
+            ADD_FAILURE() << "a stream cut to " << keep << " bytes was taken";
+        } catch (const DecodeError& e) {
+            EXPECT_STREQ(e.what(), "its compressed data ends early") << keep;
+        }
+    }
+}
+
+TEST(ParallelInflateDamage, PackedDataThatCannotBeReadIsRefused) {
+    const Bytes packed = Deflate(Rows(1 << 20, 13), {6, Z_DEFAULT_STRATEGY, 0});
+    ParallelInflateSettings settings;
+    settings.threads = 4;
+    settings.chunk = 16 * 1024;
+    std::size_t delivered = 0;
+    try {
+        InflateInParallel(
+            [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+                if (at + n > packed.size() / 2) return false;  // a read error halfway
+                std::memcpy(to, packed.data() + at, n);
+                return true;
+            },
+            packed.size(), settings, [&](const unsigned char*, std::size_t n) { delivered += n; });
+        ADD_FAILURE() << "taken";
+    } catch (const DecodeError& e) {
+        EXPECT_STREQ(e.what(), "the archive cannot be read");
+    }
+    EXPECT_LT(delivered, std::size_t{1} << 20);
+}
+
+// What the output's taker throws (a stop, a write failure) ends the call with every thread
+// joined, and passes through unchanged.
+TEST(ParallelInflateStop, WhatTheSinkThrowsEndsTheCall) {
+    const Bytes packed = Deflate(Rows(4 << 20, 14), {6, Z_DEFAULT_STRATEGY, 0});
+    struct Stop {};
+    ParallelInflateSettings settings;
+    settings.threads = 4;
+    settings.chunk = 16 * 1024;
+    std::size_t delivered = 0;
+    EXPECT_THROW(InflateInParallel(
+                     [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+                         std::memcpy(to, packed.data() + at, n);
+                         return true;
+                     },
+                     packed.size(), settings,
+                     [&](const unsigned char*, std::size_t n) {
+                         delivered += n;
+                         if (delivered > (1 << 20)) throw Stop{};
+                     }),
+                 Stop);
+    EXPECT_LT(delivered, std::size_t{2} << 20);
+}
+
+}  // namespace
