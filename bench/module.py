@@ -18,6 +18,7 @@ class Progress(ctypes.Structure):
 
 PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(Progress))
 RECORD_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.c_void_p)  # a warning or a member, unread here
+STOP_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p)
 
 
 class Request(ctypes.Structure):
@@ -25,7 +26,8 @@ class Request(ctypes.Structure):
                 ("destination", ctypes.c_char_p), ("file_spec", ctypes.c_char_p), ("index_of_item", ctypes.c_int),
                 ("options", ctypes.c_uint), ("sub_options", ctypes.c_uint), ("progress_title", ctypes.c_char_p),
                 ("threads", ctypes.c_uint), ("whole_member_limit", ctypes.c_ulonglong),
-                ("progress", PROGRESS_FN), ("warning", RECORD_FN), ("member", RECORD_FN), ("context", ctypes.c_void_p)]
+                ("parallel_member_limit", ctypes.c_ulonglong), ("progress", PROGRESS_FN), ("warning", RECORD_FN),
+                ("member", RECORD_FN), ("context", ctypes.c_void_p), ("stop", STOP_FN)]
 
 
 class Result(ctypes.Structure):
