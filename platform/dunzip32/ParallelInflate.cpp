@@ -602,8 +602,14 @@ public:
         : read_(read), packedSize_(packedSize), s_(s) {
         chunks_ = static_cast<std::size_t>((packedSize + s.chunk - 1) / s.chunk);
         slots_.resize(std::min<std::size_t>(chunks_, s.threads + 1));
-        for (auto& slot : slots_) slot = std::make_unique<Chunk>();
         cap_ = s.chunkOutputCap ? s.chunkOutputCap : 8 * s.chunk;
+        // At their largest at once, so they never grow by copying; pages a chunk does not
+        // reach are never touched and cost nothing.
+        for (auto& slot : slots_) {
+            slot = std::make_unique<Chunk>();
+            slot->prefix.resize(cap_ / 2 + 4096);
+            slot->body.resize(cap_ + kWindow + 4096);
+        }
     }
 
     ~Inflater() {
