@@ -2,12 +2,12 @@
 #include "ParallelInflate.h"
 
 #include <algorithm>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -26,8 +26,15 @@ constexpr const char* kEndsEarly = "its compressed data ends early";
 // More than any block header with its code lengths takes.
 constexpr std::size_t kHeaderReach = 1024;
 
-// 128 bits in hand for a look at a block header; GCC and Clang have it on 64-bit machines.
-__extension__ typedef unsigned __int128 Bits128;
+// The 128 bits from a byte on, in deflate's order, for a look at a block header.
+struct Look {
+    std::uint64_t low = 0, high = 0;
+    // n bits (at most 32) from bit at on; at + n at most 128.
+    unsigned Get(unsigned at, unsigned n) const {
+        const std::uint64_t v = at >= 64 ? high >> (at - 64) : at == 0 ? low : low >> at | high << (64 - at);
+        return static_cast<unsigned>(v & ((std::uint64_t{1} << n) - 1));
+    }
+};
 
 // A guessed chunk went over its output cap: it is decoded again in order, streaming.
 struct TooBig {};
@@ -130,10 +137,12 @@ private:
 
 // ---- Reading bits ---------------------------------------------------------------------
 
+// Eight bytes with the first in the lowest bits, as deflate reads them.
 inline std::uint64_t Load64(const unsigned char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
-    return v;  // little-endian machines only, as deflate's bit order wants
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
 }
 
 // Reads the packed data from any bit on, kReadStep bytes at a time; past the end it reads
@@ -195,17 +204,13 @@ public:
         return v;
     }
 
-    // The 128 bits from bit on, without moving; false near the end of the packed data.
-    bool Look(std::uint64_t bit, Bits128& bits) {
-        const std::uint64_t byte = bit / 8;
+    // The 128 bits from byte on, without moving; false near the end of the packed data.
+    bool LookAt(std::uint64_t byte, Look& look) {
         if (byte + 24 > packedSize_) return false;
         if (!start_ || byte < base_ || byte + 24 > base_ + static_cast<std::uint64_t>(end_ - start_)) Load(byte);
         const unsigned char* at = start_ + (byte - base_);
-        Bits128 v = 0;
-        std::memcpy(&v, at, 16);
-        const unsigned shift = static_cast<unsigned>(bit % 8);
-        bits = v >> shift;
-        if (shift) bits |= static_cast<Bits128>(at[16]) << (128 - shift);
+        look.low = Load64(at);
+        look.high = Load64(at + 8);
         return true;
     }
 
@@ -556,15 +561,13 @@ public:
         static const HeaderStarts starts;
         return starts;
     }
-    bool Plausible(Bits128 bits) const {
-        const auto low = static_cast<std::uint64_t>(bits);
-        if (!ok_[low & 0x1fff]) return false;
-        const unsigned nLen = static_cast<unsigned>((low >> 13) & 15) + 4;
+    // For the block that would start shift bits into look.
+    bool Plausible(const Look& look, unsigned shift) const {
+        if (!ok_[look.Get(shift, 13)]) return false;
+        const unsigned nLen = look.Get(shift + 13, 4) + 4;
         unsigned kraft = 0;
-        for (unsigned i = 0; i < nLen; ++i) {
-            const auto len = static_cast<unsigned>((bits >> (17 + 3 * i)) & 7);
-            if (len) kraft += 128u >> len;
-        }
+        for (unsigned i = 0; i < nLen; ++i)
+            if (const unsigned len = look.Get(shift + 17 + 3 * i, 3)) kraft += 128u >> len;
         return kraft == 128;
     }
 
@@ -779,11 +782,11 @@ private:
         }
         const std::uint64_t last = std::min(stopAt, packedSize_ * 8);
         const HeaderStarts& starts = HeaderStarts::Get();
-        Bits128 look = 0;
+        Look look;
         for (std::uint64_t bit = Nominal(k); bit < last; ++bit) {
-            // One look a byte; the bits of the look start at the byte's first.
-            if (bit % 8 == 0 && !in.Look(bit, look)) return;
-            if (!starts.Plausible(look >> (bit % 8)) || !LooksLikeBlock(in, bit, codes)) continue;
+            // One look a byte, for its eight bits.
+            if (bit % 8 == 0 && !in.LookAt(bit / 8, look)) return;
+            if (!starts.Plausible(look, static_cast<unsigned>(bit % 8)) || !LooksLikeBlock(in, bit, codes)) continue;
             try {
                 in.Start(bit);
                 Output<std::uint16_t> out{c.prefix};
