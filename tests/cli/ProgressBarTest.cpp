@@ -70,7 +70,8 @@ TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
     ASSERT_NE(out, nullptr);
     int width = 80;
     {
-        cli::ProgressBar bar(out, [&width] { return width; });
+        cli::ProgressBar bar(
+            out, [&width] { return width; }, std::chrono::milliseconds(0));
         bar.Show({1, 4, 100000000, 400000000});
         width = 30;
         bar.Show({2, 4, 200000000, 400000000});  // not yet told of the resize
