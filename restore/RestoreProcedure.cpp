@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -41,6 +42,52 @@ private:
 std::string Reason(const std::system_error& e) { return e.code().message(); }
 
 constexpr int kStoppedStatus = 9;  // the module's status for a stop asked for
+
+// The window is repainted only from reports; the module reports as often.
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+// Runs work on a thread of its own while this thread says, every tick, that the phase goes
+// on: a flush of a folder of 20,000 new names can take seconds and reports nothing itself.
+// The work's exception reaches the caller; so does a report's, once the work has ended.
+void WhileReporting(const ProgressReport& progress, const PhaseProgress& now, const std::function<void()>& work) {
+    if (!progress) return work();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&]() noexcept {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return work();  // no thread to spare: the same work, silently
+    }
+    std::exception_ptr reportFailure;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, kTick, [&] { return finished; })) {
+            if (reportFailure) continue;
+            lock.unlock();
+            try {
+                progress(now);
+            } catch (...) {
+                reportFailure = std::current_exception();
+            }
+            lock.lock();
+        }
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    if (reportFailure) std::rethrow_exception(reportFailure);
+}
 
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
@@ -263,11 +310,13 @@ public:
         // The moves out are on disk before the marker that says they are done, and the marker
         // before the first restored file goes in: a finishing run after a power cut must never
         // take restored files for old ones.
+        WhileReporting(progress_, {RestorePhase::movingOut, names.size(), names.size()}, [this] {
+            Flush(data_);
+            Flush(s_.old);
+            fs_.WriteFileIn(s_.folder, "placing", "");
+            Flush(s_.folder);
+        });
         Report(RestorePhase::movingOut, names.size(), names.size());
-        Flush(data_);
-        Flush(s_.old);
-        fs_.WriteFileIn(s_.folder, "placing", "");
-        Flush(s_.folder);
     }
 
     void PlaceNewFiles(const Journal& j) {
@@ -285,8 +334,8 @@ public:
             done.push_back({&s_.files, &data_, name});
             left.erase(name);
         }
+        WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()}, [this] { Flush(data_); });
         Report(RestorePhase::placing, names.size(), names.size());
-        Flush(data_);
         for (const auto& [name, reason] : left)
             warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
     }
@@ -471,12 +520,15 @@ public:
             }
             warnings.push_back(warning);
         }
+        const std::uint64_t count = names_.size();
         names_.clear();
-        try {
-            DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
-        } catch (const std::system_error& e) {
-            warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
-        }
+        WhileReporting(progress, {RestorePhase::deleting, count, count}, [&] {
+            try {
+                DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
+            } catch (const std::system_error& e) {
+                warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            }
+        });
         return warnings;
     }
 
@@ -494,9 +546,15 @@ class ExtractionProgress {
 public:
     ExtractionProgress(TUnzipFile& unzip, const ProgressReport& progress)
         : unzip_(unzip), saved_(std::move(unzip.OnProgress)) {
+        // Once every member is written the module flushes them, and its reports go on meanwhile.
         if (progress)
-            unzip_.OnProgress = [&progress](const UnzipProgress& p) {
-                progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+            unzip_.OnProgress = [&progress, flushing = false](const UnzipProgress& p) mutable {
+                if (!flushing) {
+                    progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+                    flushing = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;
+                    if (!flushing) return;
+                }
+                progress({RestorePhase::flushing, 0, 1});
             };
         else
             unzip_.OnProgress = saved_;
@@ -529,19 +587,24 @@ public:
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
-        if (!data_.IsOpen())
-            PlaceAsNewFolder();
-        else if (save_)
-            MoveAsideAndPlace();
-        else
+        if (data_.IsOpen() && !save_) {
             ReplaceFiles();
-        if (out_.oldFiles) return std::move(out_);
-        guard_->Keep();  // its failure is a warning now
-        try {
-            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            return std::move(out_);
         }
+        // A rename or two and the flushes that make them durable, the end of the flush; a name
+        // taken may also wait for the clock's next second.
+        WhileReporting(progress_, {RestorePhase::flushing, 1, 1}, [this] {
+            if (!data_.IsOpen())
+                PlaceAsNewFolder();
+            else
+                MoveAsideAndPlace();
+            guard_->Keep();  // its failure is a warning now
+            try {
+                DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
+            } catch (const std::system_error& e) {
+                out_.warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            }
+        });
         return std::move(out_);
     }
 
@@ -736,7 +799,7 @@ private:
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
         Report(RestorePhase::flushing, 0, 1);
         try {
-            c_.fs.SyncDirectory(s_.files);
+            WhileReporting(progress_, {RestorePhase::flushing, 0, 1}, [this] { c_.fs.SyncDirectory(s_.files); });
         } catch (const std::system_error& e) {
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
         }
@@ -835,16 +898,25 @@ private:
     void ReplaceFiles() {
         Journal j;
         j.mode = Journal::replace;
+        std::vector<std::string> names;
         try {
             c_.fs.CreateDirectoryIn(s_.folder, "old");
             s_.old = c_.fs.OpenDirectoryIn(s_.folder, "old");
-            const EntryInfo archive = c_.fs.InfoOf(out_.archive);
-            for (const auto& name : c_.fs.ListFilesIn(data_))
-                if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
+            names = c_.fs.ListFilesIn(data_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        WriteJournal(j);
+        // A look at every file and the journal's flushes come before the first file moves.
+        WhileReporting(progress_, {RestorePhase::movingOut, 0, names.size()}, [&] {
+            try {
+                const EntryInfo archive = c_.fs.InfoOf(out_.archive);
+                for (const auto& name : names)
+                    if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
+            } catch (const std::system_error& e) {
+                throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+            }
+            WriteJournal(j);
+        });
         Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
