@@ -9,8 +9,7 @@ namespace vok::app {
 
 namespace {
 
-constexpr int kUpdateMs = 100;  // about ten repaints a second
-constexpr int kSteps = 1000;    // byte counts do not fit the bar's int range
+constexpr int kSteps = 1000;  // byte counts do not fit the bar's int range
 
 QString Megabytes(std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1); }
 
@@ -51,11 +50,7 @@ QString RestoreProgress::Text(const PhaseProgress& p) {
 }
 
 void RestoreProgress::Report(const PhaseProgress& p) {
-    // The end of each phase is always shown, and a new phase at once.
-    const bool last = (p.done == p.total && p.bytesDone == p.bytesTotal) || !shownPhase_ || *shownPhase_ != p.phase;
-    shownPhase_ = p.phase;
-    if (dialog_ && !last && sinceUpdate_.isValid() && sinceUpdate_.elapsed() < kUpdateMs) return;
-    sinceUpdate_.start();
+    if (!throttle_.Due(p)) return;
 
     if (!dialog_) {
         // A null cancel text: no cancel button, the run cannot be stopped halfway.
