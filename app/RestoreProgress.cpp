@@ -36,6 +36,8 @@ QString RestoreProgress::Text(const PhaseProgress& p) {
     };
     switch (p.phase) {
         case RestorePhase::extracting:
+            // Before the archive's members are counted.
+            if (p.total == 0) return text("Opening the archive");
             return text("%1 of %2 files, %3 of %4 MB")
                 .arg(p.done)
                 .arg(p.total)
@@ -70,7 +72,8 @@ void RestoreProgress::Report(const PhaseProgress& p) {
     dialog_->setLabelText(Title() + u'\n' + Text(p));
     const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
                         : p.total    ? static_cast<double>(p.done) / static_cast<double>(p.total)
-                                     : 1.0;
+                        : p.phase == RestorePhase::extracting ? 0.0
+                                                              : 1.0;
     bar_->setValue(static_cast<int>(part * kSteps));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
