@@ -97,45 +97,60 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
                                                     const std::vector<std::string>& names,
                                                     const ProgressReport& progress) {
     std::vector<std::optional<std::string>> refused(names.size());
-    std::atomic<std::size_t> next{0}, finished{0};
+    std::atomic<std::size_t> next{0};
+    std::size_t finished = 0;  // under mutex
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // anything but a refused deletion ends the run
-    std::mutex failureMutex;
-    // Only the calling thread reports, so a receiver never hears from two threads.
-    auto work = [&](bool reports) noexcept {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto fail = [&](std::exception_ptr e) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = e;
+        stop = true;
+    };
+    auto work = [&]() noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
                 fs.RemoveFileIn(folder, names[i]);
             } catch (const std::system_error& e) {
                 refused[i] = Reason(e);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                stop = true;
+                fail(std::current_exception());
             }
-            const std::size_t count = ++finished;
-            if (reports && progress) {
-                try {
-                    progress({RestorePhase::deleting, count, names.size()});
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (!failure) failure = std::current_exception();
-                    stop = true;
-                }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++finished;
             }
+            changed.notify_one();
         }
     };
-    // A few files are not worth a thread; the module's workers follow the same rule.
-    const std::size_t helpers = names.size() < 64 ? 0 : std::min<std::size_t>(7, UsableCores() - 1);
+    // A few files need one thread for the deletions; the module's workers follow the same rule.
+    const std::size_t helpers = names.size() < 64 ? 1 : std::min<std::size_t>(8, UsableCores());
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
-            threads.emplace_back(work, false);
+            threads.emplace_back(work);
         } catch (const std::system_error&) {
-            break;  // this thread does the rest
+            break;
         }
     }
-    work(true);
+    if (threads.empty()) {
+        work();  // no thread to spare: this one deletes them, and tells only the end
+    } else if (progress) {
+        // This thread only reports, so a deletion that waits long on the disk holds none up.
+        std::unique_lock<std::mutex> lock(mutex);
+        for (std::size_t told = 0; finished < names.size() && !stop;) {
+            changed.wait_for(lock, kTick, [&] { return finished != told || stop; });
+            told = finished;
+            lock.unlock();
+            try {
+                progress({RestorePhase::deleting, told, names.size()});
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            lock.lock();
+        }
+    }
     for (auto& t : threads) t.join();
     if (progress && !failure) progress({RestorePhase::deleting, names.size(), names.size()});
     if (failure) std::rethrow_exception(failure);
@@ -1142,7 +1157,10 @@ RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
 }
 
 RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
-    c.prefs.PostIfEditing();
+    // Its commit waits on the disk like a flush (0.4 s seen), before the archive is read.
+    c.prefs.PostIfEditing([&progress](const std::function<void()>& write) {
+        WhileReporting(progress, {RestorePhase::extracting, 0, 0}, write);
+    });
     RestoreOutcome outcome;
     {
         WaitCursorGuard cursor(c.cursor);

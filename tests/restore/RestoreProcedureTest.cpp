@@ -706,6 +706,8 @@ const SlowStepRow kSlowSteps[] = {
     {"FlushOfTheMovesOut", false, "sync", [](const auto& w) { return w.staging() / "old"; }, 1,
      RestorePhase::movingOut},
     {"FlushOfThePlacedFiles", false, "sync", [](const auto& w) { return w.data(); }, 2, RestorePhase::placing},
+    {"DeletionOfAnOldFile", false, "delete", [](const auto& w) { return w.staging() / "old" / "users.db"; }, 1,
+     RestorePhase::deleting},
     {"StagingFolderAfterTheDeletion", false, "delete", [](const auto& w) { return w.staging() / "journal"; }, 1,
      RestorePhase::deleting},
     {"FlushOfTheDataSetAside", true, "sync", [](const auto& w) { return w.app(); }, 2, RestorePhase::flushing},
