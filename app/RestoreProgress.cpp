@@ -9,8 +9,7 @@ namespace vok::app {
 
 namespace {
 
-constexpr int kUpdateMs = 100;  // about ten repaints a second
-constexpr int kSteps = 1000;    // byte counts do not fit the bar's int range
+constexpr int kSteps = 1000;  // byte counts do not fit the bar's int range
 
 QString Megabytes(std::uint64_t bytes) { return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1); }
 
@@ -37,6 +36,8 @@ QString RestoreProgress::Text(const PhaseProgress& p) {
     };
     switch (p.phase) {
         case RestorePhase::extracting:
+            // Before the archive's members are counted.
+            if (p.total == 0) return text("Opening the archive");
             return text("%1 of %2 files, %3 of %4 MB")
                 .arg(p.done)
                 .arg(p.total)
@@ -51,11 +52,7 @@ QString RestoreProgress::Text(const PhaseProgress& p) {
 }
 
 void RestoreProgress::Report(const PhaseProgress& p) {
-    // The end of each phase is always shown, and a new phase at once.
-    const bool last = (p.done == p.total && p.bytesDone == p.bytesTotal) || !shownPhase_ || *shownPhase_ != p.phase;
-    shownPhase_ = p.phase;
-    if (dialog_ && !last && sinceUpdate_.isValid() && sinceUpdate_.elapsed() < kUpdateMs) return;
-    sinceUpdate_.start();
+    if (!throttle_.Due(p)) return;
 
     if (!dialog_) {
         // A null cancel text: no cancel button, the run cannot be stopped halfway.
@@ -75,7 +72,8 @@ void RestoreProgress::Report(const PhaseProgress& p) {
     dialog_->setLabelText(Title() + u'\n' + Text(p));
     const double part = p.bytesTotal ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
                         : p.total    ? static_cast<double>(p.done) / static_cast<double>(p.total)
-                                     : 1.0;
+                        : p.phase == RestorePhase::extracting ? 0.0
+                                                              : 1.0;
     bar_->setValue(static_cast<int>(part * kSteps));
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

@@ -4,7 +4,6 @@
 // window's thread, so the box is repainted from its progress reports without dispatching
 // user input: nothing the user does can start a second handler meanwhile.
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "restore/RestoreProcedure.h"
+#include "restore/RestoreSession.h"
 
 class QProgressBar;
 class QProgressDialog;
@@ -39,8 +39,7 @@ private:
     std::string title_;
     std::unique_ptr<QProgressDialog> dialog_;
     QProgressBar* bar_ = nullptr;
-    QElapsedTimer sinceUpdate_;
-    std::optional<RestorePhase> shownPhase_;
+    ProgressThrottle throttle_;
 };
 
 }  // namespace vok::app

@@ -179,6 +179,10 @@ void TfrmVokRestore::BuildControls() {
     place(bbnCancel, "bbnCancel", 207, 114, 108, 32);
     bbnCancel->setIcon(Picture(":/restore_vok/cross.xpm"));
 
+    lblStatus = new QLabel(client_);
+    place(lblStatus, "lblStatus", 13, 158, 365, 16);
+    lblStatus->setFont(font);
+
     // Enter on a focused button presses that button, as in any dialog.
     for (TBitBtn* b : {bbnBrowse, bbnRestoreNow, bbnCancel}) {
         b->setIconSize(glyph);
@@ -319,11 +323,22 @@ void TfrmVokRestore::bbnRestoreNowClick() {
         }
         warnings = std::move(outcome.warnings);
         // The restored files are in place and the window is free again; the old files go
-        // meanwhile, and what could not be deleted is told once they are gone.
-        session_->DeleteInBackground(outcome, [this](std::vector<std::string> left) {
+        // meanwhile, counted on the status line, and what could not be deleted is told once
+        // they are gone.
+        const auto status = [this](const QString& text) {
             QMetaObject::invokeMethod(
-                this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
-        });
+                lblStatus, [label = lblStatus, text] { label->setText(text); }, Qt::QueuedConnection);
+        };
+        session_->DeleteInBackground(
+            outcome,
+            [status, throttle = ProgressThrottle()](const PhaseProgress& p) mutable {
+                if (throttle.Due(p)) status(RestoreProgress::Text(p));
+            },
+            [this, status](std::vector<std::string> left) {
+                status({});
+                QMetaObject::invokeMethod(
+                    this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
+            });
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.
         QCoreApplication::exit(kTerminatedExitCode);

@@ -75,6 +75,8 @@ public:
     QCheckBox* chkbxSaveData = nullptr;
     TBitBtn* bbnRestoreNow = nullptr;
     TBitBtn* bbnCancel = nullptr;
+    // What goes on while the window is free: the old files being deleted. Empty otherwise.
+    QLabel* lblStatus = nullptr;
     TOpenDialog* odlgBrowseForBackup = nullptr;
 
     // A file the program was started with ("Open With"), as a full path: put in the box as

@@ -35,6 +35,8 @@ def parse():
     p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table")
     p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
                    help="also measure progress, replacing data in place, and a 1 GB restore's memory")
+    p.add_argument("--progress-only", action="store_true",
+                   help="only the longest gaps between progress reports, for each shape and phase")
     return p.parse_args()
 
 
@@ -276,6 +278,76 @@ def replace_in_place(bin_dir, archive, work, runs):
         expected_files(archive)[0], os.path.basename(archive), statistics.median(walls),
         ", ".join("%.3f" % w for w in walls))
 
+PHASES = ["extracting", "flushing", "moving-out", "placing", "deleting"]
+
+
+def restore_logged(tool, archive, work, pin, replace):
+    """One restore by vok-restore with VOK_PROGRESS_LOG set: [(phase, done, total, ns)], the
+    moment it was started and the moment it ended, on the clock the log uses. replace: over a
+    folder already holding the archive's files, without Save Current Data."""
+    root = tempfile.mkdtemp(dir=work)
+    dest, scratch = os.path.join(root, "out"), os.path.join(root, "scratch")
+    os.makedirs(dest)
+    os.makedirs(scratch)
+    argv, env, _ = tool.command(archive, dest, scratch)
+    if replace:
+        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
+        argv = argv + ["--no-save"]
+    log = os.path.join(scratch, "progress.log")
+    env = dict(env, VOK_PROGRESS_LOG=log)
+    if pin:
+        argv = ["taskset", "-c", pin] + argv
+    settle()
+    start = time.monotonic_ns()
+    subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)
+    end = time.monotonic_ns()
+    reports = []
+    with open(log) as f:
+        for line in f:
+            phase, done, total, ns = line.split()
+            reports.append((phase, int(done), int(total), int(ns)))
+    shutil.rmtree(root)
+    return reports, start, end
+
+
+def longest_gaps(reports, start, end):
+    """The longest wait, in ms, before each report, counted to the phase it reports, with
+    the wait for the first report ("start") and after the last one ("end")."""
+    gaps = {"start": (reports[0][3] - start) / 1e6 if reports else (end - start) / 1e6}
+    for (_, _, _, before), (phase, _, _, at) in zip(reports, reports[1:]):
+        gaps[phase] = max(gaps.get(phase, 0.0), (at - before) / 1e6)
+    if reports:
+        gaps["end"] = (end - reports[-1][3]) / 1e6
+    return gaps
+
+
+def progress_gaps(bin_dir, corpus, shapes, work, pin, runs):
+    """The goal: no gap over 250 ms between progress reports in any phase. Each shape is
+    restored into a new folder, and small.zip once more over a folder holding its 20,000
+    files, without Save Current Data (the files moved out, then deleted)."""
+    tool = vok_tool(bin_dir)
+    cases = [(s, s, False) for s in shapes if os.path.exists(os.path.join(corpus, s + ".zip"))]
+    cases.append(("small over its 20,000 files, -d", "small", True))
+    columns = ["start"] + PHASES + ["end"]
+    out = ["| longest gap, ms (%d runs) | %s |" % (runs, " | ".join(c.replace("-", " ") for c in columns)),
+           "|---|" + "---:|" * len(columns)]
+    worst = 0.0
+    for label, shape, replace in cases:
+        print("progress gaps: %s ..." % label, file=sys.stderr, flush=True)
+        archive = os.path.join(corpus, shape + ".zip")
+        subprocess.run(["cat", archive], stdout=subprocess.DEVNULL, check=True)
+        gaps = {}
+        for _ in range(runs):
+            reports, start, end = restore_logged(tool, archive, work, pin, replace)
+            for phase, ms in longest_gaps(reports, start, end).items():
+                gaps[phase] = max(gaps.get(phase, 0.0), ms)
+        worst = max([worst] + [gaps[p] for p in PHASES if p in gaps])
+        out.append("| %s | %s |" % (label, " | ".join("%.0f" % gaps[c] if c in gaps else "–" for c in columns)))
+    out.append("")
+    out.append("- longest gap between two reports in any phase: %.0f ms (goal ≤ 250) %s" % (
+        worst, "met" if worst <= 250 else "NOT MET"))
+    return "\n".join(out)
+
 
 def memory_of(bin_dir, archive, work):
     """GNU time -v on one restore, for the report: its peak resident memory."""
@@ -298,6 +370,10 @@ def main():
     a = parse()
     os.makedirs(a.work, exist_ok=True)
     pin = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[: a.cores]) if a.cores else ""
+    if a.progress_only:
+        print(progress_gaps(a.bin, a.corpus, a.shapes.split(","), a.work, pin, a.runs))
+        shutil.rmtree(a.work, ignore_errors=True)
+        return
     rows = []
     for shape in a.shapes.split(","):
         archive = os.path.join(a.corpus, shape + ".zip")
@@ -318,6 +394,8 @@ def main():
         print(inflate_alone(a.bin, one, pin))
         print(progress_cadence(a.bin, os.path.join(a.corpus, "large.zip"), a.work, pin))
         print(replace_in_place(a.bin, os.path.join(a.corpus, "small.zip"), a.work, 3))
+        shapes = [s for s in a.shapes.split(",") if s in ("small", "skewed", "large", "table")]
+        print(progress_gaps(a.bin, a.corpus, shapes, a.work, pin, 3))
         print(memory_of(a.bin, os.path.join(a.corpus, "largex2.zip" if not a.cores else "large.zip"), a.work))
     shutil.rmtree(a.work, ignore_errors=True)
 

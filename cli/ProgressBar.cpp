@@ -66,8 +66,8 @@ std::string BarLine(int columns, const UnzipProgress& p, double elapsed, const s
     }
 }
 
-ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns)
-    : out_(out), width_(std::move(columns)), start_(std::chrono::steady_clock::now()) {
+ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns, std::chrono::milliseconds every)
+    : out_(out), width_(std::move(columns)), every_(every), start_(std::chrono::steady_clock::now()) {
     if (!out_) return;
     columns_ = width_();
     OnTerminalResize(&NoteResize);
@@ -81,15 +81,21 @@ void ProgressBar::Show(const UnzipProgress& p, const std::string& phase) {
         resized = 0;
         columns_ = width_();
     }
+    const auto now = std::chrono::steady_clock::now();
+    const bool ends = p.bytesTotal ? p.bytesDone == p.bytesTotal : p.membersDone == p.membersTotal;
     // Each phase has its own rate.
-    if (phase != phase_) phase_ = phase, start_ = std::chrono::steady_clock::now();
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    if (phase != phase_)
+        phase_ = phase, start_ = now;
+    else if (shown_ && !ends && now - drawn_ < every_)
+        return;
+    const double elapsed = std::chrono::duration<double>(now - start_).count();
     const std::string line = BarLine(columns_ > 0 ? columns_ : 80, p, elapsed, phase);
     if (line.empty()) return;
     // Cleared to the end: a line drawn before a resize may be longer.
     std::fprintf(out_, "\r%s\033[K", line.c_str());
     std::fflush(out_);
     shown_ = true;
+    drawn_ = now;
 }
 
 void ProgressBar::Finish() {
@@ -98,6 +104,21 @@ void ProgressBar::Finish() {
         std::fflush(out_);
     }
     shown_ = false;
+}
+
+ProgressLog::ProgressLog(const char* path) {
+    if (path && *path) file_.reset(std::fopen(path, "ae"));
+}
+
+void ProgressLog::Write(const std::string& phase, std::uint64_t done, std::uint64_t total) const {
+    if (!file_) return;
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    std::string name = phase;
+    for (char& c : name)
+        if (c == ' ') c = '-';
+    std::fprintf(file_.get(), "%s %llu %llu %lld\n", name.c_str(), static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total), static_cast<long long>(ns.count()));
 }
 
 }  // namespace vok::cli

@@ -4,8 +4,10 @@
 // allows and never wider, so it never wraps into lines of its own.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Terminal.h"
@@ -21,9 +23,14 @@ std::string BarLine(int columns, const UnzipProgress& progress, double elapsedSe
 
 class ProgressBar {
 public:
+    // Often enough to look alive, seldom enough that a report per file costs the run nothing.
+    static constexpr std::chrono::milliseconds kRedraw{100};
+
     // out: the terminal, or nullptr for no bar; columns: its width now, read again after
-    // each resize (SIGWINCH).
-    explicit ProgressBar(std::FILE* out, std::function<int()> columns = StandardErrorColumns);
+    // each resize (SIGWINCH). Within a phase the line is redrawn at most once each every;
+    // a new phase and the end of one are always drawn.
+    explicit ProgressBar(std::FILE* out, std::function<int()> columns = StandardErrorColumns,
+                         std::chrono::milliseconds every = kRedraw);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -37,8 +44,24 @@ private:
     std::function<int()> width_;
     int columns_ = 0;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    std::chrono::milliseconds every_;
+    std::chrono::steady_clock::time_point start_, drawn_;
     std::string phase_;
+};
+
+// Every report as it comes, for the benchmark: "phase done total monotonic-ns" lines appended
+// to the file path names (its blanks in the phase made dashes). Does nothing for a null or
+// empty path, or a file that cannot be opened.
+class ProgressLog {
+public:
+    explicit ProgressLog(const char* path);
+    void Write(const std::string& phase, std::uint64_t done, std::uint64_t total) const;
+
+private:
+    struct Close {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Close> file_;
 };
 
 }  // namespace vok::cli

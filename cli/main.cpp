@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -482,7 +483,10 @@ const char* PhaseName(vok::RestorePhase phase) {
 int Restore(const Options& o, vok::RestoreSession& session) {
     for (const auto& message : session.FinishStoppedRun()) Say(message);
     vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
-    const auto show = [&bar](const vok::PhaseProgress& p) {
+    // The benchmark's measure of how often each phase reports (bench/README.md).
+    const vok::cli::ProgressLog log(std::getenv("VOK_PROGRESS_LOG"));
+    const auto show = [&bar, &log](const vok::PhaseProgress& p) {
+        log.Write(PhaseName(p.phase), p.done, p.total);
         bar.Show({p.done, p.total, p.bytesDone, p.bytesTotal}, PhaseName(p.phase));
     };
 

@@ -224,30 +224,36 @@ std::string TTable::GetZipFile() const {
     return *value_;
 }
 
-void TTable::PostIfEditing() {
+void TTable::PostIfEditing(const std::function<void(const std::function<void()>& write)>& commit) {
     if (!Editing()) return;
     if (source_ && source_->OnUpdateData) source_->OnUpdateData();
     if (!Editing()) return;  // the box's handler may have posted or closed already
 
     const std::string failed = "Cannot post to table " + tableName_ + " in " + folder_.string() + ": ";
-    try {
-        if (state_ == TDataSetState::dsEdit) {
-            Statement update(db_.get(), "UPDATE " + sqlTable_ + " SET " + sqlField_ + "=? WHERE rowid=?");
-            update.Bind(1, value_);
-            update.Bind(2, *rowid_);
-            update.Step();
-            if (sqlite3_changes(db_.get()) == 0) throw EDBEngineError(failed + "the record is no longer there");
-        } else {
-            // Left unset, the field takes its column default like every other field.
-            Statement insert(db_.get(), value_ ? "INSERT INTO " + sqlTable_ + "(" + sqlField_ + ") VALUES(?)"
-                                               : "INSERT INTO " + sqlTable_ + " DEFAULT VALUES");
-            if (value_) insert.Bind(1, value_);
-            insert.Step();
-            rowid_ = sqlite3_last_insert_rowid(db_.get());
+    const auto write = [&] {
+        try {
+            if (state_ == TDataSetState::dsEdit) {
+                Statement update(db_.get(), "UPDATE " + sqlTable_ + " SET " + sqlField_ + "=? WHERE rowid=?");
+                update.Bind(1, value_);
+                update.Bind(2, *rowid_);
+                update.Step();
+                if (sqlite3_changes(db_.get()) == 0) throw EDBEngineError(failed + "the record is no longer there");
+            } else {
+                // Left unset, the field takes its column default like every other field.
+                Statement insert(db_.get(), value_ ? "INSERT INTO " + sqlTable_ + "(" + sqlField_ + ") VALUES(?)"
+                                                   : "INSERT INTO " + sqlTable_ + " DEFAULT VALUES");
+                if (value_) insert.Bind(1, value_);
+                insert.Step();
+                rowid_ = sqlite3_last_insert_rowid(db_.get());
+            }
+        } catch (const SqliteError& e) {
+            throw EDBEngineError(failed + e.what());
         }
-    } catch (const SqliteError& e) {
-        throw EDBEngineError(failed + e.what());
-    }
+    };
+    if (commit)
+        commit(write);
+    else
+        write();
     state_ = TDataSetState::dsBrowse;
     Notify();
 }

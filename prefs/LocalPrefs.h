@@ -50,8 +50,10 @@ public:
     void SetZipFile(const std::string& text);  // cut to 255 characters; needs edit or insert
     std::string GetZipFile() const;            // "" when closed, unset or without a record
     // Asks the data source's OnUpdateData for the box's pending text first. A failed post
-    // leaves the record in edit or insert mode with its pending value.
-    void PostIfEditing();
+    // leaves the record in edit or insert mode with its pending value. commit, when given,
+    // is handed the write to the file, which waits on the disk, to run as it likes (on
+    // another thread, say); the box is asked and told on this one.
+    void PostIfEditing(const std::function<void(const std::function<void()>& write)>& commit = {});
     void First();
     void Close() noexcept;  // discards an unposted change
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -42,6 +43,52 @@ std::string Reason(const std::system_error& e) { return e.code().message(); }
 
 constexpr int kStoppedStatus = 9;  // the module's status for a stop asked for
 
+// The window is repainted only from reports; the module reports as often.
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+// Runs work on a thread of its own while this thread says, every tick, that the phase goes
+// on: a flush of a folder of 20,000 new names can take seconds and reports nothing itself.
+// The work's exception reaches the caller; so does a report's, once the work has ended.
+void WhileReporting(const ProgressReport& progress, const PhaseProgress& now, const std::function<void()>& work) {
+    if (!progress) return work();
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    std::exception_ptr failure;
+    std::thread worker;
+    try {
+        worker = std::thread([&]() noexcept {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> lock(mutex);
+            finished = true;
+            ended.notify_one();
+        });
+    } catch (const std::system_error&) {
+        return work();  // no thread to spare: the same work, silently
+    }
+    std::exception_ptr reportFailure;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (!ended.wait_for(lock, kTick, [&] { return finished; })) {
+            if (reportFailure) continue;
+            lock.unlock();
+            try {
+                progress(now);
+            } catch (...) {
+                reportFailure = std::current_exception();
+            }
+            lock.lock();
+        }
+    }
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+    if (reportFailure) std::rethrow_exception(reportFailure);
+}
+
 // Deleting a file frees its blocks, and where the file system discards freed blocks at once
 // every deletion waits for the disk; several deletions at a time overlap those waits
 // (20,000 old files: 4.5 s one by one, 2.1 to 2.6 s four to sixteen at a time). RemoveFileIn
@@ -50,45 +97,60 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
                                                     const std::vector<std::string>& names,
                                                     const ProgressReport& progress) {
     std::vector<std::optional<std::string>> refused(names.size());
-    std::atomic<std::size_t> next{0}, finished{0};
+    std::atomic<std::size_t> next{0};
+    std::size_t finished = 0;  // under mutex
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // anything but a refused deletion ends the run
-    std::mutex failureMutex;
-    // Only the calling thread reports, so a receiver never hears from two threads.
-    auto work = [&](bool reports) noexcept {
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto fail = [&](std::exception_ptr e) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!failure) failure = e;
+        stop = true;
+    };
+    auto work = [&]() noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
                 fs.RemoveFileIn(folder, names[i]);
             } catch (const std::system_error& e) {
                 refused[i] = Reason(e);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(failureMutex);
-                if (!failure) failure = std::current_exception();
-                stop = true;
+                fail(std::current_exception());
             }
-            const std::size_t count = ++finished;
-            if (reports && progress) {
-                try {
-                    progress({RestorePhase::deleting, count, names.size()});
-                } catch (...) {
-                    std::lock_guard<std::mutex> lock(failureMutex);
-                    if (!failure) failure = std::current_exception();
-                    stop = true;
-                }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++finished;
             }
+            changed.notify_one();
         }
     };
-    // A few files are not worth a thread; the module's workers follow the same rule.
-    const std::size_t helpers = names.size() < 64 ? 0 : std::min<std::size_t>(7, UsableCores() - 1);
+    // A few files need one thread for the deletions; the module's workers follow the same rule.
+    const std::size_t helpers = names.size() < 64 ? 1 : std::min<std::size_t>(8, UsableCores());
     std::vector<std::thread> threads;
     for (std::size_t t = 0; t < helpers; ++t) {
         try {
-            threads.emplace_back(work, false);
+            threads.emplace_back(work);
         } catch (const std::system_error&) {
-            break;  // this thread does the rest
+            break;
         }
     }
-    work(true);
+    if (threads.empty()) {
+        work();  // no thread to spare: this one deletes them, and tells only the end
+    } else if (progress) {
+        // This thread only reports, so a deletion that waits long on the disk holds none up.
+        std::unique_lock<std::mutex> lock(mutex);
+        for (std::size_t told = 0; finished < names.size() && !stop;) {
+            changed.wait_for(lock, kTick, [&] { return finished != told || stop; });
+            told = finished;
+            lock.unlock();
+            try {
+                progress({RestorePhase::deleting, told, names.size()});
+            } catch (...) {
+                fail(std::current_exception());
+            }
+            lock.lock();
+        }
+    }
     for (auto& t : threads) t.join();
     if (progress && !failure) progress({RestorePhase::deleting, names.size(), names.size()});
     if (failure) std::rethrow_exception(failure);
@@ -263,11 +325,13 @@ public:
         // The moves out are on disk before the marker that says they are done, and the marker
         // before the first restored file goes in: a finishing run after a power cut must never
         // take restored files for old ones.
+        WhileReporting(progress_, {RestorePhase::movingOut, names.size(), names.size()}, [this] {
+            Flush(data_);
+            Flush(s_.old);
+            fs_.WriteFileIn(s_.folder, "placing", "");
+            Flush(s_.folder);
+        });
         Report(RestorePhase::movingOut, names.size(), names.size());
-        Flush(data_);
-        Flush(s_.old);
-        fs_.WriteFileIn(s_.folder, "placing", "");
-        Flush(s_.folder);
     }
 
     void PlaceNewFiles(const Journal& j) {
@@ -285,8 +349,8 @@ public:
             done.push_back({&s_.files, &data_, name});
             left.erase(name);
         }
+        WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()}, [this] { Flush(data_); });
         Report(RestorePhase::placing, names.size(), names.size());
-        Flush(data_);
         for (const auto& [name, reason] : left)
             warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
     }
@@ -471,12 +535,15 @@ public:
             }
             warnings.push_back(warning);
         }
+        const std::uint64_t count = names_.size();
         names_.clear();
-        try {
-            DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
-        } catch (const std::system_error& e) {
-            warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
-        }
+        WhileReporting(progress, {RestorePhase::deleting, count, count}, [&] {
+            try {
+                DropStaging(fs_, layout_.insideData ? data_ : parent_, layout_.stagingName(), s_);
+            } catch (const std::system_error& e) {
+                warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            }
+        });
         return warnings;
     }
 
@@ -494,9 +561,15 @@ class ExtractionProgress {
 public:
     ExtractionProgress(TUnzipFile& unzip, const ProgressReport& progress)
         : unzip_(unzip), saved_(std::move(unzip.OnProgress)) {
+        // Once every member is written the module flushes them, and its reports go on meanwhile.
         if (progress)
-            unzip_.OnProgress = [&progress](const UnzipProgress& p) {
-                progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+            unzip_.OnProgress = [&progress, flushing = false](const UnzipProgress& p) mutable {
+                if (!flushing) {
+                    progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+                    flushing = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;
+                    if (!flushing) return;
+                }
+                progress({RestorePhase::flushing, 0, 1});
             };
         else
             unzip_.OnProgress = saved_;
@@ -529,19 +602,24 @@ public:
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
-        if (!data_.IsOpen())
-            PlaceAsNewFolder();
-        else if (save_)
-            MoveAsideAndPlace();
-        else
+        if (data_.IsOpen() && !save_) {
             ReplaceFiles();
-        if (out_.oldFiles) return std::move(out_);
-        guard_->Keep();  // its failure is a warning now
-        try {
-            DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            return std::move(out_);
         }
+        // A rename or two and the flushes that make them durable, the end of the flush; a name
+        // taken may also wait for the clock's next second.
+        WhileReporting(progress_, {RestorePhase::flushing, 1, 1}, [this] {
+            if (!data_.IsOpen())
+                PlaceAsNewFolder();
+            else
+                MoveAsideAndPlace();
+            guard_->Keep();  // its failure is a warning now
+            try {
+                DropStaging(c_.fs, Holder(), layout_.stagingName(), s_);
+            } catch (const std::system_error& e) {
+                out_.warnings.push_back("Could not remove " + layout_.staging() + ": " + Reason(e));
+            }
+        });
         return std::move(out_);
     }
 
@@ -736,7 +814,7 @@ private:
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
         Report(RestorePhase::flushing, 0, 1);
         try {
-            c_.fs.SyncDirectory(s_.files);
+            WhileReporting(progress_, {RestorePhase::flushing, 0, 1}, [this] { c_.fs.SyncDirectory(s_.files); });
         } catch (const std::system_error& e) {
             throw EInOutError("Cannot restore from " + out_.archive + ": " + Reason(e));
         }
@@ -835,16 +913,25 @@ private:
     void ReplaceFiles() {
         Journal j;
         j.mode = Journal::replace;
+        std::vector<std::string> names;
         try {
             c_.fs.CreateDirectoryIn(s_.folder, "old");
             s_.old = c_.fs.OpenDirectoryIn(s_.folder, "old");
-            const EntryInfo archive = c_.fs.InfoOf(out_.archive);
-            for (const auto& name : c_.fs.ListFilesIn(data_))
-                if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
+            names = c_.fs.ListFilesIn(data_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        WriteJournal(j);
+        // A look at every file and the journal's flushes come before the first file moves.
+        WhileReporting(progress_, {RestorePhase::movingOut, 0, names.size()}, [&] {
+            try {
+                const EntryInfo archive = c_.fs.InfoOf(out_.archive);
+                for (const auto& name : names)
+                    if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
+            } catch (const std::system_error& e) {
+                throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+            }
+            WriteJournal(j);
+        });
         Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
@@ -1070,7 +1157,10 @@ RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
 }
 
 RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
-    c.prefs.PostIfEditing();
+    // Its commit waits on the disk like a flush (0.4 s seen), before the archive is read.
+    c.prefs.PostIfEditing([&progress](const std::function<void()>& write) {
+        WhileReporting(progress, {RestorePhase::extracting, 0, 0}, write);
+    });
     RestoreOutcome outcome;
     {
         WaitCursorGuard cursor(c.cursor);

@@ -10,6 +10,15 @@ AliasParams SessionAliases::GetAliasParams(const std::string& alias) const {
     return registry_->GetAliasParams(alias);
 }
 
+bool ProgressThrottle::Due(const PhaseProgress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool ends = p.done == p.total && p.bytesDone == p.bytesTotal;
+    if (phase_ == p.phase && !ends && now - last_ < every_) return false;
+    phase_ = p.phase;
+    last_ = now;
+    return true;
+}
+
 RestoreSession::RestoreSession(IFileSystem& files, const IClock& clock, const std::string& modulePath, PathStyle style)
     : files_(files), clock_(clock), style_(style), aliases_(files), unzip_(modulePath), prefs_(aliases_, files) {}
 
@@ -36,14 +45,15 @@ std::vector<std::string> RestoreSession::DeleteOldFiles(RestoreOutcome& outcome,
     return files->Run(progress);
 }
 
-void RestoreSession::DeleteInBackground(RestoreOutcome& outcome, std::function<void(std::vector<std::string>)> done) {
+void RestoreSession::DeleteInBackground(RestoreOutcome& outcome, ProgressReport progress,
+                                        std::function<void(std::vector<std::string>)> done) {
     WaitForDeletion();
     if (!outcome.oldFiles) return;
     std::shared_ptr<PendingDeletion> files = std::move(outcome.oldFiles);
-    deletion_ = std::thread([files, done = std::move(done)]() noexcept {
+    deletion_ = std::thread([files, progress = std::move(progress), done = std::move(done)]() noexcept {
         std::vector<std::string> warnings;
         try {
-            warnings = files->Run({});
+            warnings = files->Run(progress);
         } catch (const std::exception& e) {
             // The journal stays; the next start deletes what is left.
             warnings.push_back(std::string("Could not delete the old files: ") + e.what());

@@ -4,6 +4,7 @@
 // preferences table, over the file system and the clock it is given. The window and
 // vok-restore each build one and nothing else.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +30,20 @@ public:
 private:
     IFileSystem& files_;
     mutable std::optional<AliasRegistry> registry_;
+};
+
+// Which reports are worth drawing: the first of each phase, its end, and otherwise one each
+// interval at most. Cheap enough to ask on every report.
+class ProgressThrottle {
+public:
+    static constexpr std::chrono::milliseconds kEvery{100};  // about ten drawings a second
+    explicit ProgressThrottle(std::chrono::milliseconds every = kEvery) : every_(every) {}
+    bool Due(const PhaseProgress& progress);
+
+private:
+    std::chrono::milliseconds every_;
+    std::optional<RestorePhase> phase_;
+    std::chrono::steady_clock::time_point last_;
 };
 
 class RestoreSession {
@@ -61,8 +76,10 @@ public:
 
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});
-    // Deletes them on a thread of their own; done gets the warnings, on that thread.
-    void DeleteInBackground(RestoreOutcome& outcome, std::function<void(std::vector<std::string>)> done);
+    // Deletes them on a thread of their own; progress gets the deleting phase and done the
+    // warnings, both on that thread.
+    void DeleteInBackground(RestoreOutcome& outcome, ProgressReport progress,
+                            std::function<void(std::vector<std::string>)> done);
     void WaitForDeletion();
 
 private:

@@ -8,7 +8,12 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "FormFixture.h"
 #include "fixtures/ZipBuilder.h"
@@ -211,6 +216,55 @@ TEST_F(AppRestore, AnOldFileThatCannotBeDeletedIsToldAfterTheRun) {
               "Could not delete " + (world->data() / "old.dat").string() + ": Permission denied.");
     EXPECT_EQ(ReadFile(world->data() / "old.dat"), "old data");
     EXPECT_EQ(ReadFile(world->data() / "fresh.txt"), "fresh");
+    EXPECT_FALSE(fs::exists(world->staging()));
+}
+
+// Meanwhile the status line counts them, the window free, and it is empty again once they
+// are gone. The deletion is held part way until the line has been seen.
+TEST_F(AppRestore, TheStatusLineCountsTheOldFilesWhileTheyAreDeleted) {
+    TempDir zips;
+    ZipBuilder().Add("fresh.txt", "fresh").Write(zips / "New.zip");
+    MakeShown({"Restore_Vok", "-d"});
+    SeedUserData(*world);
+    for (int i = 0; i < 10; ++i) WriteFile(world->data() / ("old" + std::to_string(i)), "old");
+    std::mutex mutex;
+    std::condition_variable go;
+    bool released = false;
+    std::atomic<int> deletions{0};
+    files.failWith = [&](const std::string& call, const std::string& path) {
+        if (call == "delete" && path.find("/old/") != std::string::npos && ++deletions == 6) {
+            std::unique_lock<std::mutex> lock(mutex);
+            go.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        }
+        return 0;
+    };
+    const auto release = [&] {
+        const std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        go.notify_all();
+    };
+
+    TypeAndEnter(zips / "New.zip");
+    EXPECT_TRUE(form->isEnabled());
+    QString shown;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         shown.isEmpty() && std::chrono::steady_clock::now() < until;) {
+        QCoreApplication::processEvents();
+        shown = form->lblStatus->text();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool stillThere = fs::exists(world->staging() / "old");
+    release();
+    EXPECT_TRUE(shown.startsWith("Deleting the old files: ") && shown.endsWith(" of 11")) << shown.toStdString();
+    EXPECT_TRUE(stillThere) << "seen while the deletion was held";
+    form->WaitForDeletion();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(form->lblStatus->text(), "");
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(Snapshot(world->data()),
+              (std::map<std::string, std::string>{{"fresh.txt", "fresh"}, {"sub", "<dir>"}, {"sub/keep.txt", "kept"}}));
     EXPECT_FALSE(fs::exists(world->staging()));
 }
 

@@ -70,7 +70,8 @@ TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
     ASSERT_NE(out, nullptr);
     int width = 80;
     {
-        cli::ProgressBar bar(out, [&width] { return width; });
+        cli::ProgressBar bar(
+            out, [&width] { return width; }, std::chrono::milliseconds(0));
         bar.Show({1, 4, 100000000, 400000000});
         width = 30;
         bar.Show({2, 4, 200000000, 400000000});  // not yet told of the resize
@@ -92,9 +93,33 @@ TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
     EXPECT_EQ(lines[3], "");
 }
 
-// The real program on a terminal 40 columns wide: every drawing of the bar fits in 39.
-TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
-    test::TempDir tmp;
+// A report per file must not mean a drawing per file: within a phase one an interval, but
+// the first drawing of each phase and its end are never left out.
+TEST(BarRedraw, ThinsOutAPhaseButDrawsEachStartAndEnd) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        cli::ProgressBar bar(
+            out, [] { return 80; }, std::chrono::hours(1));
+        for (std::uint64_t i = 0; i <= 1000; ++i) bar.Show({i, 1000, 0, 0}, "placing");
+        for (std::uint64_t i = 0; i < 500; ++i) bar.Show({i, 1000, 0, 0}, "deleting");
+    }
+    std::rewind(out);
+    std::string drawn;
+    for (int c; (c = std::fgetc(out)) != EOF;) drawn += static_cast<char>(c);
+    std::fclose(out);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; (at = drawn.find('\r', at)) != std::string::npos; ++at)
+        lines.push_back(drawn.substr(at + 1, drawn.find("\033[K", at) - at - 1));
+    ASSERT_EQ(lines.size(), 4u) << drawn;
+    EXPECT_NE(lines[0].find("placing  0/1000 files"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("placing  1000/1000 files"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("deleting  0/1000 files"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "") << "cleared at the end";
+}
+
+// A user's folders in tmp: the aliases file, the preferences table and backup.zip of 50 files.
+void MakeWorld(const test::TempDir& tmp) {
     test::WriteFile(tmp / "aliases.ini", "[UserData]\nPATH=" + (tmp / "DATA").string() +
                                              "\n[LOCALDATA]\nPATH=" + (tmp / "local").string() + "\n");
     RealFileSystem files;
@@ -102,29 +127,37 @@ TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
     test::ZipBuilder zip;
     for (int i = 0; i < 50; ++i) zip.Add(std::to_string(i) + ".bin", std::string(400000, 'a' + i % 26));
     zip.Write(tmp / "backup.zip");
+}
 
+// What vok-restore ARGS (over tmp's world) draws on a terminal of the given width; status
+// gets its exit status.
+std::string OnATerminal(const test::TempDir& tmp, int columns, const std::vector<std::string>& args, int& status) {
     winsize size{};
-    size.ws_col = 40;
+    size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
-    ASSERT_GE(pid, 0);
+    if (pid < 0) return {};
     if (pid == 0) {
         setenv("VOK_ALIASES", (tmp / "aliases.ini").c_str(), 1);
-        execl(VOK_CLI_PATH, VOK_CLI_PATH, (tmp / "backup.zip").c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(VOK_CLI_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(VOK_CLI_PATH, argv.data());
         _exit(127);
     }
     std::string screen;
     char buffer[4096];
     for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;)
         screen.append(buffer, static_cast<std::size_t>(n));
-    int status = 0;
     waitpid(pid, &status, 0);
     close(terminal);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+    return screen;
+}
 
-    int drawn = 0;
+// The bar's drawings on a screen, in order, each without the clearing after it.
+std::vector<std::string> Drawings(const std::string& screen) {
+    std::vector<std::string> drawn;
     std::size_t start = 0;
     for (std::size_t at; (at = screen.find_first_of("\r\n", start)) != std::string::npos || start < screen.size();) {
         if (at == std::string::npos) at = screen.size();
@@ -132,12 +165,55 @@ TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
         start = at + 1;
         if (piece.find('%') == std::string::npos) continue;
         if (const auto clear = piece.find("\033[K"); clear != std::string::npos) piece.erase(clear);
-        ++drawn;
-        EXPECT_LE(piece.size(), 39u) << piece;
+        drawn.push_back(piece);
     }
-    EXPECT_GE(drawn, 1) << screen;
+    return drawn;
+}
+
+// The real program on a terminal 40 columns wide: every drawing of the bar fits in 39.
+TEST(BarOnATerminal, FitsFortyColumnsAndEndsItsLine) {
+    test::TempDir tmp;
+    MakeWorld(tmp);
+    int status = 0;
+    const std::string screen = OnATerminal(tmp, 40, {(tmp / "backup.zip").string()}, status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+
+    const std::vector<std::string> drawn = Drawings(screen);
+    EXPECT_GE(drawn.size(), 1u) << screen;
+    for (const auto& piece : drawn) EXPECT_LE(piece.size(), 39u) << piece;
     // The bar is cleared before the summary, which starts a line of its own.
     EXPECT_NE(screen.find("\r\033[KRestored 50 files"), std::string::npos) << screen;
+}
+
+// Without Save Current Data over a folder of old files: each phase is drawn, in order, and
+// the old files' own bar comes after the summary.
+TEST(BarOnATerminal, NamesEveryPhaseAndDeletesAfterTheSummary) {
+    test::TempDir tmp;
+    MakeWorld(tmp);
+    std::filesystem::create_directories(tmp / "DATA");
+    for (int i = 0; i < 200; ++i) test::WriteFile(tmp / "DATA" / ("old" + std::to_string(i)), "old");
+    int status = 0;
+    const std::string screen = OnATerminal(tmp, 100, {"-d", (tmp / "backup.zip").string()}, status);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << screen;
+
+    std::vector<std::string> phases;
+    for (const auto& piece : Drawings(screen))
+        for (const char* phase : {"extracting", "flushing", "moving out", "placing", "deleting"})
+            if (piece.find(std::string("  ") + phase) != std::string::npos &&
+                (phases.empty() || phases.back() != phase))
+                phases.push_back(phase);
+    EXPECT_EQ(phases, (std::vector<std::string>{"extracting", "flushing", "moving out", "placing", "deleting"}))
+        << screen;
+    const auto summary = screen.find("Restored 50 files");
+    ASSERT_NE(summary, std::string::npos) << screen;
+    EXPECT_LT(summary, screen.find("deleting")) << screen;
+    EXPECT_NE(screen.find("100%  deleting  200/200 files"), std::string::npos) << screen;
+    int left = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp / "DATA"))
+        left += entry.path().filename().string().rfind("old", 0) == 0;
+    EXPECT_EQ(left, 0);
 }
 
 }  // namespace

@@ -449,6 +449,49 @@ TEST_P(FailedPost, KeepsTheEditAndTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Prefs, FailedPost, testing::ValuesIn(kFailedPostRows), test::kRowName);
 
+// A restore hands the write, which waits on the disk, to a thread of its own while it keeps
+// reporting; the box is still asked and told on the caller's thread, and a refused write
+// still keeps the edit.
+TEST_F(Prefs, ACommitHandedTheWriteRunsItElsewhereAndTheBoxStaysOnThisThread) {
+    MakeDb(kTwoRecords);
+    TTable table(registry_, files_);
+    TDataSource source(table);
+    const std::thread::id here = std::this_thread::get_id();
+    std::vector<std::thread::id> box;
+    source.OnUpdateData = [&] { box.push_back(std::this_thread::get_id()); };
+    source.OnDataChange = [&] { box.push_back(std::this_thread::get_id()); };
+    std::thread::id wrote;
+    const auto elsewhere = [&](const std::function<void()>& write) {
+        std::exception_ptr failed;
+        std::thread([&] {
+            wrote = std::this_thread::get_id();
+            try {
+                write();
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        }).join();
+        if (failed) std::rethrow_exception(failed);
+    };
+    table.Open();
+    table.Edit();
+    table.SetZipFile("/elsewhere.zip");
+    box.clear();
+    table.PostIfEditing(elsewhere);
+    EXPECT_NE(wrote, here);
+    EXPECT_EQ(box, (std::vector<std::thread::id>{here, here})) << "asked, then told";
+    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(Rows(), "2,/elsewhere.zip|5,/later.zip|");
+
+    Sql(file_, false).Exec("CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    table.Edit();
+    table.SetZipFile("/refused.zip");
+    EXPECT_THAT(ErrorOf([&] { table.PostIfEditing(elsewhere); }), HasSubstr("refused"));
+    EXPECT_EQ(table.State(), State::dsEdit);
+    EXPECT_EQ(Rows(), "2,/elsewhere.zip|5,/later.zip|");
+    table.Close();
+}
+
 TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
     MakeDb(kTwoRecords);
     TTable table(registry_, files_);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <set>
 
 #include "fixtures/Expect.h"
@@ -17,6 +20,7 @@
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
+#include "restore/RestoreSession.h"
 
 namespace fs = std::filesystem;
 
@@ -680,6 +684,91 @@ TEST_F(RestoreTest, WithSaveNothingIsLeftToDeleteAndNoPhaseOfMovingFiles) {
     EXPECT_FALSE(out.oldFiles);
     EXPECT_EQ(phases, (std::vector<RestorePhase>{RestorePhase::extracting, RestorePhase::flushing}));
     EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+// A step that reports nothing itself and may wait long on the disk (a flush, the journal):
+// while it waits the phase goes on reporting, or a window repainted only from reports
+// freezes. Each row holds one such step until the run has reported twice meanwhile.
+struct SlowStepRow {
+    const char* name;
+    bool save;
+    const char* call;
+    std::function<fs::path(const test::UserWorld&)> path;
+    int nth;  // the matching call that waits
+    RestorePhase phase;
+};
+void PrintTo(const SlowStepRow& row, std::ostream* os) { *os << row.name; }
+
+const SlowStepRow kSlowSteps[] = {
+    {"FlushOfTheRestoredFiles", false, "sync", [](const auto& w) { return w.staging() / "files"; }, 1,
+     RestorePhase::flushing},
+    {"Journal", false, "write", [](const auto& w) { return w.staging() / "journal"; }, 1, RestorePhase::movingOut},
+    {"FlushOfTheMovesOut", false, "sync", [](const auto& w) { return w.staging() / "old"; }, 1,
+     RestorePhase::movingOut},
+    {"FlushOfThePlacedFiles", false, "sync", [](const auto& w) { return w.data(); }, 2, RestorePhase::placing},
+    {"DeletionOfAnOldFile", false, "delete", [](const auto& w) { return w.staging() / "old" / "users.db"; }, 1,
+     RestorePhase::deleting},
+    {"StagingFolderAfterTheDeletion", false, "delete", [](const auto& w) { return w.staging() / "journal"; }, 1,
+     RestorePhase::deleting},
+    {"FlushOfTheDataSetAside", true, "sync", [](const auto& w) { return w.app(); }, 2, RestorePhase::flushing},
+};
+
+class SlowStep : public RestoreTest, public ::testing::WithParamInterface<SlowStepRow> {};
+
+TEST_P(SlowStep, ThePhaseReportsWhileItWaits) {
+    const SlowStepRow& row = GetParam();
+    MakeCurrentData();
+    MakeArchive();
+    std::mutex mutex;
+    std::condition_variable reported;
+    bool waiting = false, waited = false;
+    int calls = 0, meanwhile = 0;
+    const std::string path = row.path(world).string();
+    faultyFs.failWith = [&](const std::string& call, const std::string& at) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (call != row.call || at != path || ++calls != row.nth) return 0;
+        waiting = true;
+        // A generous bound, so a step that blocks the reporting thread fails instead of hanging.
+        reported.wait_for(lock, std::chrono::seconds(20), [&] { return meanwhile >= 2; });
+        waiting = false;
+        waited = true;
+        return 0;
+    };
+    const auto progress = [&](const PhaseProgress& p) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (waiting && p.phase == row.phase) ++meanwhile;
+        reported.notify_all();
+    };
+
+    RestoreOutcome out = RestoreLeaving(row.save, progress);
+    if (out.oldFiles) {
+        EXPECT_TRUE(out.oldFiles->Run(progress).empty());
+    }
+
+    EXPECT_TRUE(waited) << "the step was not met";
+    EXPECT_GE(meanwhile, 2) << "no reports while it waited";
+    std::map<std::string, std::string> restored{{"notes.txt", "new notes"}, {"users.db", "new users"}};
+    if (!row.save) restored.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});  // subfolders stay
+    EXPECT_EQ(Snapshot(data()), restored);
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Restore, SlowStep, ::testing::ValuesIn(kSlowSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// What the window draws of a report per file: the first of each phase and its end always.
+TEST(ProgressThrottleTest, LetsThroughEachPhasesStartAndEndAndLittleBetween) {
+    ProgressThrottle throttle(std::chrono::hours(1));
+    std::vector<PhaseProgress> due;
+    for (const RestorePhase phase : {RestorePhase::movingOut, RestorePhase::placing})
+        for (std::uint64_t i = 0; i <= 300; ++i)
+            if (const PhaseProgress p{phase, i, 300}; throttle.Due(p)) due.push_back(p);
+    ASSERT_EQ(due.size(), 4u);
+    EXPECT_EQ(due[0].done, 0u);
+    EXPECT_EQ(due[1].done, 300u);
+    EXPECT_EQ(due[2].phase, RestorePhase::placing);
+    EXPECT_EQ(due[2].done, 0u);
+    EXPECT_EQ(due[3].done, 300u);
 }
 
 // A plan makes nothing: no folder, no lock, no staging folder.
