@@ -205,14 +205,14 @@ def member_data(archive):
 
 
 def inflate_alone(bin_dir, archive, pin):
-    """The largest member inflated in memory on one thread, zlib against ISA-L: what one
-    member costs before anything is written."""
+    """The largest member inflated in memory, zlib against ISA-L on one thread and against
+    the module's decoding on several: what one member costs before anything is written."""
     argv = [os.path.join(bin_dir, "vok-inflate-bench"), archive] + [str(x) for x in member_data(archive)] + ["3"]
     if pin:
-        argv = ["taskset", "-c", pin.split(",")[0]] + argv
+        argv = ["taskset", "-c", pin] + argv
     done = subprocess.run(argv, check=True, stdout=subprocess.PIPE, text=True)
     rows = [line.split("\t") for line in done.stdout.splitlines()]
-    return "- largest member of %s inflated in memory, one thread, median of 3: %s" % (
+    return "- largest member of %s inflated in memory, median of 3: %s" % (
         os.path.basename(archive), "; ".join("%s %s s (%s MB/s)" % tuple(r) for r in rows))
 
 

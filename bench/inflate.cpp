@@ -6,6 +6,7 @@
 //   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
 
 #include "platform/dunzip32/IsalInflate.h"
+#include "platform/dunzip32/ParallelInflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,26 @@ Result Isal(const std::vector<unsigned char>& packed, std::vector<unsigned char>
     }
 }
 
+// On several threads, as the module does for a large member: chunks of about 1 MB of output.
+Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, unsigned threads) {
+    dunzip_internal::ParallelInflateSettings settings;
+    settings.threads = threads;
+    settings.chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        size ? packed.size() * (std::uint64_t{1} << 20) / size : 1 << 20, 256 * 1024, 1 << 20));
+    Result r;
+    dunzip_internal::InflateInParallel(
+        [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+            std::memcpy(to, packed.data() + at, n);
+            return true;
+        },
+        packed.size(), settings,
+        [&](const unsigned char* data, std::size_t n) {
+            r.crc = static_cast<std::uint32_t>(libdeflate_crc32(r.crc, data, n));
+            r.size += n;
+        });
+    return r;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,7 +115,7 @@ int main(int argc, char** argv) {
 
     using Decode = std::function<Result(const std::vector<unsigned char>&, std::vector<unsigned char>&, bool)>;
     struct Row {
-        const char* name;
+        std::string name;
         Decode decode;
         bool crc;
         std::vector<double> seconds;
@@ -102,13 +124,19 @@ int main(int argc, char** argv) {
                              {"ISA-L", Isal, false, {}},
                              {"zlib + CRC-32", Zlib, true, {}},
                              {"ISA-L + CRC-32", Isal, true, {}}};
+    for (const unsigned threads : {2u, 4u, 8u}) {
+        const Decode decode = [size, threads](const std::vector<unsigned char>& p, std::vector<unsigned char>&, bool) {
+            return Parallel(p, size, threads);
+        };
+        rows.push_back({std::to_string(threads) + " threads + CRC-32", decode, true, {}});
+    }
     for (int run = 0; run < runs; ++run) {
         for (auto& row : rows) {
             const auto start = std::chrono::steady_clock::now();
             const Result r = row.decode(packed, out, row.crc);
             row.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
             if (r.size != size || (row.crc && r.crc != crc)) {
-                std::fprintf(stderr, "%s decoded a wrong member\n", row.name);
+                std::fprintf(stderr, "%s decoded a wrong member\n", row.name.c_str());
                 return 1;
             }
         }
@@ -116,7 +144,7 @@ int main(int argc, char** argv) {
     for (auto& row : rows) {
         std::sort(row.seconds.begin(), row.seconds.end());
         const double median = row.seconds[row.seconds.size() / 2];
-        std::printf("%s\t%.3f\t%.0f\n", row.name, median, static_cast<double>(size) / 1e6 / median);
+        std::printf("%s\t%.3f\t%.0f\n", row.name.c_str(), median, static_cast<double>(size) / 1e6 / median);
     }
     return 0;
 }
