@@ -46,6 +46,9 @@ constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 constexpr auto kTick = std::chrono::milliseconds(100);
 // Between two flushes of the destination's file system while the workers write.
 constexpr auto kWritebackPause = std::chrono::milliseconds(50);
+// Two workers seldom meet on the folder's lock, so their files are created by name: an
+// unnamed file costs a second lookup of its name, through /proc, and an orphan record.
+constexpr unsigned kNamedFilesUpTo = 2;
 
 // Thrown on a worker when another one failed first; not a failure of its own.
 struct Stopped {};
@@ -309,7 +312,7 @@ private:
             return;
         }
         // An unnamed file is written outside the folder's lock and named only when whole;
-        // creating named files in one folder from several threads queues on that lock.
+        // creating named files in one folder from many threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
         // already there.
         // Read and write: a copied member's CRC is taken by reading back what was copied.
@@ -637,7 +640,6 @@ namespace {
 // dirFd -1: the members are decoded and checked, and nothing is written.
 void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
     Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors());
-    job.unnamedFiles = dirFd >= 0 && UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -645,6 +647,7 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
                      [&](std::size_t a, std::size_t b) { return plan.members[a].size > plan.members[b].size; });
 
     const unsigned threads = ChooseThreads(plan, UsableCores(), settings.threads);
+    job.unnamedFiles = dirFd >= 0 && threads > kNamedFilesUpTo && UnnamedFilesWork(dirFd);
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
     Run run(job, request);
