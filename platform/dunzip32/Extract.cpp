@@ -25,6 +25,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -53,8 +54,11 @@ constexpr unsigned kParallelThreadsMax = 8;
 // smaller, the less memory; the larger, the less searching for block starts.
 constexpr std::uint64_t kParallelChunkOutput = 1ull << 20;
 constexpr std::uint64_t kParallelChunkMin = 256 * 1024, kParallelChunkMax = 1ull << 20;
-// Started while a large file is still being written, so the final flush waits less.
-constexpr std::uint64_t kWritebackStep = 16ull << 20;
+// Between two flushes of the destination's file system while the workers write.
+constexpr auto kWritebackPause = std::chrono::milliseconds(50);
+// Two workers seldom meet on the folder's lock, so their files are created by name: an
+// unnamed file costs a second lookup of its name, through /proc, and an orphan record.
+constexpr unsigned kNamedFilesUpTo = 2;
 
 // Thrown on a worker when another one failed first; not a failure of its own.
 struct Stopped {};
@@ -320,7 +324,7 @@ private:
             return;
         }
         // An unnamed file is written outside the folder's lock and named only when whole;
-        // creating named files in one folder from several threads queues on that lock.
+        // creating named files in one folder from many threads queues on that lock.
         // O_EXCL|O_NOFOLLOW, and linkat, never write through a link or over a file that was
         // already there.
         // Read and write: a copied member's CRC is taken by reading back what was copied.
@@ -335,13 +339,7 @@ private:
             const struct timespec times[2] = {{0, UTIME_NOW}, m.mtime};
             if (futimens(fd.get(), times) != 0) WriteFailed(m, "setting the time of", errno);
         }
-        if (job_.fsyncEach) {
-            if (fsync(fd.get()) != 0) WriteFailed(m, "flushing", errno);
-        } else {
-            // Starts the write to disk now, from this thread, so the one flush at the end
-            // finds little left to do.
-            sync_file_range(fd.get(), static_cast<off_t>(flushedTo_), 0, SYNC_FILE_RANGE_WRITE);
-        }
+        if (job_.fsyncEach && fsync(fd.get()) != 0) WriteFailed(m, "flushing", errno);
         if (unnamed) {
             char self[40];
             std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd.get());
@@ -354,7 +352,7 @@ private:
 
     // Decodes m into fd, or with fd -1 into nothing, and throws unless all of it came out intact.
     void Decode(const PlannedMember& m, int fd) {
-        written_ = emitted_ = flushedTo_ = 0;
+        written_ = 0;
         crc_ = 0;
         if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
             Whole(m, fd);
@@ -375,20 +373,14 @@ private:
     // chunk writer's thread for a member larger than one buffer. fd -1 is the test's sink.
     int Emit(int fd, const unsigned char* data, std::size_t n) {
         if (fd >= 0 && !WriteAll(fd, data, n)) return errno;
-        Written(fd, data, n);
+        Written(data, n);
         return 0;
     }
 
     // A chunk that is now in the file (or, testing, checked and dropped), whichever way it got there.
-    void Written(int fd, const unsigned char* data, std::size_t n) {
+    void Written(const unsigned char* data, std::size_t n) {
         crc_ = libdeflate_crc32(crc_, data, n);
-        emitted_ += n;
         job_.bytesDone.fetch_add(n);
-        if (fd >= 0 && emitted_ - flushedTo_ >= kWritebackStep && !job_.fsyncEach) {
-            sync_file_range(fd, static_cast<off_t>(flushedTo_), static_cast<off_t>(emitted_ - flushedTo_),
-                            SYNC_FILE_RANGE_WRITE);
-            flushedTo_ = emitted_;
-        }
     }
 
     // A large stored member is copied inside the kernel, which shares the blocks where the
@@ -419,7 +411,7 @@ private:
                 if (!ReadFully(fd, buffer, k, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
                 written_ += k;
                 part += k;
-                Written(fd, buffer, k);
+                Written(buffer, k);
             }
         }
     }
@@ -544,8 +536,54 @@ private:
     const std::uint64_t wholeLimit_;
     Buffer buffer_;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
-    std::uint64_t written_ = 0, emitted_ = 0, flushedTo_ = 0;
+    std::uint64_t written_ = 0;
     std::uint32_t crc_ = 0;
+};
+
+// Has the file system write out what the workers wrote while they go on, so the one flush at
+// the end finds little left to do. The kernel's flusher threads do that work, batched over
+// many files; starting it from the workers, file by file, took a third of their time on two
+// cores. Its own descriptor keeps the final flush's: a write-back error is reported on each
+// descriptor opened before it, so the final flush still sees what this one met.
+class Writeback {
+public:
+    explicit Writeback(int dirFd) : fd_(openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (!fd_) return;  // only the wait at the end is longer
+        try {
+            thread_ = std::thread([this] { Loop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~Writeback() { Stop(); }
+    Writeback(const Writeback&) = delete;
+    Writeback& operator=(const Writeback&) = delete;
+
+    // Returns once a flush under way has ended.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stop_) {
+            lock.unlock();
+            syncfs(fd_.get());
+            lock.lock();
+            wake_.wait_for(lock, kWritebackPause, [this] { return stop_; });
+        }
+    }
+
+    Fd fd_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::thread thread_;  // last: starts once everything above is set
 };
 
 // Owns the threads: whatever way the call ends, they are stopped and joined before what
@@ -555,6 +593,7 @@ public:
     Run(Job& job, const dunzip_request& request) : job_(job), request_(request) {}
     ~Run() {
         job_.stop.store(true);
+        if (writeback_) writeback_->Stop();
         for (auto& t : threads_)
             if (t.joinable()) t.join();
         if (committed_) return;
@@ -567,6 +606,7 @@ public:
     void Go(unsigned threads, std::uint64_t wholeLimit) {
         Report();
         if (StopAsked()) throw StoppedFailure();
+        if (job_.writeFiles && !job_.fsyncEach) writeback_.emplace(job_.dirFd);
         for (unsigned i = 0; i < threads; ++i) {
             workers_.push_back(std::make_unique<Worker>(job_, wholeLimit));
             job_.Started();
@@ -579,6 +619,7 @@ public:
             }
         }
         const bool stopped = WaitReporting();
+        if (writeback_) writeback_->Stop();
         // A damaged member met before the workers stopped says more than the stop.
         if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
         if (stopped) throw StoppedFailure();
@@ -640,6 +681,7 @@ private:
     const dunzip_request& request_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
+    std::optional<Writeback> writeback_;
     bool committed_ = false;
 };
 
@@ -650,7 +692,6 @@ namespace {
 // dirFd -1: the members are decoded and checked, and nothing is written.
 void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
     Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors());
-    job.unnamedFiles = dirFd >= 0 && UnnamedFilesWork(dirFd);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -659,6 +700,7 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
 
     const unsigned cores = UsableCores();
     const unsigned threads = ChooseThreads(plan, cores, settings.threads);
+    job.unnamedFiles = dirFd >= 0 && threads > kNamedFilesUpTo && UnnamedFilesWork(dirFd);
     const unsigned spare = std::min(cores / threads, kParallelThreadsMax);
     if (spare >= kParallelThreadsMin) job.parallelThreads = spare;
     if (settings.parallelMemberLimit) {
