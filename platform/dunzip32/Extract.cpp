@@ -619,7 +619,6 @@ public:
             }
         }
         const bool stopped = WaitReporting();
-        if (writeback_) writeback_->Stop();
         // A damaged member met before the workers stopped says more than the stop.
         if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
         if (stopped) throw StoppedFailure();
@@ -628,6 +627,9 @@ public:
         int flushError = 0;
         job_.Started();
         threads_.emplace_back([this, &flushError] {
+            // A flush of the write-back under way may take seconds: waited for here, while
+            // the calling thread reports the flushing.
+            if (writeback_) writeback_->Stop();
             flushError = Flush();
             job_.Finished();
         });
