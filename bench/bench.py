@@ -259,24 +259,24 @@ def extract_silently(lib, archive, dest):
 
 def replace_in_place(bin_dir, archive, work, runs):
     """Without Save Current Data the old files are moved out and deleted after the new ones
-    are in place: time a restore over a folder that holds the same archive's files."""
+    are in place and the summary is printed: a restore over a folder that holds the same
+    archive's files, timed to its first report of deleting (the summary comes just before)
+    and to its end, against the same restore into an empty folder."""
     tool = vok_tool(bin_dir)
-    walls = []
+    placed, whole, empty = [], [], []
     for _ in range(runs):
-        root = tempfile.mkdtemp(dir=work)
-        dest, scratch = os.path.join(root, "out"), os.path.join(root, "scratch")
-        os.makedirs(dest)
-        os.makedirs(scratch)
-        argv, env, output = tool.command(archive, dest, scratch)
-        subprocess.run(argv, env=env, check=True, stdout=subprocess.DEVNULL)  # the data to replace
-        settle()
-        start = time.monotonic()
-        subprocess.run(argv + ["--no-save"], env=env, check=True, stdout=subprocess.DEVNULL)
-        walls.append(time.monotonic() - start)
-        shutil.rmtree(root)
-    return "- restore without Save Current Data over the %d files of %s: median %.3f s (runs %s)" % (
-        expected_files(archive)[0], os.path.basename(archive), statistics.median(walls),
-        ", ".join("%.3f" % w for w in walls))
+        reports, start, end = restore_logged(tool, archive, work, None, True)
+        deleting = [ns for phase, _, _, ns in reports if phase == "deleting"]
+        placed.append(((deleting[0] if deleting else end) - start) / 1e9)
+        whole.append((end - start) / 1e9)
+        _, start, end = restore_logged(tool, archive, work, None, False)
+        empty.append((end - start) / 1e9)
+    p, w, e = statistics.median(placed), statistics.median(whole), statistics.median(empty)
+    return ("- restore without Save Current Data over the %d files of %s: data in place and summary "
+            "printed after %.3f s (%.2f x the %.3f s into an empty folder; goal <= 1.5), the old files "
+            "deleted after %.3f s (median of %d)" % (expected_files(archive)[0], os.path.basename(archive), p,
+                                                   p / e, e, w, runs))
+
 
 PHASES = ["extracting", "flushing", "moving-out", "placing", "deleting"]
 
