@@ -72,12 +72,11 @@ Result Isal(const std::vector<unsigned char>& packed, std::vector<unsigned char>
     }
 }
 
-// On several threads, as the module does for a large member: chunks of about 1 MB of output.
+// On several threads, in the module's chunks.
 Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, unsigned threads) {
     dunzip_internal::ParallelInflateSettings settings;
     settings.threads = threads;
-    settings.chunk = static_cast<std::size_t>(std::clamp<std::uint64_t>(
-        size ? packed.size() * (std::uint64_t{1} << 20) / size : 1 << 20, 256 * 1024, 1 << 20));
+    settings.chunk = dunzip_internal::ChunkFor(packed.size(), size);
     Result r;
     dunzip_internal::InflateInParallel(
         [&](unsigned char* to, std::size_t n, std::uint64_t at) {

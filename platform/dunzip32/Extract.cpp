@@ -50,10 +50,6 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 constexpr std::uint64_t kParallelMin = 32ull << 20;
 constexpr unsigned kParallelThreadsMin = 4;
 constexpr unsigned kParallelThreadsMax = 8;
-// Its chunks are cut to hold about this much output each, within these packed sizes: the
-// smaller, the less memory; the larger, the less searching for block starts.
-constexpr std::uint64_t kParallelChunkOutput = 1ull << 20;
-constexpr std::uint64_t kParallelChunkMin = 256 * 1024, kParallelChunkMax = 1ull << 20;
 // Between two flushes of the destination's file system while the workers write.
 constexpr auto kWritebackPause = std::chrono::milliseconds(50);
 // Two workers seldom meet on the folder's lock, so their files are created by name: an
@@ -445,9 +441,7 @@ private:
     void Parallel(const PlannedMember& m, int fd) {
         ParallelInflateSettings settings;
         settings.threads = job_.parallelThreads;
-        settings.chunk = static_cast<std::size_t>(
-            std::clamp(m.size ? m.packedSize * kParallelChunkOutput / m.size : kParallelChunkMax, kParallelChunkMin,
-                       kParallelChunkMax));
+        settings.chunk = ChunkFor(m.packedSize, m.size);
         const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {
             return ReadFully(job_.archiveFd, to, n, m.dataOffset + at);
         };

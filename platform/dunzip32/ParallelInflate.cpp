@@ -848,6 +848,11 @@ private:
 
 }  // namespace
 
+std::size_t ChunkFor(std::uint64_t packedSize, std::uint64_t size) {
+    constexpr std::uint64_t kOutput = 1ull << 20, kMin = 256 * 1024, kMax = 1ull << 20;
+    return static_cast<std::size_t>(std::clamp(size ? packedSize * kOutput / size : kMax, kMin, kMax));
+}
+
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
                        const OutputSink& sink) {
     if (packedSize == 0) throw DecodeError(kEndsEarly);

@@ -21,6 +21,10 @@ struct ParallelInflateSettings {
     std::size_t chunkOutputCap = 0;  // a guessed chunk that would hold more is decoded in order; 0: 8 × chunk
 };
 
+// The chunk for a member of these sizes: about 1 MB of output each, within 256 KB and 1 MB
+// packed; the smaller, the less memory, the larger, the less searching for block starts.
+std::size_t ChunkFor(std::uint64_t packedSize, std::uint64_t size);
+
 // Reads packed bytes at an offset into a buffer; returns false when they cannot be read.
 using PackedReader = std::function<bool(unsigned char* to, std::size_t size, std::uint64_t at)>;
 // Takes the output in order; throws to stop.
