@@ -237,8 +237,8 @@ private:
             std::uint64_t byte = 0;
             if (p_ < end_)
                 byte = *p_++;
-            else if (++padded_ > 16)
-                throw DecodeError(kEndsEarly);  // bits past the end were decoded
+            else if (padded_++ * 8 > count_ + 64)
+                throw DecodeError(kEndsEarly);  // more than 64 bits past the end were decoded
             buf_ |= byte << count_;
             count_ += 8;
         }
@@ -581,9 +581,13 @@ private:
 // Whether a block that is not the last and has its own codes starts at bit, as far as its
 // header and code lengths tell.
 bool LooksLikeBlock(BitReader& in, std::uint64_t bit, BlockCodes& codes) {
-    in.Start(bit);
-    in.Skip(3);
-    return ReadDynamicCodes(in, codes) && !in.PastEnd();
+    try {
+        in.Start(bit);
+        in.Skip(3);
+        return ReadDynamicCodes(in, codes) && !in.PastEnd();
+    } catch (const DecodeError&) {
+        return false;  // runs past the end, or cannot be read: the chunk before reads on
+    }
 }
 
 // ---- Chunks -----------------------------------------------------------------------------
