@@ -2,6 +2,7 @@
 // ISA-L's inflate behind the decoder seam, against streams zlib wrote and zlib's own reading
 // of damaged ones.
 
+#include "fixtures/RawDeflate.h"
 #include "platform/dunzip32/IsalInflate.h"
 
 #include <gtest/gtest.h>
@@ -41,32 +42,7 @@ std::string TableData(std::size_t size, unsigned seed) {
     return out;
 }
 
-// flushEvery > 0 adds full flushes: empty stored blocks and a reset window inside the stream.
-std::string ZlibDeflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY,
-                        std::size_t flushEvery = 0) {
-    z_stream zs{};
-    if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 9, strategy) != Z_OK) throw std::bad_alloc();
-    std::string out;
-    std::vector<unsigned char> buffer(1 << 16);
-    std::size_t at = 0;
-    int ret;
-    do {
-        const std::size_t step = flushEvery ? flushEvery : data.size();
-        const std::size_t n = std::min(step, data.size() - at);
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-        zs.avail_in = static_cast<uInt>(n);
-        at += n;
-        const int flush = at == data.size() ? Z_FINISH : Z_FULL_FLUSH;
-        do {
-            zs.next_out = buffer.data();
-            zs.avail_out = static_cast<uInt>(buffer.size());
-            ret = deflate(&zs, flush);
-            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-    } while (ret != Z_STREAM_END);
-    deflateEnd(&zs);
-    return out;
-}
+using vok::test::ZlibDeflate;
 
 struct Decoded {
     std::string out;

@@ -2,6 +2,7 @@
 // One deflate stream on several threads, against zlib: streams of every block kind and
 // history, cut into chunks small enough that every chunk but the first starts on a guess.
 
+#include "fixtures/RawDeflate.h"
 #include "platform/dunzip32/ParallelInflate.h"
 
 #include <gtest/gtest.h>
@@ -73,29 +74,7 @@ struct Packing {
 };
 
 Bytes Deflate(const Bytes& data, const Packing& p) {
-    z_stream zs{};
-    if (deflateInit2(&zs, p.level, Z_DEFLATED, -MAX_WBITS, 8, p.strategy) != Z_OK) throw std::runtime_error("init");
-    Bytes out;
-    std::vector<unsigned char> buffer(1 << 16);
-    std::size_t at = 0;
-    for (bool done = false; !done;) {
-        const std::size_t piece = p.flushEvery ? p.flushEvery : data.size();
-        const std::size_t n = std::min(piece, data.size() - at);
-        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
-        zs.avail_in = static_cast<uInt>(n);
-        at += n;
-        const int flush = at == data.size() ? Z_FINISH : Z_FULL_FLUSH;
-        int ret;
-        do {
-            zs.next_out = buffer.data();
-            zs.avail_out = static_cast<uInt>(buffer.size());
-            ret = deflate(&zs, flush);
-            out.append(reinterpret_cast<char*>(buffer.data()), buffer.size() - zs.avail_out);
-        } while (zs.avail_out == 0);
-        done = ret == Z_STREAM_END;
-    }
-    deflateEnd(&zs);
-    return out;
+    return vok::test::ZlibDeflate(data, p.level, p.strategy, p.flushEvery);
 }
 
 // zlib's verdict on a raw stream: its output, or nothing when it refuses or the stream
