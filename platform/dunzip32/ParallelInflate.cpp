@@ -38,6 +38,14 @@ struct Look {
 
 // A guessed chunk went over its output cap: it is decoded again in order, streaming.
 struct TooBig {};
+// A guessed chunk spent its budget: it is decoded in order too.
+struct OverBudget {};
+// Symbols decoded between two looks at a stop and a budget: well under a millisecond.
+constexpr std::size_t kCheckEvery = 16 * 1024;
+// Bits looked at for a header between two looks at a stop.
+constexpr std::uint64_t kScanCheckEvery = 4096;
+// Wrong guesses may cost a chunk this many times its own decoding at most.
+constexpr std::uint64_t kGuessFactor = 2;
 
 // ---- Huffman tables -------------------------------------------------------------------
 
@@ -331,6 +339,26 @@ const BlockCodes& FixedCodes() {
 
 // ---- Output ---------------------------------------------------------------------------
 
+// What a decode looks at every kCheckEvery symbols and at every block: a stop, and for a
+// guessed start the work it may still spend.
+struct Guard {
+    const std::atomic<bool>* stop = nullptr;  // the caller's
+    const std::atomic<bool>* quit = nullptr;  // the inflater's own, once it is being torn down
+    std::uint64_t startBit = 0;
+    std::uint64_t symbolsBefore = 0;  // written from startBit on into an earlier output
+    std::uint64_t limit = UINT64_MAX;
+
+    std::uint64_t Work(const BitReader& in, std::size_t written) const {
+        const std::uint64_t at = in.Position();
+        return (at > startBit ? at - startBit : 0) + symbolsBefore + written;
+    }
+    void Check(const BitReader& in, std::size_t written) const {
+        if ((stop && stop->load(std::memory_order_relaxed)) || (quit && quit->load(std::memory_order_relaxed)))
+            throw InflateStopped{};
+        if (limit != UINT64_MAX && Work(in, written) > limit) throw OverBudget{};
+    }
+};
+
 // A buffer that keeps its contents when it grows and is never zeroed: the pages a chunk
 // does not reach are never touched, so they cost no memory.
 template <typename T>
@@ -365,6 +393,11 @@ struct Output {
     std::size_t lastMarker = 0;          // one past the last symbol that is still a marker
     std::size_t cap = 0;                 // 0: none; more output throws TooBig
     const OutputSink* stream = nullptr;  // set: output goes to it as the buffer fills
+    const Guard* guard = nullptr;
+
+    void Check(const BitReader& in) const {
+        if (guard) guard->Check(in, size - window);
+    }
 
     void Reserve(std::size_t n) {
         if (size + n <= v.size()) return;
@@ -409,12 +442,14 @@ void DecodeBlockData(BitReader& in, const BlockCodes& codes, Output<T>& out, std
         return v;
     };
     for (;;) {
+        in.Restore(r);
+        out.Check(in);
         // A symbol writes at most kMaxMatch, plus 8 for the word-wise copy.
         constexpr std::size_t kSlack = kMaxMatch + 8;
         out.Reserve(4 * kSlack);
         T* o = out.v.data();
         std::size_t n = out.size;
-        const std::size_t limit = out.v.size() - kSlack;
+        const std::size_t limit = std::min(out.v.size() - kSlack, n + kCheckEvery);
         while (n < limit) {
             // 48 bits: a length code with its extra bits, then a distance code with its own.
             if (r.count < 48) {
@@ -529,6 +564,7 @@ Ended DecodeBlocks(BitReader& in, Output<T>& out, std::uint64_t stopAt, std::uin
     try {
         for (;;) {
             if (in.Position() >= stopAt) return Ended::atStop;
+            out.Check(in);
             in.Refill();
             const unsigned final = in.Take(1), type = in.Take(2);
             if (type == 0) {
@@ -620,6 +656,7 @@ public:
     }
 
     ~Inflater() {
+        quit_.store(true);  // a chunk under way is dropped, not finished
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stop_ = true;
@@ -672,6 +709,8 @@ public:
                 out.size = out.window = history.size();
                 const OutputSink through = [&](const unsigned char* data, std::size_t n) { emit(data, n); };
                 out.stream = &through;
+                const Guard guard = Stops();
+                out.guard = &guard;
                 BitReader in(read_, packedSize_, readBuffer);
                 in.Start(at);
                 BlockCodes codes;
@@ -721,6 +760,13 @@ private:
 
     std::uint64_t Nominal(std::size_t k) const { return static_cast<std::uint64_t>(k) * s_.chunk * 8; }
 
+    Guard Stops() const {
+        Guard g;
+        g.stop = s_.stop;
+        g.quit = &quit_;
+        return g;
+    }
+
     Chunk& Wait(std::size_t k) {
         std::unique_lock<std::mutex> lock(mutex_);
         Chunk& c = *slots_[k % slots_.size()];
@@ -766,7 +812,7 @@ private:
     }
 
     // Fills c with chunk k's decode, or marks it not ok. Only a failure to read the archive
-    // or to get memory escapes.
+    // or to get memory, and a stop, escape.
     void Decode(std::size_t k, Chunk& c, std::vector<unsigned char>& readBuffer, BlockCodes& codes) {
         c.ok = c.final = false;
         c.prefixSize = c.bodySize = c.bodyWindow = 0;
@@ -778,45 +824,83 @@ private:
                 in.Start(0);
                 Output<unsigned char> out{c.body};
                 out.cap = cap_;
+                const Guard guard = Stops();
+                out.guard = &guard;
                 Finish(c, in, out, DecodeBlocks(in, out, stopAt, 0, false, codes), 0);
             } catch (const DecodeError&) {
             } catch (const TooBig&) {
             }
             return;
         }
+        // Planted headers, or data that happens to parse for long, must not make the search
+        // cost more than a small multiple of what the chunk's own decoding may: past that the
+        // in-order decode, which never guesses, takes the chunk.
+        const std::uint64_t budget = kGuessFactor * (8 * std::uint64_t{s_.chunk} + cap_);
+        std::uint64_t spent = 0;
+        struct Count {
+            GuessWork* work;
+            std::uint64_t& spent;
+            ~Count() {
+                if (work) work->steps.fetch_add(spent, std::memory_order_relaxed);
+            }
+        } count{s_.work, spent};
+        const auto giveUp = [&] {
+            c.prefixSize = c.bodySize = c.bodyWindow = 0;
+            if (s_.work) s_.work->givenUp.fetch_add(1, std::memory_order_relaxed);
+        };
+        const Guard stops = Stops();
         const std::uint64_t last = std::min(stopAt, packedSize_ * 8);
         const HeaderStarts& starts = HeaderStarts::Get();
         Look look;
         for (std::uint64_t bit = Nominal(k); bit < last; ++bit) {
+            ++spent;
+            if (spent >= budget) return giveUp();
+            if (bit % kScanCheckEvery == 0) stops.Check(in, 0);
             // One look a byte, for its eight bits.
             if (bit % 8 == 0 && !in.LookAt(bit / 8, look)) return;
-            if (!starts.Plausible(look, static_cast<unsigned>(bit % 8)) || !LooksLikeBlock(in, bit, codes)) continue;
+            if (!starts.Plausible(look, static_cast<unsigned>(bit % 8))) continue;
+            const bool looks = LooksLikeBlock(in, bit, codes);
+            spent += in.Position() > bit ? std::min<std::uint64_t>(in.Position() - bit, 8 * kHeaderReach) : 0;
+            if (!looks) continue;
+            Guard guard = stops;
+            guard.startBit = bit;
+            guard.limit = budget > spent ? budget - spent : 0;
+            Output<std::uint16_t> out{c.prefix};
+            out.cap = cap_;
+            out.guard = &guard;
+            Output<unsigned char> bytes{c.body};
             try {
                 in.Start(bit);
-                Output<std::uint16_t> out{c.prefix};
-                out.cap = cap_;
                 Ended how = DecodeBlocks(in, out, stopAt, kWindow, true, codes);
                 c.prefixSize = out.size;
                 if (how != Ended::clean) {
+                    spent += guard.Work(in, out.size);
                     Finish(c, in, out, how, bit);
                     return;
                 }
                 // The last 32 KB are plain bytes now: on in bytes, half the memory and faster.
-                Output<unsigned char> bytes{c.body};
                 if (out.size * 2 >= cap_) throw TooBig{};
                 bytes.cap = cap_ - out.size * 2;
                 bytes.Reserve(kWindow);
                 for (std::size_t i = 0; i < kWindow; ++i)
                     bytes.v[i] = static_cast<unsigned char>(c.prefix[out.size - kWindow + i]);
                 bytes.size = bytes.window = kWindow;
+                guard.symbolsBefore = out.size;
+                bytes.guard = &guard;
                 how = DecodeBlocks(in, bytes, stopAt, 0, false, codes);
+                spent += guard.Work(in, bytes.size - bytes.window);
                 Finish(c, in, bytes, how, bit);
                 return;
             } catch (const DecodeError&) {
-                c.prefixSize = c.bodySize = c.bodyWindow = 0;  // not a block after all
+                // Not a block after all; what it cost is counted against the chunk.
+                spent += bytes.guard ? guard.Work(in, bytes.size - bytes.window) : guard.Work(in, out.size);
+                c.prefixSize = c.bodySize = c.bodyWindow = 0;
             } catch (const TooBig&) {
                 c.prefixSize = c.bodySize = c.bodyWindow = 0;
                 return;
+            } catch (const OverBudget&) {
+                spent += guard.limit;
+                return giveUp();
             }
         }
     }
@@ -847,6 +931,7 @@ private:
     std::condition_variable changed_;
     std::size_t next_ = 0, consumed_ = 0;
     bool stop_ = false;
+    std::atomic<bool> quit_{false};
     std::exception_ptr failure_;
 };
 
@@ -855,6 +940,16 @@ private:
 std::size_t ChunkFor(std::uint64_t packedSize, std::uint64_t size) {
     constexpr std::uint64_t kOutput = 1ull << 20, kMin = 256 * 1024, kMax = 1ull << 20;
     return static_cast<std::size_t>(std::clamp(size ? packedSize * kOutput / size : kMax, kMin, kMax));
+}
+
+std::uint64_t ParallelInflateMemory(const ParallelInflateSettings& s, std::uint64_t packedSize) {
+    const std::uint64_t chunks = (packedSize + s.chunk - 1) / s.chunk;
+    const std::uint64_t slots = std::min<std::uint64_t>(chunks, s.threads + 1);
+    const std::uint64_t cap = s.chunkOutputCap ? s.chunkOutputCap : 8 * std::uint64_t{s.chunk};
+    // As the inflater sizes them: each slot's prefix and body, a read buffer a thread, the
+    // in-order decode's buffer, and the resolved prefix.
+    const std::uint64_t slot = 2 * (cap / 2 + 4096) + cap + kWindow + 4096;
+    return slots * slot + (s.threads + 1) * (kReadStep + 8) + (8u << 20) + cap + 2 * kWindow;
 }
 
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,

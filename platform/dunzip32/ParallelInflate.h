@@ -9,17 +9,35 @@
 
 #include "Decoder.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace dunzip_internal {
 
+// What guessing block starts cost a run, counted in steps: a packed bit read or a symbol
+// written from a guessed start, right or wrong, and a bit looked at for a header. The
+// honest decoding of a chunk is about 8 × chunk + its output steps; its wrong guesses may
+// add at most twice that before the chunk is left to the in-order decode.
+struct GuessWork {
+    std::atomic<std::uint64_t> steps{0};
+    std::atomic<std::uint64_t> givenUp{0};  // chunks whose budget ran out
+};
+
+// Thrown once settings.stop is set; every thread looks at it every few thousand symbols.
+struct InflateStopped {};
+
 struct ParallelInflateSettings {
     unsigned threads = 2;
     std::size_t chunk = 1 << 20;     // packed bytes a chunk starts apart
     std::size_t chunkOutputCap = 0;  // a guessed chunk that would hold more is decoded in order; 0: 8 × chunk
+    const std::atomic<bool>* stop = nullptr;
+    GuessWork* work = nullptr;  // counted into when set
 };
+
+// The most memory InflateInParallel may take for a stream of packedSize bytes.
+std::uint64_t ParallelInflateMemory(const ParallelInflateSettings& settings, std::uint64_t packedSize);
 
 // The chunk for a member of these sizes: about 1 MB of output each, within 256 KB and 1 MB
 // packed; the smaller, the less memory, the larger, the less searching for block starts.
@@ -31,8 +49,9 @@ using PackedReader = std::function<bool(unsigned char* to, std::size_t size, std
 using OutputSink = std::function<void(const unsigned char* data, std::size_t size)>;
 
 // Inflates the raw deflate stream of packedSize bytes and hands its output to sink in order.
-// Throws DecodeError for damaged data and for packed data that cannot be read, and passes on
-// what sink throws (a stop, or more output than the member may hold).
+// Throws DecodeError for damaged data and for packed data that cannot be read, InflateStopped
+// once settings.stop is set, and passes on what sink throws (a stop, or more output than the
+// member may hold).
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
                        const OutputSink& sink);
 

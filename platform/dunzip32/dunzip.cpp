@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +41,21 @@ void CheckRequest(const dunzip_request& r) {
     if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) throw refuse("recursing and overwriting are not supported");
     if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
         throw refuse("cancelling is not supported");
+}
+
+// Without O_NONBLOCK a FIFO would hold open() until a writer came, past any stop; a device
+// such as /dev/zero would read for ever. Only a regular file is an archive.
+Fd OpenArchive(const char* path) {
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0)
+        throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
+    if (!S_ISREG(st.st_mode)) throw Failure(DUNZIP_OPEN_FAILED, "it is not a regular file");
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
+    return fd;
 }
 
 void Announce(const dunzip_request& r, const Plan& plan) {
@@ -67,9 +83,7 @@ void Run(const dunzip_request& request, dunzip_result& result) {
     if (named && !dirFd)
         throw Failure(DUNZIP_WRITE_FAILED,
                       Text("the destination %s is not a folder (%s)", request.destination, std::strerror(errno)));
-    Fd archiveFd(open(request.zip_file, O_RDONLY | O_CLOEXEC));
-    if (!archiveFd)
-        throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
+    Fd archiveFd = OpenArchive(request.zip_file);
 
     ZipReader reader(archiveFd.get());
     const Plan plan = MakePlan(reader, request.file_spec, [&](const Warning& w) {

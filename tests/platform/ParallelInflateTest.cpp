@@ -2,22 +2,27 @@
 // One deflate stream on several threads, against zlib: streams of every block kind and
 // history, cut into chunks small enough that every chunk but the first starts on a guess.
 
+#include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawDeflate.h"
 #include "platform/dunzip32/ParallelInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 using dunzip_internal::DecodeError;
+using dunzip_internal::GuessWork;
 using dunzip_internal::InflateInParallel;
+using dunzip_internal::InflateStopped;
 using dunzip_internal::ParallelInflateSettings;
 
 namespace {
@@ -101,13 +106,19 @@ struct Settings {
     unsigned threads;
     std::size_t chunk;
     std::size_t cap = 0;
+    GuessWork* work = nullptr;
+    const std::atomic<bool>* stop = nullptr;
 };
 
-Bytes Inflate(const Bytes& packed, const Settings& s) {
+Bytes Inflate(
+    const Bytes& packed, const Settings& s,
+    const std::function<void(std::size_t delivered)>& delivered = [](std::size_t) {}) {
     ParallelInflateSettings settings;
     settings.threads = s.threads;
     settings.chunk = s.chunk;
     settings.chunkOutputCap = s.cap;
+    settings.work = s.work;
+    settings.stop = s.stop;
     Bytes out;
     InflateInParallel(
         [&](unsigned char* to, std::size_t n, std::uint64_t at) {
@@ -116,7 +127,10 @@ Bytes Inflate(const Bytes& packed, const Settings& s) {
             return true;
         },
         packed.size(), settings,
-        [&](const unsigned char* data, std::size_t n) { out.append(reinterpret_cast<const char*>(data), n); });
+        [&](const unsigned char* data, std::size_t n) {
+            out.append(reinterpret_cast<const char*>(data), n);
+            delivered(out.size());
+        });
     return out;
 }
 
@@ -240,5 +254,55 @@ TEST(ParallelInflateStop, WhatTheSinkThrowsEndsTheCall) {
                  Stop);
     EXPECT_LT(delivered, std::size_t{2} << 20);
 }
+
+// Block headers planted in stored data every 40 bytes, each decoding on for long before it
+// fails: searching for a chunk's start gives up within a small multiple of the chunk's own
+// decoding, and the in-order decode still gives zlib's bytes.
+TEST(ParallelInflateHostile, PlantedHeadersCostBoundedWork) {
+    const vok::test::PlantedStream s = vok::test::PlantedHeaders(4 << 20);
+    Bytes expected;
+    ASSERT_TRUE(ZlibInflate(s.packed, expected));
+    ASSERT_TRUE(expected == s.plain);
+    GuessWork work;
+    const Bytes out = Inflate(s.packed, {4, 256 * 1024, 0, &work});
+    EXPECT_TRUE(out == s.plain);
+    // What decoding the stream in order costs, in the same steps: its bits and its bytes.
+    const std::uint64_t own = 8 * s.packed.size() + s.plain.size();
+    EXPECT_LE(work.steps.load(), 5 * own);
+    EXPECT_GT(work.givenUp.load(), 0u);
+}
+
+struct StopCase {
+    const char* name;
+    std::size_t stopAfter;  // bytes delivered; 0: asked before the call
+};
+
+class ParallelInflateStopFlag : public ::testing::TestWithParam<StopCase> {};
+
+// A stop reaches every thread within a few thousand steps of work, mid-search included, and
+// ends the call with nothing more delivered.
+TEST_P(ParallelInflateStopFlag, EndsTheCallPromptly) {
+    const vok::test::PlantedStream s = vok::test::PlantedHeaders(4 << 20);
+    std::atomic<bool> stop{GetParam().stopAfter == 0};
+    GuessWork work;
+    std::size_t delivered = 0, afterStop = 0;
+    EXPECT_THROW(Inflate(s.packed, {4, 256 * 1024, 0, &work, &stop},
+                         [&](std::size_t n) {
+                             if (stop.load()) ++afterStop;
+                             delivered = n;
+                             if (n >= GetParam().stopAfter) stop.store(true);
+                         }),
+                 InflateStopped);
+    EXPECT_EQ(afterStop, 0u);
+    if (GetParam().stopAfter == 0) {
+        EXPECT_EQ(delivered, 0u);
+    }
+    // Without the stop, the search alone would take millions of steps.
+    EXPECT_LT(work.steps.load(), 8 * s.packed.size());
+}
+
+const StopCase kStopCases[] = {{"BeforeTheCall", 0}, {"AfterTheFirstOutput", 1}};
+INSTANTIATE_TEST_SUITE_P(Hostile, ParallelInflateStopFlag, ::testing::ValuesIn(kStopCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
