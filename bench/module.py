@@ -27,12 +27,15 @@ class Request(ctypes.Structure):
                 ("options", ctypes.c_uint), ("sub_options", ctypes.c_uint), ("progress_title", ctypes.c_char_p),
                 ("threads", ctypes.c_uint), ("whole_member_limit", ctypes.c_ulonglong),
                 ("parallel_member_limit", ctypes.c_ulonglong), ("progress", PROGRESS_FN), ("warning", RECORD_FN),
-                ("member", RECORD_FN), ("context", ctypes.c_void_p), ("stop", STOP_FN)]
+                ("member", RECORD_FN), ("context", ctypes.c_void_p), ("stop", STOP_FN),
+                ("memory_budget", ctypes.c_ulonglong), ("memory_cap", ctypes.c_ulonglong)]
 
 
 class Result(ctypes.Structure):
     _fields_ = [("struct_size", ctypes.c_size_t), ("files_written", ctypes.c_ulonglong),
-                ("bytes_written", ctypes.c_ulonglong), ("error", ctypes.c_char * 1024)]
+                ("bytes_written", ctypes.c_ulonglong), ("error", ctypes.c_char * 1024),
+                ("memory_budget", ctypes.c_ulonglong), ("memory_cap", ctypes.c_ulonglong),
+                ("memory_peak", ctypes.c_ulonglong)]
 
 
 class Module:

@@ -35,8 +35,9 @@ namespace {
 
 constexpr std::size_t kStreamIn = 512 * 1024;
 constexpr std::size_t kStreamOut = 1024 * 1024;
-// A copy inside the kernel costs a call per step, so its steps are larger than a buffer.
-constexpr std::size_t kCopyStep = 16 * 1024 * 1024;
+// A copy inside the kernel costs a call per step, so its steps are larger than a buffer; small
+// enough still that a stop is seen within tens of milliseconds on a slow disk.
+constexpr std::size_t kCopyStep = 4 * 1024 * 1024;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflate = 8;
 // What all workers together may hold for members inflated whole; beyond a worker's share a
@@ -145,8 +146,13 @@ struct FirstFailure {
 // What the workers share with the calling thread.
 class Job {
 public:
-    Job(int archiveFd, int dirFd, const Plan& plan, bool fsyncEach)
-        : archiveFd(archiveFd), dirFd(dirFd), writeFiles(dirFd >= 0), plan(plan), fsyncEach(fsyncEach) {}
+    Job(int archiveFd, int dirFd, const Plan& plan, bool fsyncEach, MemoryBudget& memory)
+        : archiveFd(archiveFd),
+          dirFd(dirFd),
+          writeFiles(dirFd >= 0),
+          plan(plan),
+          fsyncEach(fsyncEach),
+          memory(memory) {}
 
     // Of the failures met before every worker stopped, the one earliest in the central
     // directory is reported: with one damaged member, the same reason whichever worker met it.
@@ -185,6 +191,7 @@ public:
     const bool writeFiles;  // false: decode and check only
     const Plan& plan;
     const bool fsyncEach;
+    MemoryBudget& memory;
     bool unnamedFiles = false;
     unsigned parallelThreads = 0;  // threads for one large deflate member; 0: never
     std::uint64_t parallelMin = kParallelMin;
@@ -314,6 +321,18 @@ private:
         Damaged(m, Text("it holds more than its stated %llu bytes", static_cast<unsigned long long>(m.size)));
     }
 
+    // Waits for the member's decoder memory from the run's one budget.
+    MemoryBudget::Hold Reserve(const PlannedMember& m, std::uint64_t need) {
+        if (need > job_.memory.cap())
+            throw Failure(DUNZIP_UNSUPPORTED,
+                          Text("the member %s needs %s of memory to decode, more than the %s this "
+                               "run may use",
+                               m.stored.c_str(), MemoryText(need).c_str(), MemoryText(job_.memory.cap()).c_str()));
+        std::optional<MemoryBudget::Hold> held = job_.memory.Reserve(need, job_.stop);
+        if (!held) throw Stopped{};
+        return std::move(*held);
+    }
+
     void ExtractMember(const PlannedMember& m) {
         if (!job_.writeFiles) {
             Decode(m, -1);
@@ -403,6 +422,7 @@ private:
             // The CRC is taken of what landed in the file, not of a second read of the
             // archive, which may have changed in between.
             for (std::size_t part = 0; part < n;) {
+                if (job_.stop.load()) throw Stopped{};
                 const std::size_t k = std::min(n - part, kStreamOut);
                 if (!ReadFully(fd, buffer, k, written_)) WriteFailed(m, "reading back", errno ? errno : EIO);
                 written_ += k;
@@ -442,6 +462,8 @@ private:
         ParallelInflateSettings settings;
         settings.threads = job_.parallelThreads;
         settings.chunk = ChunkFor(m.packedSize, m.size);
+        settings.stop = &job_.stop;
+        const MemoryBudget::Hold held = Reserve(m, ParallelInflateMemory(settings, m.packedSize));
         const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {
             return ReadFully(job_.archiveFd, to, n, m.dataOffset + at);
         };
@@ -467,6 +489,8 @@ private:
             InflateInParallel(read, m.packedSize, settings, sink);
         } catch (const DecodeError& e) {
             Damaged(m, e.what());
+        } catch (const InflateStopped&) {
+            throw Stopped{};
         }
         if (const int error = writer.Finish(); error != 0) writeFailed(error);
     }
@@ -475,9 +499,15 @@ private:
     // chunks of a member larger than one buffer are written on a second thread, so it costs
     // its decoding time alone.
     void Streamed(const PlannedMember& m, int fd) {
-        std::unique_ptr<Decoder> decoder = FindMethod(m.method)->make(m);
         const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
         unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
+        // What the decoder will ask is in the member's headers: reserved before it is made.
+        const std::size_t headSize = std::min(inSize, kHeadBytes);
+        if (!ReadFully(job_.archiveFd, in, headSize, m.dataOffset)) Damaged(m, "the archive cannot be read");
+        const Method& method = *FindMethod(m.method);
+        const std::uint64_t need = method.need(m, in, headSize);
+        const MemoryBudget::Hold held = Reserve(m, need);
+        std::unique_ptr<Decoder> decoder = method.make(m, need);
         unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
         std::optional<ChunkWriter> writer;
         if (m.size > kStreamOut)
@@ -687,7 +717,7 @@ namespace {
 
 // dirFd -1: the members are decoded and checked, and nothing is written.
 void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
-    Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors());
+    Job job(archiveFd, dirFd, plan, dirFd >= 0 && !SyncfsReportsErrors(), *settings.memory);
     job.order.resize(plan.members.size());
     std::iota(job.order.begin(), job.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -705,6 +735,9 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
     }
     const std::uint64_t wholeLimit =
         settings.wholeMemberLimit ? settings.wholeMemberLimit : std::max(kWholeBudget / threads, kMinWholeShare);
+    // Each worker's own buffers, whole members inflated in memory among them, are held all
+    // run long; the members' decoders reserve the rest.
+    job.memory.SetBase(threads * (kStreamIn + 2 * kStreamOut + wholeLimit));
     Run run(job, request);
     run.Go(threads, wholeLimit);
 }

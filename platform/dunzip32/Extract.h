@@ -4,6 +4,7 @@
 // All or nothing.
 #pragma once
 
+#include "MemoryBudget.h"
 #include "Rules.h"
 #include "dunzip.h"
 
@@ -17,6 +18,7 @@ struct Settings {
     std::uint64_t parallelMemberLimit = 0;  // 0: the module's own
     bool decodeOnly = false;                // every member decoded and checked, nothing written
     dunzip_stop_fn stop = nullptr;          // polled while the workers run
+    MemoryBudget* memory = nullptr;         // the run's; never null for the workers
 };
 
 // Extracts every member of plan, reading its packed data from archiveFd, into dirFd and

@@ -8,10 +8,12 @@
 #include "Extract.h"
 #include "Failure.h"
 #include "Fd.h"
+#include "MemoryBudget.h"
 #include "Methods.h"
 #include "Rules.h"
 #include "ZipReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -94,7 +96,19 @@ void Run(const dunzip_request& request, dunzip_result& result) {
     });
     if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
     Announce(request, plan);
-    const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit};
+    const std::uint64_t budget = request.memory_budget ? request.memory_budget : DefaultMemoryBudget();
+    MemoryBudget memory(
+        budget, request.memory_cap ? std::max<std::uint64_t>(request.memory_cap, budget) : DefaultMemoryCap(budget));
+    result.memory_budget = memory.budget();
+    result.memory_cap = memory.cap();
+    // Also when the run fails: what it reserved until then.
+    struct Peak {
+        const MemoryBudget& memory;
+        dunzip_result& result;
+        ~Peak() { result.memory_peak = memory.peak(); }
+    } peak{memory, result};
+    const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit, false, nullptr,
+                            &memory};
     if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
     if (request.action == DUNZIP_ACTION_TEST) TestAll(archiveFd.get(), request, plan, settings);
     result.files_written = plan.members.size();
@@ -108,6 +122,7 @@ extern "C" __attribute__((visibility("default"))) int dunzip(const dunzip_reques
     result->files_written = 0;
     result->bytes_written = 0;
     result->error[0] = '\0';
+    result->memory_budget = result->memory_cap = result->memory_peak = 0;
     const auto fail = [result](int status, const char* text) {
         std::snprintf(result->error, sizeof result->error, "%s", text);
         return status;

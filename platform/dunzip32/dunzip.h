@@ -115,6 +115,12 @@ typedef struct dunzip_request {
        answers non-zero the workers stop, what the call wrote is removed, and the call returns
        DUNZIP_STOPPED; a member found damaged by then is reported instead. */
     dunzip_stop_fn stop;
+    /* Decoder memory for the whole run, whatever the threads (0: the module's choice, from
+       the machine's memory). A member's decoder reserves what its headers ask before it
+       starts, and waits while others hold the rest; one asking more than memory_budget waits
+       to run alone, and one asking more than memory_cap is refused. */
+    unsigned long long memory_budget;
+    unsigned long long memory_cap;
 } dunzip_request;
 
 /* What the module answers. */
@@ -122,7 +128,10 @@ typedef struct dunzip_result {
     size_t struct_size;               /* sizeof(dunzip_result) */
     unsigned long long files_written; /* for DUNZIP_ACTION_PLAN and _TEST: the files that would be */
     unsigned long long bytes_written;
-    char error[1024]; /* the reason, when the status is not DUNZIP_OK */
+    char error[1024];                 /* the reason, when the status is not DUNZIP_OK */
+    unsigned long long memory_budget; /* as the run took them */
+    unsigned long long memory_cap;
+    unsigned long long memory_peak; /* the most decoder memory reserved at once */
 } dunzip_result;
 
 /* Extracts every matching member into destination, for DUNZIP_ACTION_PLAN only lists them,

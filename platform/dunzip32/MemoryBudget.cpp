@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: MIT
+#include "MemoryBudget.h"
+
+#include "Failure.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
+namespace dunzip_internal {
+
+namespace {
+
+constexpr std::uint64_t kMB = 1ull << 20, kGB = 1ull << 30;
+// A stop is not a change of the budget, so a wait looks at it this often.
+constexpr auto kStopLook = std::chrono::milliseconds(20);
+
+std::uint64_t PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 2 * kGB;
+}
+
+}  // namespace
+
+void MemoryBudget::SetBase(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    base_ = bytes;
+    peak_ = std::max(peak_, base_ + held_);
+}
+
+std::optional<MemoryBudget::Hold> MemoryBudget::Reserve(std::uint64_t bytes, const std::atomic<bool>& stop) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // In turn, so a large member waiting to run alone is not passed by small ones for ever.
+    const std::uint64_t ticket = nextTicket_++;
+    for (;;) {
+        if (stop.load()) return std::nullopt;
+        const bool fits = base_ + held_ + bytes <= budget_ || holders_ == 0;
+        if (serving_ == ticket && fits) break;
+        changed_.wait_for(lock, kStopLook);
+    }
+    ++serving_;
+    held_ += bytes;
+    ++holders_;
+    peak_ = std::max(peak_, base_ + held_);
+    changed_.notify_all();
+    return Hold(this, bytes);
+}
+
+void MemoryBudget::Release(std::uint64_t bytes) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ -= bytes;
+        --holders_;
+    }
+    changed_.notify_all();
+}
+
+std::uint64_t MemoryBudget::peak() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
+// A quarter of the memory leaves room for the page cache the extraction itself fills and for
+// the rest of the machine; 256 MB at least holds xz -9e's 65 MB dictionary beside a parallel
+// inflate. The cap, for one member alone, is half the memory and at least 512 MB, which takes
+// zstd --long's 128 MB window (and --long=31's 2 GB on a machine of 4 GB or more).
+std::uint64_t DefaultMemoryBudget() { return std::clamp(PhysicalMemory() / 4, 256 * kMB, 4 * kGB); }
+
+std::uint64_t DefaultMemoryCap(std::uint64_t budget) {
+    return std::max(budget, std::clamp(PhysicalMemory() / 2, 512 * kMB, 8 * kGB));
+}
+
+std::string MemoryText(std::uint64_t bytes) {
+    if (bytes >= kGB) return Text("%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGB));
+    if (bytes >= kMB) return Text("%llu MB", static_cast<unsigned long long>((bytes + kMB - 1) / kMB));
+    return Text("%llu KB", static_cast<unsigned long long>((bytes + 1023) / 1024));
+}
+
+}  // namespace dunzip_internal
