@@ -60,14 +60,15 @@ std::uint64_t MemoryBudget::peak() const {
     return peak_;
 }
 
-// A quarter of the memory leaves room for the page cache the extraction itself fills and for
-// the rest of the machine; 256 MB at least holds xz -9e's 65 MB dictionary beside a parallel
-// inflate. The cap, for one member alone, is half the memory and at least 512 MB, which takes
-// zstd --long's 128 MB window (and --long=31's 2 GB on a machine of 4 GB or more).
-std::uint64_t DefaultMemoryBudget() { return std::clamp(PhysicalMemory() / 4, 256 * kMB, 4 * kGB); }
+// An eighth of the memory, within 256 MB and 512 MB: room for seven xz -9e members (65 MB
+// each) or three zstd --long ones (128 MB) at once beside the workers' buffers, while a
+// restore leaves the machine its memory. The cap, for one member alone, is half the memory
+// within 512 MB and 3 GB: xz's largest dictionary (1.5 GB) and zstd --long=31's 2 GB window
+// fit on a machine of 4 GB or more.
+std::uint64_t DefaultMemoryBudget() { return std::clamp(PhysicalMemory() / 8, 256 * kMB, 512 * kMB); }
 
 std::uint64_t DefaultMemoryCap(std::uint64_t budget) {
-    return std::max(budget, std::clamp(PhysicalMemory() / 2, 512 * kMB, 8 * kGB));
+    return std::max(budget, std::clamp(PhysicalMemory() / 2, 512 * kMB, 3 * kGB));
 }
 
 std::string MemoryText(std::uint64_t bytes) {

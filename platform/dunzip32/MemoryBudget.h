@@ -59,7 +59,7 @@ private:
     std::uint64_t nextTicket_ = 0, serving_ = 0;
 };
 
-// The budget and cap a run takes when the caller names none: a quarter and a half of the
+// The budget and cap a run takes when the caller names none: an eighth and a half of the
 // machine's memory, within bounds that still let xz -9e and zstd --long archives restore.
 std::uint64_t DefaultMemoryBudget();
 std::uint64_t DefaultMemoryCap(std::uint64_t budget);

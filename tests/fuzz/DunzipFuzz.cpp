@@ -67,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.progress = &OnProgress;
     request.warning = &OnWarning;
     request.context = &seen;
+    // Within libFuzzer's malloc limit: a header may ask for windows of gigabytes.
+    request.memory_budget = 256ull << 20;
+    request.memory_cap = 1ull << 30;
 
     dunzip_result result{};
     result.struct_size = sizeof result;
