@@ -60,6 +60,20 @@ constexpr unsigned kNamedFilesUpTo = 2;
 // Thrown on a worker when another one failed first; not a failure of its own.
 struct Stopped {};
 
+Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t cap) {
+    return Failure(DUNZIP_UNSUPPORTED,
+                   Text("the member %s needs %s of memory to decode, more than the %s this run may use",
+                        m.stored.c_str(), MemoryText(need).c_str(), MemoryText(cap).c_str()));
+}
+
+// What the member's decoder asks, from its first packed bytes read into head (kHeadBytes).
+std::uint64_t DecoderNeed(int archiveFd, const PlannedMember& m, unsigned char* head) {
+    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
+    if (!ReadFully(archiveFd, head, size, m.dataOffset))
+        throw Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (the archive cannot be read)", m.stored.c_str()));
+    return FindMethod(m.method)->need(m, head, size);
+}
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -323,11 +337,7 @@ private:
 
     // Waits for the member's decoder memory from the run's one budget.
     MemoryBudget::Hold Reserve(const PlannedMember& m, std::uint64_t need) {
-        if (need > job_.memory.cap())
-            throw Failure(DUNZIP_UNSUPPORTED,
-                          Text("the member %s needs %s of memory to decode, more than the %s this "
-                               "run may use",
-                               m.stored.c_str(), MemoryText(need).c_str(), MemoryText(job_.memory.cap()).c_str()));
+        if (need > job_.memory.cap()) throw TooMuchMemory(m, need, job_.memory.cap());
         std::optional<MemoryBudget::Hold> held = job_.memory.Reserve(need, job_.stop);
         if (!held) throw Stopped{};
         return std::move(*held);
@@ -502,12 +512,9 @@ private:
         const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
         unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
         // What the decoder will ask is in the member's headers: reserved before it is made.
-        const std::size_t headSize = std::min(inSize, kHeadBytes);
-        if (!ReadFully(job_.archiveFd, in, headSize, m.dataOffset)) Damaged(m, "the archive cannot be read");
-        const Method& method = *FindMethod(m.method);
-        const std::uint64_t need = method.need(m, in, headSize);
+        const std::uint64_t need = DecoderNeed(job_.archiveFd, m, in);
         const MemoryBudget::Hold held = Reserve(m, need);
-        std::unique_ptr<Decoder> decoder = method.make(m, need);
+        std::unique_ptr<Decoder> decoder = FindMethod(m.method)->make(m, need);
         unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
         std::optional<ChunkWriter> writer;
         if (m.size > kStreamOut)
@@ -743,6 +750,16 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
 }
 
 }  // namespace
+
+void CheckDecoderMemory(int archiveFd, const Plan& plan, std::uint64_t cap) {
+    std::vector<unsigned char> head(kHeadBytes);
+    for (const PlannedMember& m : plan.members) {
+        // Stored and deflated members take the module's own fixed buffers.
+        if (m.method == kStored || m.method == kDeflate) continue;
+        if (const std::uint64_t need = DecoderNeed(archiveFd, m, head.data()); need > cap)
+            throw TooMuchMemory(m, need, cap);
+    }
+}
 
 void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings) {
     Perform(archiveFd, dirFd, request, plan, settings);

@@ -21,6 +21,10 @@ struct Settings {
     MemoryBudget* memory = nullptr;         // the run's; never null for the workers
 };
 
+// Refuses, before anything is written and in a plan too, a member whose decoder would ask
+// more memory than cap, naming it and the memory it asks.
+void CheckDecoderMemory(int archiveFd, const Plan& plan, std::uint64_t cap);
+
 // Extracts every member of plan, reading its packed data from archiveFd, into dirFd and
 // flushes them. Throws Failure once nothing written is left.
 void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings);

@@ -95,7 +95,6 @@ void Run(const dunzip_request& request, dunzip_result& result) {
         request.warning(request.context, &out);
     });
     if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
-    Announce(request, plan);
     const std::uint64_t budget = request.memory_budget ? request.memory_budget : DefaultMemoryBudget();
     MemoryBudget memory(
         budget, request.memory_cap ? std::max<std::uint64_t>(request.memory_cap, budget) : DefaultMemoryCap(budget));
@@ -107,6 +106,8 @@ void Run(const dunzip_request& request, dunzip_result& result) {
         dunzip_result& result;
         ~Peak() { result.memory_peak = memory.peak(); }
     } peak{memory, result};
+    CheckDecoderMemory(archiveFd.get(), plan, memory.cap());
+    Announce(request, plan);
     const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit, false, nullptr,
                             &memory};
     if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);

@@ -236,7 +236,8 @@ TEST_P(DecoderMemory, IsOneBudgetForTheRun) {
     WriteHostileZip(archive, entries);
     const Tree before = Snapshot(dest);
 
-    for (const int action : {DUNZIP_ACTION_TEST, DUNZIP_ACTION_EXTRACT}) {
+    // A plan refuses what the run would, before anything is decoded.
+    for (const int action : {DUNZIP_ACTION_PLAN, DUNZIP_ACTION_TEST, DUNZIP_ACTION_EXTRACT}) {
         Call call;
         call.action = action;
         call.threads = 8;
@@ -246,6 +247,10 @@ TEST_P(DecoderMemory, IsOneBudgetForTheRun) {
         EXPECT_EQ(out.status, c.status) << action << ": " << out.error;
         if (c.status != DUNZIP_OK) {
             EXPECT_EQ(out.error, c.error);
+        }
+        if (action == DUNZIP_ACTION_PLAN) {
+            EXPECT_EQ(Snapshot(dest), before);
+            continue;
         }
         if (c.budget) {
             EXPECT_EQ(out.budget, c.budget);
