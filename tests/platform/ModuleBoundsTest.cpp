@@ -159,6 +159,52 @@ std::string XzWithDictionary(const std::string& data, std::uint32_t dict) {
     return out;
 }
 
+// An XZ stream of blocks of blockSize bytes each, their sizes in their headers, as xz -T
+// writes them.
+std::string XzInBlocks(const std::string& data, std::uint64_t blockSize) {
+    lzma_mt mt{};
+    mt.threads = 1;
+    mt.block_size = blockSize;
+    mt.preset = 0;
+    mt.check = LZMA_CHECK_CRC32;
+    lzma_stream strm = LZMA_STREAM_INIT;
+    if (lzma_stream_encoder_mt(&strm, &mt) != LZMA_OK) throw std::runtime_error("xz mt");
+    std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+    strm.next_in = reinterpret_cast<const std::uint8_t*>(data.data());
+    strm.avail_in = data.size();
+    strm.next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    strm.avail_out = out.size();
+    const lzma_ret ret = lzma_code(&strm, LZMA_FINISH);
+    out.resize(out.size() - strm.avail_out);
+    lzma_end(&strm);
+    if (ret != LZMA_STREAM_END) throw std::runtime_error("xz mt");
+    return out;
+}
+
+// Sets the dictionary stated by the header of block number `which` (from 0).
+void SetBlockDictionary(std::string& xz, int which, std::uint32_t dict) {
+    std::size_t at = LZMA_STREAM_HEADER_SIZE;
+    for (int i = 0;; ++i) {
+        auto* header = reinterpret_cast<std::uint8_t*>(xz.data()) + at;
+        lzma_filter filters[LZMA_FILTERS_MAX + 1];
+        lzma_block block{};
+        block.version = 1;
+        block.check = LZMA_CHECK_CRC32;
+        block.filters = filters;
+        block.header_size = lzma_block_header_size_decode(header[0]);
+        if (header[0] == 0 || lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
+            throw std::runtime_error("xz block");
+        if (i == which) {
+            static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dict;
+            if (lzma_block_header_encode(&block, header) != LZMA_OK) throw std::runtime_error("xz block header");
+            lzma_filters_free(filters, nullptr);
+            return;
+        }
+        at += lzma_block_total_size(&block);
+        lzma_filters_free(filters, nullptr);
+    }
+}
+
 // A Zstandard frame of unknown size with a window of 1 << windowLog, as a streaming writer
 // with --long makes.
 std::string ZstdWithWindow(const std::string& data, int windowLog) {
@@ -274,6 +320,30 @@ TEST_P(DecoderMemory, IsOneBudgetForTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(Members, DecoderMemory, ::testing::ValuesIn(kMemoryCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The first block reserves; a later one stating more is refused by liblzma itself, whose
+// limit is what was reserved, before it takes the memory.
+TEST_F(ModuleBounds, ALaterXzBlockAskingMoreThanWasReservedIsRefused) {
+    std::string data;
+    for (int i = 0; data.size() < 64 * 1024; ++i) data += "row " + std::to_string(i * 7919 % 100003) + "\n";
+    std::string packed = XzInBlocks(data, 16 * 1024);
+    SetBlockDictionary(packed, 2, 256 * kMB);
+    HostileEntry e{"Tables/blocks.db", data};
+    e.method = 95;
+    e.packed = packed;
+    WriteHostileZip(archive, {e});
+    const Tree before = Snapshot(dest);
+    Call call;
+    call.memoryBudget = 64 * kMB;
+    call.memoryCap = 128 * kMB;
+    const Outcome out = RunModule(archive, dest, call);
+    EXPECT_EQ(out.status, DUNZIP_DAMAGED);
+    EXPECT_EQ(out.error,
+              "the member Tables/blocks.db is damaged (it needs 257 MB of memory to decode, more than "
+              "its first block states)");
+    EXPECT_LE(out.peak, out.budget);
+    EXPECT_EQ(Snapshot(dest), before);
+}
 
 // --- packed data made slow to search ----------------------------------------------------------
 
