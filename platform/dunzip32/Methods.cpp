@@ -122,8 +122,6 @@ std::uint64_t XzNeed(const Entry&, const unsigned char* head, std::size_t size) 
     return use == UINT64_MAX ? kXzOverhead : use + kXzOverhead;
 }
 
-// Zip's LZMA: a version, the length of the properties (5) and the properties before the
-// raw stream, which ends at the member's size or at an end marker (general purpose bit 1).
 // The raw decoder's filter for zip's LZMA properties, with the dictionary no larger than
 // the member; false for properties that are not LZMA's. options is the caller's to free.
 bool LzmaFilter(const unsigned char* header, std::uint64_t size, lzma_filter filters[2]) {
@@ -151,6 +149,8 @@ std::uint64_t LzmaNeed(const Entry& entry, const unsigned char* head, std::size_
     return use == UINT64_MAX ? kSmallDecoder : use;
 }
 
+// Zip's LZMA: a version, the length of the properties (5) and the properties before the
+// raw stream, which ends at the member's size or at an end marker (general purpose bit 1).
 class LzmaDecoder : public LzmaStream {
 public:
     LzmaDecoder(std::uint64_t size, std::uint64_t memory) : LzmaStream("LZMA"), size_(size), memory_(memory) {}

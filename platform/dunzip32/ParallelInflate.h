@@ -16,10 +16,10 @@
 
 namespace dunzip_internal {
 
-// What guessing block starts cost a run, counted in steps: a packed bit read or a symbol
-// written from a guessed start, right or wrong, and a bit looked at for a header. The
-// honest decoding of a chunk is about 8 × chunk + its output steps; its wrong guesses may
-// add at most twice that before the chunk is left to the in-order decode.
+// What guessing block starts cost a run, counted in steps: a bit looked at for a header, and
+// a packed bit read or a symbol written from a guessed start, right or wrong. A chunk's
+// guessing may take at most twice the most its own decoding may (its 8 × chunk bits and its
+// output cap); past that the chunk is left to the in-order decode.
 struct GuessWork {
     std::atomic<std::uint64_t> steps{0};
     std::atomic<std::uint64_t> givenUp{0};  // chunks whose budget ran out
