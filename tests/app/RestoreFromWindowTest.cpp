@@ -4,9 +4,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -155,6 +157,52 @@ TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "File " + (world->root() / "gone").string() +
                                                        "\\nThe archive was checked and is complete.zip not found.");
+}
+
+// The real boxes: a name is text, so tags from an archive or a path add no line and no font.
+TEST_F(AppRestore, BoxesAndLabelsShowNamesAsPlainText) {
+    UseDialogs real(nullptr);
+    MakeShown({"Restore_Vok", "-d"});
+    EXPECT_EQ(form->lblRestoreFrom->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->lblStatus->textFormat(), Qt::PlainText);
+    const fs::path tagged = world->root() / "tagged.zip";
+    ZipBuilder().Add("a/n<br>x<font size=40>.txt", "first").Add("b/n<br>x<font size=40>.txt", "second").Write(tagged);
+    const fs::path missing = world->root() / "gone<br><b>x</b>.zip";
+    struct Row {
+        fs::path archive;
+        QMessageBox::Icon icon;
+        std::string text;
+    };
+    for (const Row& row : {Row{tagged, QMessageBox::Warning,
+                               "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
+                           Row{missing, QMessageBox::Critical, "File " + missing.string() + " not found."}}) {
+        SCOPED_TRACE(row.archive.string());
+        bool plain = false;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        // The progress box is modal too; only the message box is answered.
+        bool answered = false;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || answered) return;
+            answered = true;
+            plain = box->textFormat() == Qt::PlainText;
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        watch.start();
+        ASSERT_TRUE(ShowActive(*form));  // active again once the last box has gone
+        TypeAndEnter(row.archive);
+        watch.stop();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(plain);
+        EXPECT_EQ(icon, row.icon);
+        EXPECT_EQ(text.toStdString(), row.text);
+    }
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"n<br>x<font size=40>.txt", "first"}}));
 }
 
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
