@@ -220,6 +220,33 @@ TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+// Stopped once the data folder had begun to change: the window finishes it before the user
+// sees the data, and says what it finished in its warnings box.
+TEST_F(AppRestore, ARestoreFinishedAtTheStartIsToldInTheWarningsBox) {
+    Make();
+    SeedUserData(*world);
+    const auto before = Snapshot(world->data());
+    const fs::path staging = world->staging();
+    fs::rename(world->data(), world->app() / "UD061924140509");
+    fs::create_directories(staging / "files");
+    WriteFile(staging / "files" / "restored.dat", "restored");
+    fs::permissions(staging, fs::perms::owner_all);
+    fs::permissions(staging / "files", fs::perms::owner_all);
+    WriteFile(staging / "journal", std::string("vok-restore-journal-2") + '\0' + "save" + '\0' + "UD061924140509" +
+                                       '\0' + '\0' + '\0' + "/srv/monday.zip" + '\0' + "2024-06-19 14:05:09" + '\0');
+    fs::permissions(staging / "journal", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(ShowActive(*form));
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Finished the restore of /srv/monday.zip into " +
+                                                       world->data().string() +
+                                                       " that was stopped on 2024-06-19 14:05:09.");
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"restored.dat", "restored"}}));
+    EXPECT_EQ(Snapshot(world->app() / "UD061924140509"), before);
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     // Kept inside the data folder, and holding a member of its own name.
     MakeShown({"Restore_Vok", "-d"});
