@@ -678,6 +678,7 @@ public:
 
 private:
     const std::string& P() const { return out_.dataFolder; }
+    bool StopRequested() const { return c_.stopRequested && c_.stopRequested(); }
 
     void RefuseSaveOnMountPoint() const {
         if (!save_) return;
@@ -880,7 +881,8 @@ private:
     std::string FreeSavedDataName() const {
         std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
         try {
-            for (int wait = 0; wait < 150 && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
+            for (int wait = 0;
+                 wait < 150 && !StopRequested() && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
             }
@@ -896,6 +898,8 @@ private:
         j.archive = out_.archive;
         j.started = JournalTime(c_.clock.LocalNow());
         const std::string saved = FreeSavedDataName();
+        // The wait for a free name is the run's last before the journal: a stop still ends it.
+        if (StopRequested()) throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         j.saved = LastPart(saved, c_.style);
         // Read before the move: afterwards the name inside P is the restored member's.
         std::string archive;
