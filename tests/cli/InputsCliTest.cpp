@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/RawZip.h"
 #include "fixtures/Rows.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
@@ -351,6 +352,36 @@ TEST_F(InputsTest, SavedCopyCommandsPrintPathsEscaped) {
     const test::Exit json = RunBounded(Cli({"--saved", "--json"}));
     EXPECT_EQ(json.code, 0) << test::Describe(json);
     EXPECT_EQ(json.out.find_first_of("\x1b\x9b"), std::string::npos) << json.out;
+}
+
+// A raw 0x9b in a name flagged UTF-8 is no UTF-8: on an 8-bit terminal it starts an escape
+// sequence. The list, the warnings and JSON all show it escaped.
+TEST_F(InputsTest, ARawCsiByteInAMemberNameIsEscapedEverywhere) {
+    const fs::path archive = world.root() / "csi.zip";
+    test::WriteRawZip(archive, {{.name = "a/x\x9b"
+                                         "2Jy.txt",
+                                 .data = "first"},
+                                {.name = "b/x\x9b"
+                                         "2Jy.txt",
+                                 .data = "second"},
+                                {.name = "c/u\xc2\x9b"
+                                         "2Jv.txt",
+                                 .data = "third"}});
+    const test::Exit list = RunBounded(Cli({"--list", archive.string()}));
+    EXPECT_EQ(list.code, 0) << test::Describe(list);
+    EXPECT_NE(list.out.find("  x\\x9b2Jy.txt\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("  u\\xc2\\x9b2Jv.txt\n"), std::string::npos) << list.out;
+    const test::Exit json = RunBounded(Cli({"--list", "--json", archive.string()}));
+    EXPECT_EQ(json.code, 0) << test::Describe(json);
+    EXPECT_NE(json.out.find("u\\u009b2Jv.txt"), std::string::npos) << json.out;
+    const test::Exit restore = RunBounded(Cli({"--archive", archive.string()}));
+    EXPECT_EQ(restore.code, 3) << test::Describe(restore);
+    EXPECT_NE(restore.err.find("Skipped b/x\\x9b2Jy.txt: "), std::string::npos) << restore.err;
+    for (const test::Exit* e : {&list, &json, &restore}) {
+        EXPECT_EQ(e->out.find('\x9b'), std::string::npos) << e->out;
+        EXPECT_EQ(e->err.find('\x9b'), std::string::npos) << e->err;
+        EXPECT_EQ(e->out.find("\xc2\x9b"), std::string::npos) << e->out;
+    }
 }
 
 }  // namespace
