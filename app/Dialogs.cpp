@@ -27,6 +27,8 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const OpenFileReques
 void QtDialogs::MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) {
     QMessageBox box(icon == BoxIcon::Critical ? QMessageBox::Critical : QMessageBox::Warning, caption, text,
                     QMessageBox::Ok, parent);
+    // Names and paths come from archives and users: a "<br>" or a font tag is text to show.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -2,6 +2,7 @@
 #include "app/RestoreProgress.h"
 
 #include <QCoreApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QProgressDialog>
 
@@ -62,6 +63,10 @@ void RestoreProgress::Report(const PhaseProgress& p) {
         dialog_->setWindowModality(Qt::ApplicationModal);
         dialog_->setAutoReset(false);
         dialog_->setAutoClose(false);
+        // The title is the component's text and may be set by the caller: shown as text.
+        auto* label = new QLabel(dialog_.get());
+        label->setTextFormat(Qt::PlainText);
+        dialog_->setLabel(label);
         // QProgressDialog::setValue would dispatch every pending event, user input included;
         // the bar is driven directly instead.
         bar_ = new QProgressBar(dialog_.get());

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/RestoreVokMain.h"
 
-#include <QDir>
-#include <QFile>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QSocketNotifier>
@@ -53,9 +51,8 @@ std::string ArchiveToOpen(const std::vector<std::string>& left) {
     const RealFileSystem fileSystem;
     for (std::size_t i = 1; i < left.size(); ++i) {
         if (IsNoSaveSwitch(left[i]) || !fileSystem.IsFile(left[i])) continue;
-        // Made full the way the open-file dialog makes it: from the current folder, "." and ".." folded.
-        const QString full = QDir::cleanPath(QDir::current().absoluteFilePath(QFile::decodeName(left[i].c_str())));
-        return QFile::encodeName(full).toStdString();
+        // As vok-restore takes it: the system finds the file through the links on the way.
+        return FullPathOfArgument(left[i]);
     }
     return {};
 }

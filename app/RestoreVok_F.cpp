@@ -152,6 +152,7 @@ void TfrmVokRestore::BuildControls() {
     const QSize glyph(Scaled(16), Scaled(16));
 
     lblRestoreFrom = new QLabel(tr("Restore from this archive:"), client_);
+    lblRestoreFrom->setTextFormat(Qt::PlainText);  // a translation is text, never markup
     place(lblRestoreFrom, "lblRestoreFrom", 17, 36, 147, 13);
     // Sized to its text, so another font never cuts it.
     lblRestoreFrom->resize(lblRestoreFrom->sizeHint().expandedTo(lblRestoreFrom->size()));
@@ -180,6 +181,7 @@ void TfrmVokRestore::BuildControls() {
     bbnCancel->setIcon(Picture(":/restore_vok/cross.xpm"));
 
     lblStatus = new QLabel(client_);
+    lblStatus->setTextFormat(Qt::PlainText);  // it may come to show a path
     place(lblStatus, "lblStatus", 13, 158, 365, 16);
     lblStatus->setFont(font);
 
@@ -273,13 +275,18 @@ void TfrmVokRestore::FormCreate() {
 
 void TfrmVokRestore::FormShow() {
     // A restore that was stopped part way is finished before the user sees the data.
-    ShowWarnings(session_->FinishStoppedRun());
+    RestoreSession::StoppedRun stopped = session_->FinishStoppedRun();
+    stopped.finished.insert(stopped.finished.end(), stopped.problems.begin(), stopped.problems.end());
+    ShowWarnings(stopped.finished);
     tblLocalPrefs().Open();
 }
 
 void TfrmVokRestore::bbnBrowseClick() {
     if (!odlgBrowseForBackup->Execute(this)) return;
-    const std::string chosen = QFile::encodeName(odlgBrowseForBackup->FileName).toStdString();
+    RememberChosen(QFile::encodeName(odlgBrowseForBackup->FileName).toStdString());
+}
+
+void TfrmVokRestore::RememberChosen(const std::string& chosen) {
     // Cut to the record's size it could name another backup.
     if (CutToCharacters(chosen, TTable::ZipFileSize) != chosen)
         throw Exception("The archive's path " + chosen + " is longer than " + std::to_string(TTable::ZipFileSize) +
@@ -377,10 +384,8 @@ void TfrmVokRestore::ShowWarnings(const std::vector<std::string>& warnings) {
     (app ? app->Dialogs() : real).MessageBox(this, BoxIcon::Warning, ApplicationTitle(), lines.join(u'\n'));
 }
 
-void TfrmVokRestore::OpenArchiveFromCommandLine() {
-    tblLocalPrefs().Edit();
-    tblLocalPrefsZipFile().SetAsString(ArchiveToOpen);
-}
+// Taken as Browse takes a choice: what Browse refuses, Open With refuses in its words.
+void TfrmVokRestore::OpenArchiveFromCommandLine() { RememberChosen(ArchiveToOpen); }
 
 void TfrmVokRestore::bbnCancelClick() { close(); }
 

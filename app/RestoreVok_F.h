@@ -91,6 +91,8 @@ public:
     void FormShow();
     void bbnBrowseClick();
     void OpenArchiveFromCommandLine();
+    // The archive the user chose, remembered; a path too long for the record is refused.
+    void RememberChosen(const std::string& chosen);
     void bbnRestoreNowClick();
     // One warning box listing them all; nothing when there are none.
     void ShowWarnings(const std::vector<std::string>& warnings);

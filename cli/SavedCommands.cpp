@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 
 #include <nlohmann/json.hpp>
@@ -48,16 +49,16 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
                             {"bytes", c.bytes},
                             {"complete", c.unreadable.empty()}});
         // A name that is not UTF-8 must not cost the whole listing.
-        out << list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+        out << PrintableJson(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << "\n";
     } else if (copies.empty()) {
-        out << "No saved copies of " << data << "\n";
+        out << "No saved copies of " << Printable(data) << "\n";
     } else {
-        out << "Saved copies of " << data << ", newest first:\n";
+        out << "Saved copies of " << Printable(data) << ", newest first:\n";
         for (const auto& c : copies) {
             char files[32], size[32];
             std::snprintf(files, sizeof files, "%12s", Files(c.files).c_str());
             std::snprintf(size, sizeof size, "%12s", Megabytes(c.bytes).c_str());
-            out << c.name << "  " << TimeText(c.time) << "  " << files << "  " << size << "\n";
+            out << Printable(c.name) << "  " << TimeText(c.time) << "  " << files << "  " << size << "\n";
         }
     }
     return shortCount ? DoneWithWarnings : Done;
@@ -68,7 +69,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
     if (dryRun) {
         const PrunePlan plan = PlanPrune(fs, data, keep, true);
         for (const auto& c : plan.remove) {
-            out << "Would remove " << c.path << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
+            out << "Would remove " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
         }
         out << "Would remove " << plan.remove.size() << " of " << plan.keep.size() + plan.remove.size()
@@ -80,7 +81,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
     const PrunePlan plan = PlanPrune(fs, data, keep, true);
     const PruneOutcome done = Prune(fs, data, plan);
     for (const auto& c : done.removed) {
-        out << "Removed " << c.path << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
+        out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
         bytes += c.bytes;
     }
     for (const auto& w : done.warnings) say(w);

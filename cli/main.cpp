@@ -24,6 +24,7 @@
 #include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "platform/UnzipFile.h"
+#include "platform/UserFolders.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/PathRules.h"
 #include "restore/Printable.h"
@@ -271,7 +272,9 @@ bool Print(const std::string& text) {
     return false;
 }
 
-std::string Dump(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace) + "\n"; }
+std::string Dump(const Json& j) {
+    return vok::PrintableJson(j.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
+}
 
 using vok::cli::Megabytes;
 
@@ -285,15 +288,8 @@ std::string LocalTime(std::int64_t seconds) {
     return text;
 }
 
-// FILE as given, made absolute by the current folder alone: resolving ".." by text would
-// name another file when a part before it is a link.
-std::string FullPath(const std::string& file) {
-    if (file.empty() || file[0] == '/') return file;
-    std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
-    if (ec) return file;
-    return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
-}
+// FILE as given, made absolute by the current folder alone, as the window's Open With takes it.
+std::string FullPath(const std::string& file) { return vok::FullPathOfArgument(file); }
 
 // SIGINT or SIGTERM: noted, and acted on where the procedure may still stop.
 int StopSignal() { return vok::StopSignalsNoted::Noted(); }
@@ -397,6 +393,7 @@ int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistr
         throw vok::Exception(path + " is not a valid path for UserData");
     const vok::UnzipResult plan = Plan(archive, unzip);
     const std::string data = fs.RealPath(path);
+    vok::RefuseUnfitDataFolder(path, data, vok::RealUserHomeFolder(), vok::NativePathStyle);
 
     std::set<std::string> current;
     bool exists = false;
@@ -480,8 +477,7 @@ const char* PhaseName(vok::RestorePhase phase) {
     return "";
 }
 
-int Restore(const Options& o, vok::RestoreSession& session) {
-    for (const auto& message : session.FinishStoppedRun()) Say(message);
+int Restore(const Options& o, vok::RestoreSession& session, const std::vector<std::string>& finished) {
     vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
     // The benchmark's measure of how often each phase reports (bench/README.md).
     const vok::cli::ProgressLog log(std::getenv("VOK_PROGRESS_LOG"));
@@ -515,6 +511,7 @@ int Restore(const Options& o, vok::RestoreSession& session) {
             std::string(StopSignal() == vok::StopSignalsNoted::interrupt ? "SIGINT" : "SIGTERM") +
             " came after the data folder had begun to change; the restore was finished first");
 
+    outcome.warnings.insert(outcome.warnings.begin(), finished.begin(), finished.end());
     for (const auto& w : outcome.warnings) Say(w);
     const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;
     std::string text;
@@ -542,11 +539,25 @@ int Restore(const Options& o, vok::RestoreSession& session) {
     return told && left.empty() ? code : RestoredWithWarnings;
 }
 
-// The saved-copy commands need neither the module nor the preferences table.
-int RunSaved(const Options& o) {
-    vok::RealFileSystem fs;
-    vok::AliasRegistry aliases = vok::OpenAliases(fs);
-    for (const auto& message : vok::FinishStoppedRestore(aliases, fs)) Say(message);
+// A run the start finished has changed the data folder: a failure after it is no longer
+// "nothing was changed", and it is told with what was finished.
+template <class Command>
+int AfterFinishing(const std::vector<std::string>& finished, Command command) {
+    if (finished.empty()) return command();
+    try {
+        return command();
+    } catch (const vok::EDataChanged& e) {
+        std::vector<std::string> warnings = finished;
+        warnings.insert(warnings.end(), e.warnings.begin(), e.warnings.end());
+        throw vok::EDataChanged(e.Message(), std::move(warnings));
+    } catch (const vok::EStopped&) {
+        throw vok::EDataChanged("Stopped; the data folder holds what the start finished", finished);
+    } catch (const std::exception& e) {
+        throw vok::EDataChanged(e.what(), finished);
+    }
+}
+
+int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::RealFileSystem& fs) {
     const std::string data = vok::DataFolder(aliases, fs);
     std::ostringstream out;
     int code = Failed;
@@ -570,6 +581,19 @@ int RunSaved(const Options& o) {
     return code;
 }
 
+// The saved-copy commands need neither the module nor the preferences table.
+int RunSaved(const Options& o) {
+    vok::RealFileSystem fs;
+    vok::AliasRegistry aliases = vok::OpenAliases(fs);
+    std::vector<std::string> finished;
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs, vok::NativePathStyle, &finished)) Say(message);
+    return AfterFinishing(finished, [&] {
+        const int code = RunSavedCommand(o, aliases, fs);
+        for (const auto& message : finished) Say(message);
+        return finished.empty() || code != Restored ? code : RestoredWithWarnings;
+    });
+}
+
 int Run(const Options& o) {
     if (o.command != Options::restore) return RunSaved(o);
     vok::RealFileSystem fs;
@@ -585,7 +609,9 @@ int Run(const Options& o) {
         const vok::AliasRegistry aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
         return DryRun(o, ArchiveFor(o, aliases, fs), aliases, unzip);
     }
-    return Restore(o, session);
+    const vok::RestoreSession::StoppedRun stopped = session.FinishStoppedRun();
+    for (const auto& message : stopped.problems) Say(message);
+    return AfterFinishing(stopped.finished, [&] { return Restore(o, session, stopped.finished); });
 }
 
 // A failure as the last thing said; with --json also as the object scripts read.
@@ -632,6 +658,8 @@ int main(int argc, char** argv) {
     } catch (const vok::EDataChanged& e) {
         return Fail(*options, RestoredWithWarnings, e.Message(), e.warnings);
     } catch (const std::exception& e) {
-        return Fail(*options, Failed, e.what());
+        // A stop signal that ended a wait (a table another program holds) fails the step that
+        // waited, before anything changed: the outcome is the stop's.
+        return Fail(*options, StopSignal() ? StoppedExit() : Failed, e.what());
     }
 }

@@ -87,9 +87,15 @@ AliasRegistry AliasRegistry::FromText(const std::string& text) {
 AliasRegistry AliasRegistry::FromFile(const fs::path& file) {
     std::string text;
     try {
-        text = ReadUserFile(file);
+        text = ReadUserFile(file, kMaxFileSize);
     } catch (const std::system_error& e) {
         throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + e.code().message());
+    } catch (const NotPlainFile&) {
+        throw EDBEngineError("Cannot read the alias file " + file.string() +
+                             ": it is not a plain file (a device, a FIFO or a socket)");
+    } catch (const TooLargeFile&) {
+        throw EDBEngineError("Cannot read the alias file " + file.string() + ": it is larger than 1 MB, " +
+                             "far more than any set of aliases needs");
     }
     AliasRegistry registry = FromText(text);
     registry.source_ = file;

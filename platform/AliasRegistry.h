@@ -4,6 +4,7 @@
 // INI-form file. Values are literal (a backslash is an ordinary character), which is why
 // this is not QSettings.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,7 +29,11 @@ public:
     // Parses INI text: "[Alias]" sections, then NAME=VALUE lines. Blank lines and lines
     // starting with ";" or "#" are ignored.
     static AliasRegistry FromText(const std::string& text);
-    // Reads the file; a file that cannot be read is an EDBEngineError naming it.
+    // A file larger than this is no aliases file; it is refused before it fills the memory.
+    static constexpr std::size_t kMaxFileSize = 1 << 20;
+
+    // Reads the file; a file that cannot be read, is not a plain file or is larger than
+    // kMaxFileSize is an EDBEngineError naming it.
     static AliasRegistry FromFile(const std::filesystem::path& file);
     // VOK_ALIASES, else $XDG_CONFIG_HOME/vok/aliases.ini; when that default file does not
     // exist, the embedded default (UserData and LOCALDATA under $XDG_DATA_HOME/vok/).

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "platform/Errors.h"
+#include "platform/Signals.h"
+#include "platform/UserFolders.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,25 @@ bool HasTextAffinity(const std::string& declaredType) {
            t.find("TEXT") != std::string::npos;
 }
 
+FileIdentity PlainTable(const fs::path& file, const std::string& where) {
+    try {
+        return PlainFileIdentity(file);
+    } catch (const NotPlainFile&) {
+        throw EDBEngineError(where + " is not a plain file (a device, a FIFO or a socket), so it is no table");
+    } catch (const std::system_error& e) {
+        throw EDBEngineError(where + " cannot be opened: " + e.code().message());
+    }
+}
+
+// Another program's write holds the table for a moment; the wait ends early at a stop signal,
+// which the caller then reports as a stop.
+int WaitWhileBusy(void*, int calls) {
+    constexpr int kStepMs = 10;
+    if (StopSignalsNoted::Noted() != 0 || calls * kStepMs >= kBusyTimeoutMs) return 0;
+    sqlite3_sleep(kStepMs);
+    return 1;
+}
+
 // The table inside the file is named after the file without its extension.
 std::string InnerTableName(const std::string& tableName) { return fs::path(tableName).stem().string(); }
 
@@ -148,8 +169,14 @@ void TTable::Open() {
     Db db;
     std::string table, field;
     try {
+        // SQLite would wait on a FIFO for ever and read a device without end. Looked at
+        // before and after SQLite opens the name, so a file swapped for another in between is
+        // refused too; one swapped and back again meets SQLite's own reads, which fail on a
+        // FIFO (no seeking) rather than wait.
+        const FileIdentity before = PlainTable(file, where);
         db = OpenDb(file, SQLITE_OPEN_READWRITE);
-        sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
+        if (PlainTable(file, where) != before) throw EDBEngineError(where + " was replaced while it was opened");
+        sqlite3_busy_handler(db.get(), &WaitWhileBusy, nullptr);
 
         Statement findTable(db.get(), "SELECT name FROM sqlite_master WHERE type='table' AND name=? COLLATE NOCASE");
         findTable.Bind(1, std::optional<std::string>(InnerTableName(tableName_)));

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "platform/Errors.h"
+
 namespace vok {
 
 namespace {
@@ -28,6 +30,29 @@ bool IsValidDataPath(const std::string& normalised, PathStyle style) {
     if (normalised.empty()) return false;
     const char last = normalised.back();
     return !(IsSeparator(last, style) || (style == PathStyle::windows && last == ':'));
+}
+
+std::string UnfitDataFolder(const std::string& real, const std::string& realHome, PathStyle style) {
+    if (!realHome.empty()) {
+        const std::string home = NormalisePath(realHome, style);
+        if (real == home) return "your home folder";
+        if (IsInside(home, real, style)) return "a folder that holds your home folder";
+    }
+    if (style != PathStyle::posix) return {};
+    // A restore without Save deletes the files of the folder it restores into.
+    static const char* const kSystemFolders[] = {"/etc", "/usr",  "/var", "/tmp", "/boot",
+                                                 "/dev", "/proc", "/sys", "/run"};
+    for (const char* folder : kSystemFolders)
+        if (real == folder) return "a system folder";
+    return {};
+}
+
+void RefuseUnfitDataFolder(const std::string& given, const std::string& real, const std::string& realHome,
+                           PathStyle style) {
+    const std::string why = UnfitDataFolder(real, realHome, style);
+    if (why.empty()) return;
+    const std::string where = NormalisePath(given, style) == real ? given : given + " (where it leads: " + real + ")";
+    throw Exception(where + " is " + why + ", not a valid path for UserData");
 }
 
 std::string FolderPart(const std::string& path, PathStyle style) {

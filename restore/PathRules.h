@@ -16,6 +16,17 @@ std::string NormalisePath(std::string path, PathStyle style);
 // A normalised path that still ends in a separator (or ":" for windows) names no folder
 // that could be restored: a root, a drive, a lone separator.
 bool IsValidDataPath(const std::string& normalised, PathStyle style);
+// Why a data folder, by its real path, would take more than the user's data with it: "your
+// home folder", "a folder that holds your home folder" or "a system folder"; "" when it is
+// fit. realHome is the home folder's real path ("" when unknown). The system folders are
+// posix ones; a root is IsValidDataPath's.
+std::string UnfitDataFolder(const std::string& real, const std::string& realHome, PathStyle style);
+// Throws Exception "<given> is <why>, not a valid path for UserData" (with the real path when
+// a link or "~/" led there) when UnfitDataFolder finds a reason. Every command that works on
+// the data folder asks this before it looks at anything in it.
+void RefuseUnfitDataFolder(const std::string& given, const std::string& real, const std::string& realHome,
+                           PathStyle style);
+
 // The text up to and including the last separator (or ":" for windows); "" when none.
 std::string FolderPart(const std::string& path, PathStyle style);
 // The last part of the path, after FolderPart.

@@ -7,7 +7,12 @@
 
 namespace vok {
 
-// Control characters (C0, DEL and the UTF-8 form of C1) as \n, \r, \t or \xHH; the rest as is.
+// Control characters (C0, DEL, the UTF-8 form of C1, and bytes 0x80 to 0x9f that are no part
+// of well-formed UTF-8) as \n, \r, \t or \xHH; the rest as is.
 std::string Printable(const std::string& text);
+
+// JSON text with U+0080 to U+009F written as \u00XX: a JSON writer escapes only C0, and the
+// rest would reach a terminal raw. Its strings keep their values.
+std::string PrintableJson(const std::string& json);
 
 }  // namespace vok

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -17,6 +18,7 @@
 #include "platform/Errors.h"
 #include "platform/Processor.h"
 #include "platform/Signals.h"
+#include "platform/UserFolders.h"
 #include "restore/SavedCopies.h"
 
 namespace vok {
@@ -195,6 +197,14 @@ bool IsBareName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// A journal's time, as a user reads it: "2024-06-19 14:05:09".
+std::string JournalTime(const std::tm& t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                  t.tm_hour, t.tm_min, t.tm_sec);
+    return text;
+}
+
 // What a run is about to do to P, written into the staging folder before P is first
 // changed. While it exists a stopped run can be finished: the next start rolls it forward.
 struct Journal {
@@ -203,14 +213,27 @@ struct Journal {
     std::string saved;  // save, putBack: P's new name, beside it
     std::string keep;   // replace: the archive's name, when it lies in P
     std::string from;   // putBack: the saved copy beside P that becomes P
+    // For the next start to tell what it finished; journals of earlier builds lack them.
+    std::string archive;  // save, replace: the archive being restored
+    std::string started;  // when P began to change, local time as text
 
     static constexpr const char* kTag = "vok-restore-journal-2";
     static constexpr const char* kEarlierTag = "vok-restore-journal-1";
 
-    // NUL-separated: a file name may hold any other byte.
+    // NUL-separated: a file name may hold any other byte. The archive and the time come after
+    // the fifth field, which builds that do not know them ignore.
     std::string Encode() const {
         const char* name = mode == save ? "save" : mode == replace ? "replace" : "put-back";
-        return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0';
+        return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0' + archive + '\0' +
+               started + '\0';
+    }
+
+    // What a start that finished this run tells the user.
+    std::string Told(const std::string& data) const {
+        const std::string when = started.empty() ? " part way" : " on " + started;
+        if (mode == putBack) return "Finished putting " + from + " back as " + data + ", which was stopped" + when;
+        return "Finished the restore " + (archive.empty() ? std::string() : "of " + archive + " ") + "into " + data +
+               " that was stopped" + when;
     }
 
     // Fields after the fifth are ignored. Names are bare names beside or in P, so a journal
@@ -239,6 +262,7 @@ struct Journal {
         j.saved = fields[2];
         j.keep = fields[3];
         if (j.mode == putBack) j.from = fields[4];
+        if (fields.size() >= 7) j.archive = fields[5], j.started = fields[6];
         return j;
     }
 };
@@ -422,7 +446,8 @@ void DropStaging(IFileSystem& fs, const Directory& holder, const std::string& na
 
 // Brings P to one of its two whole states after a run of this user's that was stopped: a
 // staging folder without a journal never touched P and goes; one with a journal is finished.
-void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l, std::vector<std::string>& warnings) {
+void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l, std::vector<std::string>& warnings,
+                      std::vector<std::string>& finished) {
     Directory data;
     if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
     const Directory& holder = l.insideData ? data : parent;
@@ -463,6 +488,8 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
         swap.PlaceNewFiles(*j);
     }
     DropStaging(fs, holder, l.stagingName(), s);
+    // A run with a journal had begun to change P; one without never touched it.
+    if (j) finished.push_back(j->Told(l.data));
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -651,6 +678,7 @@ public:
 
 private:
     const std::string& P() const { return out_.dataFolder; }
+    bool StopRequested() const { return c_.stopRequested && c_.stopRequested(); }
 
     void RefuseSaveOnMountPoint() const {
         if (!save_) return;
@@ -697,6 +725,7 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         if (!IsValidDataPath(real, c_.style)) throw Exception(P() + " is not a valid path for UserData");
+        RefuseUnfitDataFolder(P(), real, RealUserHomeFolder(), c_.style);
         given_ = P();
         out_.dataFolder = real;
         layout_ = PlanLayout(real, c_.style);
@@ -852,7 +881,8 @@ private:
     std::string FreeSavedDataName() const {
         std::string saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
         try {
-            for (int wait = 0; wait < 150 && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
+            for (int wait = 0;
+                 wait < 150 && !StopRequested() && c_.fs.InfoIn(parent_, LastPart(saved, c_.style)).Exists(); ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 saved = SavedDataName(P(), c_.clock.LocalNow(), c_.style);
             }
@@ -865,7 +895,11 @@ private:
     void MoveAsideAndPlace() {
         Journal j;
         j.mode = Journal::save;
+        j.archive = out_.archive;
+        j.started = JournalTime(c_.clock.LocalNow());
         const std::string saved = FreeSavedDataName();
+        // The wait for a free name is the run's last before the journal: a stop still ends it.
+        if (StopRequested()) throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         j.saved = LastPart(saved, c_.style);
         // Read before the move: afterwards the name inside P is the restored member's.
         std::string archive;
@@ -913,6 +947,8 @@ private:
     void ReplaceFiles() {
         Journal j;
         j.mode = Journal::replace;
+        j.archive = out_.archive;
+        j.started = JournalTime(c_.clock.LocalNow());
         std::vector<std::string> names;
         try {
             c_.fs.CreateDirectoryIn(s_.folder, "old");
@@ -991,6 +1027,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
     try {
         f.path = fs.RealPath(given);
         if (f.path == "/") throw Exception(given + " is not a valid path for UserData");
+        RefuseUnfitDataFolder(given, f.path, RealUserHomeFolder(), style);
         f.layout = PlanLayout(f.path, style);
         f.parent = fs.OpenDirectory(f.layout.parent);
         if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
@@ -1054,6 +1091,7 @@ public:
         }
         Journal j;
         j.mode = Journal::putBack;
+        j.started = JournalTime(clock_.LocalNow());
         j.saved = LastPart(plan.savedAs, style_);
         j.from = plan.copy.name;
         const std::string saved = JoinPath(l.parent, j.saved, style_);
@@ -1205,7 +1243,8 @@ RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData, const P
     return outcome;
 }
 
-std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style) {
+std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs, PathStyle style,
+                                              std::vector<std::string>* finished) {
     std::vector<std::string> messages;
     std::string path;
     try {
@@ -1223,7 +1262,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     Directory parent, data;
     try {
         const std::string real = fs.RealPath(path);
-        if (!IsValidDataPath(real, style)) return messages;
+        if (!IsValidDataPath(real, style) || !UnfitDataFolder(real, RealUserHomeFolder(), style).empty())
+            return messages;  // a restore refuses it, saying why
         l = PlanLayout(real, style);
         parent = fs.OpenDirectory(l.parent);
         if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
@@ -1247,7 +1287,9 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
             if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
             const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
             if (!lock.Held()) continue;  // that restore is still running
-            FinishStoppedRun(fs, parent, l, messages);
+            std::vector<std::string> told;
+            FinishStoppedRun(fs, parent, l, messages, told);
+            if (finished) finished->insert(finished->end(), told.begin(), told.end());
         } catch (const NotOurs& e) {
             messages.push_back(e.what());
         } catch (const std::system_error& e) {

@@ -130,8 +130,10 @@ private:
 // is finished, so the folder holds its old data or the archive's, never a mix, and no
 // staging folder stays behind. Only a staging folder that is provably the running user's own
 // is finished; anything else bearing its name is left alone and reported. Returns what could
-// not be done, for the user to see.
+// not be done, for the user to see; finished, when given, gets a sentence for each run that
+// was finished (the data folder has then changed: the run's outcome must count it).
 std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFileSystem& fs,
-                                              PathStyle style = NativePathStyle);
+                                              PathStyle style = NativePathStyle,
+                                              std::vector<std::string>* finished = nullptr);
 
 }  // namespace vok

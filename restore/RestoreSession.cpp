@@ -24,7 +24,11 @@ RestoreSession::RestoreSession(IFileSystem& files, const IClock& clock, const st
 
 RestoreSession::~RestoreSession() { WaitForDeletion(); }
 
-std::vector<std::string> RestoreSession::FinishStoppedRun() { return FinishStoppedRestore(aliases_, files_, style_); }
+RestoreSession::StoppedRun RestoreSession::FinishStoppedRun() {
+    StoppedRun run;
+    run.problems = FinishStoppedRestore(aliases_, files_, style_, &run.finished);
+    return run;
+}
 
 RestorePlan RestoreSession::Plan(bool saveCurrentData) {
     const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, nullptr, style_};

@@ -60,9 +60,15 @@ public:
     TTable& Prefs() { return prefs_; }
     TUnzipFile& Unzip() { return unzip_; }
 
-    // A restore into the data folder that was stopped part way is finished; returns what
-    // could not be done.
-    std::vector<std::string> FinishStoppedRun();
+    // What the start did about a run that was stopped part way.
+    struct StoppedRun {
+        // A sentence for each run finished: the data folder changed, and this run's outcome
+        // tells it among its warnings, whatever comes next.
+        std::vector<std::string> finished;
+        std::vector<std::string> problems;  // what could not be done
+    };
+    // A restore into the data folder that was stopped part way is finished.
+    StoppedRun FinishStoppedRun();
 
     // What Restore would do, changing nothing.
     RestorePlan Plan(bool saveCurrentData);

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "platform/Errors.h"
+#include "platform/UserFolders.h"
 
 namespace vok {
 
@@ -101,6 +102,7 @@ std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, Pat
         throw Exception("Cannot find the data folder " + path + ": " + e.code().message());
     }
     if (!IsValidDataPath(real, style)) throw Exception(path + " is not a valid path for UserData");
+    RefuseUnfitDataFolder(path, real, RealUserHomeFolder(), style);
     return real;
 }
 

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "restore/Startup.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/Errors.h"
 #include "prefs/LocalPrefs.h"
 
@@ -32,6 +35,14 @@ bool HasNoSaveSwitch(const std::vector<std::string>& argv) {
     for (std::size_t i = 1; i < argv.size(); ++i)
         if (IsNoSaveSwitch(argv[i])) return true;
     return false;
+}
+
+std::string FullPathOfArgument(const std::string& file) {
+    if (file.empty() || file[0] == '/') return file;
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    if (ec) return file;
+    return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
 }
 
 }  // namespace vok

@@ -20,4 +20,8 @@ AliasRegistry OpenAliases(IFileSystem& files);
 bool HasNoSaveSwitch(const std::vector<std::string>& argv);
 bool IsNoSaveSwitch(const std::string& argument);
 
+// A file named on the command line, made full by the current folder alone: "." and ".." stay
+// as given, since folding them as text names another file when a part before them is a link.
+std::string FullPathOfArgument(const std::string& file);
+
 }  // namespace vok

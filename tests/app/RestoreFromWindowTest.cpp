@@ -4,9 +4,11 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -157,6 +159,52 @@ TEST_F(AppRestore, ControlCharactersInAPathAreShownEscaped) {
                                                        "\\nThe archive was checked and is complete.zip not found.");
 }
 
+// The real boxes: a name is text, so tags from an archive or a path add no line and no font.
+TEST_F(AppRestore, BoxesAndLabelsShowNamesAsPlainText) {
+    UseDialogs real(nullptr);
+    MakeShown({"Restore_Vok", "-d"});
+    EXPECT_EQ(form->lblRestoreFrom->textFormat(), Qt::PlainText);
+    EXPECT_EQ(form->lblStatus->textFormat(), Qt::PlainText);
+    const fs::path tagged = world->root() / "tagged.zip";
+    ZipBuilder().Add("a/n<br>x<font size=40>.txt", "first").Add("b/n<br>x<font size=40>.txt", "second").Write(tagged);
+    const fs::path missing = world->root() / "gone<br><b>x</b>.zip";
+    struct Row {
+        fs::path archive;
+        QMessageBox::Icon icon;
+        std::string text;
+    };
+    for (const Row& row : {Row{tagged, QMessageBox::Warning,
+                               "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
+                           Row{missing, QMessageBox::Critical, "File " + missing.string() + " not found."}}) {
+        SCOPED_TRACE(row.archive.string());
+        bool plain = false;
+        QString text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        // The progress box is modal too; only the message box is answered.
+        bool answered = false;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || answered) return;
+            answered = true;
+            plain = box->textFormat() == Qt::PlainText;
+            text = box->text();
+            icon = box->icon();
+            box->button(QMessageBox::Ok)->click();
+        });
+        watch.start();
+        ASSERT_TRUE(ShowActive(*form));  // active again once the last box has gone
+        TypeAndEnter(row.archive);
+        watch.stop();
+        EXPECT_TRUE(answered);
+        EXPECT_TRUE(plain);
+        EXPECT_EQ(icon, row.icon);
+        EXPECT_EQ(text.toStdString(), row.text);
+    }
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"n<br>x<font size=40>.txt", "first"}}));
+}
+
 TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     Make();
     SeedUserData(*world);
@@ -170,6 +218,33 @@ TEST_F(AppRestore, AStagingFolderLeftByAStoppedRunIsGoneOnceTheWindowOpens) {
     EXPECT_FALSE(fs::exists(staging));
     EXPECT_EQ(Snapshot(world->data()), before);
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// Stopped once the data folder had begun to change: the window finishes it before the user
+// sees the data, and says what it finished in its warnings box.
+TEST_F(AppRestore, ARestoreFinishedAtTheStartIsToldInTheWarningsBox) {
+    Make();
+    SeedUserData(*world);
+    const auto before = Snapshot(world->data());
+    const fs::path staging = world->staging();
+    fs::rename(world->data(), world->app() / "UD061924140509");
+    fs::create_directories(staging / "files");
+    WriteFile(staging / "files" / "restored.dat", "restored");
+    fs::permissions(staging, fs::perms::owner_all);
+    fs::permissions(staging / "files", fs::perms::owner_all);
+    WriteFile(staging / "journal", std::string("vok-restore-journal-2") + '\0' + "save" + '\0' + "UD061924140509" +
+                                       '\0' + '\0' + '\0' + "/srv/monday.zip" + '\0' + "2024-06-19 14:05:09" + '\0');
+    fs::permissions(staging / "journal", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(ShowActive(*form));
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(), "Finished the restore of /srv/monday.zip into " +
+                                                       world->data().string() +
+                                                       " that was stopped on 2024-06-19 14:05:09.");
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"restored.dat", "restored"}}));
+    EXPECT_EQ(Snapshot(world->app() / "UD061924140509"), before);
+    EXPECT_FALSE(fs::exists(staging));
 }
 
 TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {

@@ -24,6 +24,8 @@
 namespace vok::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 bool WindowExists() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "frmVokRestore") return true;
@@ -175,7 +177,8 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
             if (a == "ARCHIVE") a = "sub/../Backup.zip";
         return args;
     };
-    const std::string full = (zips / "Backup.zip").string();
+    // Nothing folded: the system finds the file through sub/ as it is.
+    const std::string full = (zips / "sub/../Backup.zip").string();
     const auto dataBefore = Snapshot(world.data());
 
     QString shown;
@@ -219,6 +222,68 @@ INSTANTIATE_TEST_SUITE_P(
         // Qt takes "-d" as the value of its own "-style": the switch still counts.
         ArgsRow{"SwitchAsQtsOptionValue", {"Restore_Vok", "-style", "-d"}, {"Restore_Vok"}, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// FILE as the system finds it: "link/../Backup.zip" is the Backup.zip beside the folder the
+// link leads to, not the one beside the link. That is the file shown, remembered and restored.
+TEST(AppStartup, FileGivenThroughALinkAndDotDotIsTheOneTheSystemFinds) {
+    UserWorld world(WindowWorld());
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    const fs::path zips = world.root() / "zips", other = world.root() / "other";
+    fs::create_directories(zips);
+    fs::create_directories(other / "sub");
+    ZipBuilder().Add("beside-the-link.dat", "not named").Write(zips / "Backup.zip");
+    ZipBuilder().Add("named.dat", "named").Write(other / "Backup.zip");
+    fs::create_directory_symlink(other / "sub", zips / "link");
+    std::optional<CurrentFolder> inZips(std::in_place, zips);
+    const std::string given = "link/../Backup.zip", full = (zips / given).string();
+    QString shown;
+    EXPECT_EQ(RunShown({{"Restore_Vok", given}, VOK_MODULE_PATH, {"Restore_Vok", given}},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           form.bbnRestoreNow->click();
+                       }),
+              0);
+    inZips.reset();
+    EXPECT_EQ(shown.toStdString(), full);
+    EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes.front().text.toStdString();
+    EXPECT_EQ(Snapshot(world.data()), (Tree{{"named.dat", "named"}}));
+    EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{full}));
+}
+
+// A path the record cannot hold whole would be cut to another file's: refused as Browse
+// refuses it, with nothing remembered and nothing restored.
+TEST(AppStartup, FileGivenWithAPathTooLongToBeRememberedIsRefusedAsBrowseRefusesIt) {
+    UserWorld world(WindowWorld());
+    world.Insert("/srv/remembered.zip");
+    WriteFile(world.data() / "old.dat", "old data");
+    ScriptedDialogs dialogs;
+    UseDialogs use(&dialogs);
+    const fs::path deep = world.root() / std::string(200, 'd');
+    fs::create_directories(deep);
+    const fs::path archive = deep / (std::string(60, 'z') + ".zip");
+    ZipBuilder().Add("new.dat", "new data").Write(archive);
+    ASSERT_GT(archive.string().size(), TTable::ZipFileSize);
+    // Cut to 255 characters it would name this one, as an archive of its own.
+    const std::string cut = CutToCharacters(archive.string(), TTable::ZipFileSize);
+    ZipBuilder().Add("cut.dat", "the cut path's").Write(cut);
+    QString shown;
+    TDataSetState state = TDataSetState::dsInactive;
+    EXPECT_EQ(RunShown({{"Restore_Vok", archive.string()}, VOK_MODULE_PATH, {"Restore_Vok", archive.string()}},
+                       [&](app::TfrmVokRestore& form) {
+                           shown = form.dbeZipFile->text();
+                           state = form.tblLocalPrefs().State();
+                       }),
+              0);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.toStdString(),
+              "The archive's path " + archive.string() +
+                  " is longer than 255 characters, more than can be remembered; it was not chosen.");
+    EXPECT_EQ(shown, "/srv/remembered.zip");
+    EXPECT_EQ(state, TDataSetState::dsBrowse);
+    EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{"/srv/remembered.zip"}));
+    EXPECT_EQ(Snapshot(world.data()), (Tree{{"old.dat", "old data"}}));
+}
 
 TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
     UserWorld world(WindowWorld(/*withTable=*/false));

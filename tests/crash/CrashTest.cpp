@@ -190,6 +190,15 @@ public:
         return why.str();
     }
 
+    // What the next start says it finished: a journal left means the data folder had begun to
+    // change, so the start tells it and the failure after it is exit 3. "" when none was left.
+    std::string Finished(const Scenario& sc) const {
+        const fs::path staging = sc.mountPoint ? data() / test::kStagingInside : world_.staging();
+        if (!fs::exists(staging / "journal")) return {};
+        return "vok-restore: Finished the restore of " + archive().string() + " into " + data().string() +
+               " that was stopped on ";
+    }
+
     // What the kill left, before the next start: for the coverage figures.
     std::string Phase(const Tree& before, const Tree& after, const Scenario& sc) const {
         const fs::path staging = sc.mountPoint ? data() / test::kStagingInside : world_.staging();
@@ -287,12 +296,17 @@ protected:
         ++f.killPoints;
         ++f.byMethod[method];
         ++f.byPhase[h.Phase(before, after, sc)];
+        const std::string finished = h.Finished(sc);
         const test::Exit next = test::Run(h.NextStart());
         bool lost = false;
         std::string why = h.Check(sc, before, after, lost);
         const std::string expected = "vok-restore: File " + std::string(Harness::kMissing) + " not found.\n";
-        if (next.signaled || next.code != 1 || next.err != expected)
-            why += "the next start said: " + test::Describe(next) + "; ";
+        const std::string told = next.err.substr(std::min(next.err.size(), expected.size()));
+        const bool said = finished.empty()
+                              ? next.code == 1 && next.err == expected
+                              : next.code == 3 && next.err.rfind(expected, 0) == 0 && told.rfind(finished, 0) == 0 &&
+                                    told.ends_with(".\n") && told.find('\n') == told.size() - 1;
+        if (next.signaled || !said) why += "the next start said: " + test::Describe(next) + "; ";
         if (lost) ++f.lost;
         if (!why.empty()) {
             ++f.leftovers;

@@ -69,6 +69,13 @@ public:
     }
     // The next start, as a user would look after a crash.
     Launch NextStart() const { return world_.Cli({"--saved"}); }
+    // What the next start says it finished: "" when the kill left no journal, and nothing was
+    // begun that it could finish.
+    std::string Finished(const Scenario& sc) const {
+        if (!fs::exists(world_.staging() / "journal")) return {};
+        return "vok-restore: Finished putting " + (sc.copy.empty() ? std::string(kBack) : sc.copy) + " back as " +
+               data().string() + ", which was stopped on ";
+    }
 
     // Empty when the invariant holds, else what is wrong. lost: a tree that is whole nowhere.
     std::string Check(const Scenario& sc, const std::map<std::string, Tree>& before, bool& lost) const {
@@ -136,11 +143,15 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
                            const TracedExit& killed) {
         if (!killed.killed) return ++f.completedInstead, void();
         ++f.killPoints;
+        const std::string finished = h.Finished(sc);
         const test::Exit next = test::Run(h.NextStart());
         bool lost = false;
         std::string why = h.Check(sc, before, lost);
-        if (next.signaled || next.code != 0 || !next.err.empty())
-            why += "the next start said: " + test::Describe(next) + " " + next.err + "; ";
+        const bool said = finished.empty()
+                              ? next.code == 0 && next.err.empty()
+                              : next.code == 3 && next.err.rfind(finished, 0) == 0 && next.err.ends_with(".\n") &&
+                                    next.err.find('\n') == next.err.size() - 1;
+        if (next.signaled || !said) why += "the next start said: " + test::Describe(next) + " " + next.err + "; ";
         f.lost += lost;
         if (!why.empty()) ++f.faults, f.failures.push_back(std::string(sc.name) + ", " + point + ": " + why);
     };

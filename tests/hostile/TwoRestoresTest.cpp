@@ -185,7 +185,9 @@ TEST_F(TwoRestores, AKilledHolderLeavesNoLockBehind) {
         test::RunTraced(u.Restore(false), [&](std::size_t, const Change& c) { return kMoments[2].at(c, u.data()); });
     ASSERT_TRUE(killed.killed);
     const Exit next = test::Run(u.Restore(false));
-    EXPECT_EQ(next.code, 0) << test::Describe(next);
+    // It finishes the killed run first, and says so among its warnings.
+    EXPECT_EQ(next.code, 3) << test::Describe(next);
+    EXPECT_NE(next.err.find("vok-restore: Finished the restore of "), std::string::npos) << next.err;
     Files expected = restored;
     expected.insert({{"sub", "<dir>"}, {"sub/keep.txt", "kept"}});
     EXPECT_EQ(TreeDiff(test::Snapshot(u.data()), expected), "");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include "fixtures/Rows.h"
+#include "platform/Errors.h"
 #include "restore/PathRules.h"
 
 namespace vok {
@@ -112,6 +114,64 @@ TEST(PathRules, InsideIsByWholePartsOnly) {
     EXPECT_FALSE(IsInside("/srv/DATA2/x", "/srv/DATA", PathStyle::posix));
     EXPECT_FALSE(IsInside("/srv/DATA", "/srv/DATA", PathStyle::posix));
     EXPECT_TRUE(IsInside("/srv/DATA/x", "/srv/DATA", PathStyle::posix));
+}
+
+struct UnfitRow {
+    const char* name;
+    PathStyle style;
+    const char* real;
+    const char* home;
+    const char* why;  // "" for a fit data folder
+};
+
+class UnfitDataFolderTest : public ::testing::TestWithParam<UnfitRow> {};
+
+TEST_P(UnfitDataFolderTest, RefusesWhatHoldsMoreThanTheData) {
+    const UnfitRow& r = GetParam();
+    EXPECT_EQ(UnfitDataFolder(r.real, r.home, r.style), r.why);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathRules, UnfitDataFolderTest,
+    ::testing::Values(
+        UnfitRow{"home", PathStyle::posix, "/home/ann", "/home/ann", "your home folder"},
+        UnfitRow{"home given with a slash", PathStyle::posix, "/home/ann", "/home/ann/", "your home folder"},
+        UnfitRow{"folder of the homes", PathStyle::posix, "/home", "/home/ann", "a folder that holds your home folder"},
+        UnfitRow{"home of a longer name", PathStyle::posix, "/home/an", "/home/ann", ""},
+        UnfitRow{"inside the home", PathStyle::posix, "/home/ann/vokdata", "/home/ann", ""},
+        UnfitRow{"etc", PathStyle::posix, "/etc", "/home/ann", "a system folder"},
+        UnfitRow{"usr", PathStyle::posix, "/usr", "/home/ann", "a system folder"},
+        UnfitRow{"var", PathStyle::posix, "/var", "/home/ann", "a system folder"},
+        UnfitRow{"tmp", PathStyle::posix, "/tmp", "/home/ann", "a system folder"},
+        UnfitRow{"boot", PathStyle::posix, "/boot", "/home/ann", "a system folder"},
+        UnfitRow{"dev", PathStyle::posix, "/dev", "/home/ann", "a system folder"},
+        UnfitRow{"proc", PathStyle::posix, "/proc", "/home/ann", "a system folder"},
+        UnfitRow{"sys", PathStyle::posix, "/sys", "/home/ann", "a system folder"},
+        UnfitRow{"run", PathStyle::posix, "/run", "/home/ann", "a system folder"},
+        UnfitRow{"below a system folder", PathStyle::posix, "/var/lib/vok", "/home/ann", ""},
+        UnfitRow{"home unknown", PathStyle::posix, "/home/ann", "", ""},
+        UnfitRow{"root's home", PathStyle::posix, "/root", "/root", "your home folder"},
+        UnfitRow{"windows home", PathStyle::windows, "C:\\Users\\ann", "C:\\Users\\ann", "your home folder"},
+        UnfitRow{"windows users", PathStyle::windows, "C:\\Users", "C:\\Users\\ann",
+                 "a folder that holds your home folder"},
+        UnfitRow{"no posix folders on windows", PathStyle::windows, "/etc", "C:\\Users\\ann", ""}),
+    test::kRowName);
+
+TEST(PathRules, RefusalNamesTheAliasAndWhereALinkLed) {
+    EXPECT_NO_THROW(RefuseUnfitDataFolder("/srv/DATA", "/srv/DATA", "/home/ann", PathStyle::posix));
+    const auto message = [](const std::string& given, const std::string& real) {
+        try {
+            RefuseUnfitDataFolder(given, real, "/home/ann", PathStyle::posix);
+        } catch (const Exception& e) {
+            return e.Message();
+        }
+        return std::string("no refusal");
+    };
+    EXPECT_EQ(message("/home/ann", "/home/ann"), "/home/ann is your home folder, not a valid path for UserData");
+    EXPECT_EQ(message("/home/ann/", "/home/ann"), "/home/ann/ is your home folder, not a valid path for UserData");
+    EXPECT_EQ(
+        message("/srv/link", "/home"),
+        "/srv/link (where it leads: /home) is a folder that holds your home folder, not a valid path for UserData");
 }
 
 }  // namespace

@@ -109,6 +109,30 @@ protected:
     TUnzipFile unzip{VOK_MODULE_PATH};
 };
 
+// Two restores within one second: the second waits for the clock's next second. A stop
+// during that wait ends it, the data and the name's holder as they were.
+TEST_F(RestoreTest, AStopWhileWaitingForAFreeSavedNameChangesNothing) {
+    MakeCurrentData();
+    MakeArchive();
+    fs::create_directories(app() / "UD061924140509");
+    test::WriteFile(app() / "UD061924140509" / "earlier.txt", "an earlier run's");
+    const auto data = Snapshot(world.data()), taken = Snapshot(app() / "UD061924140509");
+    // Never moves, and counts how often it is asked: the wait asks it again each time.
+    struct CountingClock : IClock {
+        mutable std::atomic<int> asked{0};
+        std::tm LocalNow() const override { return ++asked, FixedClock().LocalNow(); }
+    } counting;
+    prefs.Open();
+    prefs.Edit();
+    prefs.SetZipFile(archive().string());
+    const RestoreContext context{prefs, aliases, *fileSystem,     counting,
+                                 unzip, &cursor, NativePathStyle, [&] { return counting.asked > 2; }};
+    EXPECT_THROW(RestoreNow(context, true), EStopped);
+    EXPECT_EQ(Snapshot(world.data()), data);
+    EXPECT_EQ(Snapshot(app() / "UD061924140509"), taken);
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
 TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
     MakeCurrentData();
     MakeArchive();
