@@ -271,10 +271,14 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     if (own.owner != me) throw NotOurs("A staging folder " + path + " belongs to another user; nothing was done");
     if (own.WritableByOthers())
         throw NotOurs("A staging folder " + path + " may be written by other users; nothing was done");
+    // Nobody else can enter a folder of mode 0700, so files/ in it is this user's whatever its
+    // owner and mode: a run gives it the data folder's just before it takes the data folder's name.
+    const bool closed = (own.mode & 077) == 0;
     for (const char* sub : {"files", "old"}) {
         const EntryInfo si = fs.InfoIn(s.folder, sub);
         if (!si.Exists()) continue;
-        if (si.kind != EntryInfo::folder || si.owner != me || si.WritableByOthers())
+        const bool dressed = closed && std::string(sub) == "files";
+        if (si.kind != EntryInfo::folder || (!dressed && (si.owner != me || si.WritableByOthers())))
             throw NotOurs(JoinPath(path, sub, l.style) + " was not made by a restore of this user's; nothing was done");
         (std::string(sub) == "files" ? s.files : s.old) = fs.OpenDirectoryIn(s.folder, sub);
     }
@@ -420,6 +424,26 @@ void DropStaging(IFileSystem& fs, const Directory& holder, const std::string& na
     s.folder.Close();
 }
 
+// Restored files take P's place with who may use P; a step the system refuses leaves the rest
+// done and is told.
+void GiveAccessOf(IFileSystem& fs, const FolderAccess& access, const Directory& files, const std::string& P,
+                  std::vector<std::string>& warnings) {
+    try {
+        fs.GiveAccess(files, access);
+    } catch (const std::system_error& e) {
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + e.what());
+    }
+}
+
+void GiveAccessOf(IFileSystem& fs, const Directory& from, const Directory& files, const std::string& P,
+                  std::vector<std::string>& warnings) {
+    try {
+        GiveAccessOf(fs, fs.AccessOf(from), files, P, warnings);
+    } catch (const std::system_error& e) {
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + e.what());
+    }
+}
+
 // Brings P to one of its two whole states after a run of this user's that was stopped: a
 // staging folder without a journal never touched P and goes; one with a journal is finished.
 void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l, std::vector<std::string>& warnings) {
@@ -433,6 +457,8 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
     if (j && j->mode == Journal::save) {
         if (!fs.InfoIn(parent, l.name).Exists()) {
             if (s.files.IsOpen()) {
+                if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder)
+                    GiveAccessOf(fs, fs.OpenDirectoryIn(parent, j->saved), s.files, l.data, warnings);
                 fs.RenameIn(s.folder, "files", parent, l.name, false);
                 s.files.Close();
             } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
@@ -730,7 +756,7 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).OnOtherMountThan(c_.fs.InfoOf(parent_));
         // A user who owns P but not its parent can still have P's files replaced: the staging
         // folder and the lock go inside P, as for a mount point.
         if (const int why = c_.fs.WriteAccessIn(parent_); why != 0) {
@@ -788,6 +814,10 @@ private:
             }
             c_.fs.CreateDirectoryIn(s_.folder, "files");
             s_.files = c_.fs.OpenDirectoryIn(s_.folder, "files");
+            // Restored files get what they would get if made in P itself: P's group where P
+            // is setgid, its default ACL; and a P made new, what a folder made there gets.
+            access_ = data_.IsOpen() ? c_.fs.AccessOf(data_) : c_.fs.AccessOfNewFolderIn(parent_);
+            c_.fs.InheritAs(s_.files, access_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
@@ -837,6 +867,7 @@ private:
     }
 
     void PlaceAsNewFolder() {
+        GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
         try {
             c_.fs.RenameIn(s_.folder, "files", parent_, layout_.name, false);
             s_.files.Close();
@@ -873,6 +904,7 @@ private:
             archive = c_.fs.RealPath(out_.archive);
         } catch (const std::system_error&) {
         }
+        GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
         WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
@@ -970,6 +1002,7 @@ private:
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
+    FolderAccess access_;  // P's, or what a P made new gets
     FileLock lock_;
     std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
@@ -995,7 +1028,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
         f.parent = fs.OpenDirectory(f.layout.parent);
         if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
             f.data = fs.OpenDirectoryIn(f.parent, f.layout.name);
-        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).device != fs.InfoOf(f.parent).device;
+        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).OnOtherMountThan(fs.InfoOf(f.parent));
     } catch (const std::system_error& e) {
         throw Exception(failure + ": " + Reason(e));
     }
@@ -1234,7 +1267,7 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     // at; inside P only when P is a mount point, where a run puts it.
     bool mountPoint = false;
     try {
-        mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
+        mountPoint = data.IsOpen() && fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(parent));
     } catch (const std::system_error&) {
     }
     // A run puts it inside P too when P's parent cannot be written.
