@@ -185,6 +185,19 @@ Layout PlanLayout(const std::string& real, PathStyle style) {
     return l;
 }
 
+// Save Current Data renames P, which a mount point cannot be, nor a P whose parent the user
+// cannot write (the layout then stages inside P).
+void RefuseRenaming(const Layout& l, const std::string& given, bool mountPoint, const std::string& parentWhy) {
+    // Through a link the folder the user named is not the one that is a mount point.
+    if (mountPoint)
+        throw Exception("Cannot save the current data: " + l.data +
+                        (given != l.data ? " (where " + given + " leads)" : "") +
+                        " is a mount point and cannot be renamed; restore without saving it instead");
+    if (l.insideData)
+        throw Exception("Cannot save the current data: " + l.parent + " cannot be written (" + parentWhy + "), so " +
+                        l.data + " cannot be renamed; restore without saving it instead");
+}
+
 // The name a run gives the saved data: "UD" and twelve digits, beside P.
 bool IsSavedDataName(const std::string& name) {
     return name.size() == 14 && name.rfind("UD", 0) == 0 &&
@@ -679,15 +692,7 @@ private:
     const std::string& P() const { return out_.dataFolder; }
 
     void RefuseSaveOnMountPoint() const {
-        if (!save_) return;
-        // Through a link the folder the user named is not the one that is a mount point.
-        if (mountPoint_)
-            throw Exception("Cannot save the current data: " + P() +
-                            (given_ != P() ? " (where " + given_ + " leads)" : "") +
-                            " is a mount point and cannot be renamed; restore without saving it instead");
-        if (layout_.insideData)
-            throw Exception("Cannot save the current data: " + layout_.parent + " cannot be written (" + parentWhy_ +
-                            "), so " + P() + " cannot be renamed; restore without saving it instead");
+        if (save_) RefuseRenaming(layout_, given_, mountPoint_, parentWhy_);
     }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
 
@@ -1217,6 +1222,24 @@ RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentD
                                    "could not be made ready again: " + e.Message());
     }
     return outcome;
+}
+
+std::string PlanStaging(IFileSystem& fs, const std::string& given, bool save, PathStyle style) {
+    Layout l;
+    Directory parent, data;
+    try {
+        l = PlanLayout(fs.RealPath(given), style);
+        parent = fs.OpenDirectory(l.parent);
+        if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
+    } catch (const std::system_error&) {
+        return l.staging();  // a folder still to be made, beside which the run stages
+    }
+    if (!data.IsOpen()) return l.staging();
+    const bool mountPoint = fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(parent));
+    const int why = fs.WriteAccessIn(parent);
+    l.insideData = mountPoint || why != 0;
+    if (save) RefuseRenaming(l, given, mountPoint, std::system_error(why, std::generic_category()).code().message());
+    return l.staging();
 }
 
 DataFolderLock::DataFolderLock(IFileSystem& fs, const std::string& data, PathStyle style) {
