@@ -109,7 +109,8 @@ public:
     // parent's default ACL, and parent's group and setgid bit when parent has that bit.
     virtual FolderAccess AccessOfNewFolderIn(const Directory& parent) const = 0;
     // Entries made in folder from now on get what they would get in a folder of access like
-    // (its group when setgid, its default ACL); folder itself stays as private as it is.
+    // (its default ACL, its group when setgid); folder itself stays as private as it is. A
+    // group the user may not give throws, the default ACL given.
     virtual void InheritAs(const Directory& folder, const FolderAccess& like) = 0;
     // Gives folder that owner, group, mode and those ACLs. A file system without ACLs keeps
     // the rest; every step is tried, and the first that failed throws.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -444,7 +445,7 @@ void GiveAccessOf(IFileSystem& fs, const FolderAccess& access, const Directory& 
     try {
         fs.GiveAccess(files, access);
     } catch (const std::system_error& e) {
-        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + e.what());
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + Reason(e));
     }
 }
 
@@ -453,7 +454,7 @@ void GiveAccessOf(IFileSystem& fs, const Directory& from, const Directory& files
     try {
         GiveAccessOf(fs, fs.AccessOf(from), files, P, warnings);
     } catch (const std::system_error& e) {
-        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + e.what());
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + Reason(e));
     }
 }
 
@@ -822,7 +823,7 @@ private:
             // Restored files get what they would get if made in P itself: P's group where P
             // is setgid, its default ACL; and a P made new, what a folder made there gets.
             access_ = data_.IsOpen() ? c_.fs.AccessOf(data_) : c_.fs.AccessOfNewFolderIn(parent_);
-            c_.fs.InheritAs(s_.files, access_);
+            InheritAs(access_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
@@ -857,6 +858,18 @@ private:
         // The last moment a stop leaves the data as it was; after the journal the run is finished.
         if (c_.stopRequested && c_.stopRequested())
             throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
+    }
+
+    // The kernel gives a setgid folder's group to every file made in it, but a user outside
+    // that group may not give it to the extraction folder: the files then get the user's own.
+    void InheritAs(const FolderAccess& access) {
+        try {
+            c_.fs.InheritAs(s_.files, access);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EPERM) throw;
+            out_.warnings.push_back("The restored files in " + P() + " have the group of the user who restored them: " +
+                                    "the folder's own could not be given (" + Reason(e) + ")");
+        }
     }
 
     void WriteJournal(const Journal& j) {

@@ -118,13 +118,13 @@ FolderAccess RealFileSystem::AccessOfNewFolderIn(const Directory& parent) const 
 void RealFileSystem::InheritAs(const Directory& folder, const FolderAccess& like) {
     struct stat st {};
     if (::fstat(folder.fd(), &st) != 0) ThrowErrno("examine " + folder.path());
-    if (like.SetGroupId()) {
-        if (st.st_gid != like.group && ::fchown(folder.fd(), static_cast<uid_t>(-1), like.group) != 0)
-            ThrowErrno("give " + folder.path() + " the data folder's group");
-        if (::fchmod(folder.fd(), (st.st_mode & 0777) | 02000) != 0) ThrowErrno("chmod " + folder.path());
-    }
     // It may have inherited another default ACL from where it was made.
     SetDefaultAcl(HandlePath(folder), like.defaults, folder.path());
+    if (like.SetGroupId()) {
+        if (st.st_gid != like.group && ::fchown(folder.fd(), static_cast<uid_t>(-1), like.group) != 0)
+            ThrowErrno("give " + folder.path() + " the group of a setgid folder");
+        if (::fchmod(folder.fd(), (st.st_mode & 0777) | 02000) != 0) ThrowErrno("chmod " + folder.path());
+    }
 }
 
 void RealFileSystem::GiveAccess(const Directory& folder, const FolderAccess& access) {

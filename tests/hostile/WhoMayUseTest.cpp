@@ -216,3 +216,68 @@ INSTANTIATE_TEST_SUITE_P(Folders, KilledRun, ::testing::ValuesIn(Renamed()),
 
 }  // namespace
 }  // namespace vok
+
+namespace vok {
+namespace {
+
+// A user who may write another user's folder through its group restores it with Save: the new
+// folder cannot be given that owner, so it stays the runner's with the rest kept, and the run
+// says so.
+TEST(WhoMayUseAsAUser, AnOwnerThatCannotBeGivenIsAWarning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
+    test::UserWorld u;
+    test::ZipBuilder().Add("backup/users.db", "new users").Write(u.archive());
+    u.MakeCurrentData();
+    const gid_t nogroup = kNobody;  // nobody's own group
+    test::GiveTo(kNobody, nogroup, u.local());
+    Give(u.app(), kNobody, nogroup, 0755);
+    Give(u.data(), 0, nogroup, 02775);
+    test::Launch l = u.Restore(true);
+    l.args[0] = u.ProgramForOthers().string();
+    l.user = kNobody;
+    l.group = nogroup;
+
+    const test::Exit e = test::Run(l);
+
+    EXPECT_EQ(e.code, 3) << test::Describe(e) << e.err;
+    EXPECT_NE(e.err.find(u.data().string() + " could not be given the owner, group, mode or ACLs it had"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users");
+    const std::string now = WhoMayUse(u.data());
+    EXPECT_EQ(now.substr(0, now.find(" access")), "65534:65534 2775");
+}
+
+// A service account in a setgid folder's ACL, outside its group, restores without Save: the
+// kernel would give its files the folder's group, the account may not give it to the folder it
+// extracts into, so they get its own and the run says so. The folder is left as it was.
+TEST(WhoMayUseAsAUser, AGroupThatCannotBeGivenIsAWarning) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user needs root";
+    test::UserWorld u;
+    test::ZipBuilder().Add("backup/users.db", "new users").Write(u.archive());
+    u.MakeCurrentData();
+    Give(u.data(), 0, kStaff, 02770);
+    Shell("setfacl -m u:nobody:rwx '" + u.data().string() + "'");
+    if (AclText(u.data(), ACL_TYPE_ACCESS).find("user:65534") == std::string::npos)
+        GTEST_SKIP() << "this file system keeps no ACLs";
+    test::GiveTo(kNobody, kNobody, u.local());
+    const std::string before = WhoMayUse(u.data());
+    test::Launch l = u.Restore(false);
+    l.args[0] = u.ProgramForOthers().string();
+    l.user = kNobody;
+    l.group = kNobody;
+
+    const test::Exit e = test::Run(l);
+
+    EXPECT_EQ(e.code, 3) << test::Describe(e) << e.err;
+    EXPECT_NE(e.err.find("The restored files in " + u.data().string() + " have the group of the user"),
+              std::string::npos)
+        << e.err;
+    EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users");
+    const std::string file = WhoMayUse(u.data() / "users.db");
+    EXPECT_EQ(file.substr(0, file.find(' ')), "65534:65534");
+    EXPECT_EQ(WhoMayUse(u.data()), before);
+}
+
+}  // namespace
+}  // namespace vok
