@@ -8,6 +8,7 @@
 
 #include "fixtures/Mount.h"
 #include "fixtures/Rows.h"
+#include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 
@@ -76,6 +77,30 @@ TEST_P(BindMounted, IsAMountPoint) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, BindMounted, ::testing::ValuesIn(kCommands), test::kRowName);
+
+// Killed while the restored files go in, the run is finished by the next start, which must look
+// for its staging folder where the run put it: inside the bind mount.
+TEST(BindMountedAndKilled, IsFinishedByTheNextStart) {
+    if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+    test::UserWorld u;
+    test::ZipBuilder().Add("backup/users.db", "new users").Add("backup/notes.txt", "new notes").Write(u.archive());
+    const fs::path source = u.root() / "elsewhere";
+    fs::create_directories(source);
+    const test::BindMount mount(source, u.data());
+    if (!mount.mounted()) GTEST_SKIP() << "a bind mount needs root";
+    u.MakeCurrentData();
+    const std::string placed = (u.data() / "users.db").string();
+
+    const test::TracedExit run = test::RunTraced(u.Restore(false), [&](std::size_t, const test::Change& c) {
+        return c.call.rfind("rename", 0) == 0 && c.path2 == placed && c.path.find("files") != std::string::npos;
+    });
+    ASSERT_TRUE(run.killed) << test::Describe(run.exit) << run.exit.err;
+    ASSERT_TRUE(fs::exists(source / test::kStagingInside)) << "the run stages inside the bind mount";
+    const test::Exit next = test::Run(u.Cli({"--archive", (u.root() / "missing.zip").string()}));
+
+    EXPECT_EQ(test::TreeDiff(test::Snapshot(source), kRestored), "") << next.err;
+    EXPECT_FALSE(fs::exists(u.staging()));
+}
 
 }  // namespace
 }  // namespace vok
