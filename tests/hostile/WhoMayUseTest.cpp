@@ -220,6 +220,32 @@ INSTANTIATE_TEST_SUITE_P(Folders, KilledRun, ::testing::ValuesIn(Renamed()),
 namespace vok {
 namespace {
 
+// A run with Save stopped between its renames by a build that did not yet dress its files/:
+// the next start gives the restored folder the saved copy's owner, group, mode and ACLs as it
+// puts it in place.
+TEST(WhoMayUseAfterAnUpgrade, AStoppedRunIsFinishedWithTheSavedCopysAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "groups need root";
+    test::UserWorld u;
+    const fs::path saved = u.app() / "UD010125120000";
+    fs::create_directories(saved);
+    test::WriteFile(saved / "users.db", "old users");
+    Give(saved, kNobody, kStaff, 02770);
+    Shell("setfacl -m u:nobody:rwx -d -m g:staff:rw '" + saved.string() + "'");
+    fs::create_directories(u.staging() / "files");
+    test::WriteFile(u.staging() / "files" / "users.db", "new users");
+    fs::permissions(u.staging(), fs::perms::owner_all);
+    fs::permissions(u.staging() / "files", fs::perms::owner_all);
+    test::WriteFile(u.staging() / "journal", std::string("vok-restore-journal-2") + '\0' + "save" + '\0' +
+                                                 saved.filename().string() + '\0' + '\0' + '\0');
+    const std::string want = WhoMayUse(saved);
+
+    const test::Exit next = test::Run(u.Cli({"--archive", (u.root() / "missing.zip").string()}));
+
+    EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users") << next.err;
+    EXPECT_EQ(WhoMayUse(u.data()), want);
+    EXPECT_FALSE(fs::exists(u.staging()));
+}
+
 // A user who may write another user's folder through its group restores it with Save: the new
 // folder cannot be given that owner, so it stays the runner's with the rest kept, and the run
 // says so.
