@@ -419,8 +419,9 @@ int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistr
     for (const auto& name : current)
         if (!incoming.count(name) && name != kept) removed.push_back(name);
 
-    // The files are extracted beside the data folder, on its file system, before it changes.
-    const std::string holder = exists ? vok::FolderPart(data, vok::NativePathStyle) : data;
+    // The files are extracted on the data folder's file system, before it changes: beside it, or
+    // inside it when it is a mount point.
+    const std::string holder = vok::FolderPart(vok::PlanStaging(fs, path, o.save), vok::NativePathStyle);
     std::filesystem::path nearest = holder;  // a folder still to be made has its parent's room
     while (nearest.has_relative_path() && !fs.IsDirectory(nearest.string())) nearest = nearest.parent_path();
     const std::string probe = nearest.string();

@@ -38,11 +38,15 @@ struct EntryInfo {
     std::uint32_t mode = 0;  // permission bits only
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
-    std::uint64_t size = 0;  // the entry's own bytes (a link's: its target's name)
+    std::uint64_t size = 0;   // the entry's own bytes (a link's: its target's name)
+    std::uint64_t mount = 0;  // the mount it is reached through; 0 where not known
 
     bool Exists() const { return kind != missing; }
     bool WritableByOthers() const { return (mode & 022) != 0; }  // group or others
     bool SameAs(const EntryInfo& o) const { return Exists() && o.Exists() && device == o.device && inode == o.inode; }
+    // A bind mount of the same file system shares its device number with the folder it is
+    // mounted in, so the mount decides where it is known.
+    bool OnOtherMountThan(const EntryInfo& o) const { return mount && o.mount ? mount != o.mount : device != o.device; }
 };
 
 // The effective user: the owner of everything a run makes.

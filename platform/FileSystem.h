@@ -31,6 +31,19 @@ private:
     int handle_ = -1;
 };
 
+// Who may use a folder: its owner, group, mode and ACLs, kept whole so that another folder can
+// be given the same. An ACL is empty where the folder has none beyond its mode bits or its file
+// system keeps none.
+struct FolderAccess {
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint32_t mode = 0;  // permission bits, setgid and sticky included
+    std::string access;      // the access ACL, in the system's own binary form
+    std::string defaults;    // the default ACL, which entries made inside inherit
+
+    bool SetGroupId() const { return (mode & 02000) != 0; }
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -90,6 +103,19 @@ public:
     // names; the folder's own path where the system has no such name.
     virtual std::string HandlePath(const Directory& folder) const = 0;
 
+    // Who may use folder now.
+    virtual FolderAccess AccessOf(const Directory& folder) const = 0;
+    // What a folder the running user made in parent would get: mode 0777 less the umask or
+    // parent's default ACL, and parent's group and setgid bit when parent has that bit.
+    virtual FolderAccess AccessOfNewFolderIn(const Directory& parent) const = 0;
+    // Entries made in folder from now on get what they would get in a folder of access like
+    // (its default ACL, its group when setgid); folder itself stays as private as it is. A
+    // group the user may not give throws, the default ACL given.
+    virtual void InheritAs(const Directory& folder, const FolderAccess& like) = 0;
+    // Gives folder that owner, group, mode and those ACLs. A file system without ACLs keeps
+    // the rest; every step is tried, and the first that failed throws.
+    virtual void GiveAccess(const Directory& folder, const FolderAccess& access) = 0;
+
     // Locks. Not held when another process holds that lock; a file that cannot be opened or
     // is not a plain file throws.
     // The lock file in a folder, made if missing, never through a link.
@@ -128,6 +154,10 @@ public:
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
     std::string HandlePath(const Directory& folder) const override;
+    FolderAccess AccessOf(const Directory& folder) const override;
+    FolderAccess AccessOfNewFolderIn(const Directory& parent) const override;
+    void InheritAs(const Directory& folder, const FolderAccess& like) override;
+    void GiveAccess(const Directory& folder, const FolderAccess& access) override;
     FileLock LockIn(const Directory& in, const std::string& name) override;
     FileLock LockFolder(const Directory& folder) override;
 };

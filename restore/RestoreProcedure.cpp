@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -187,6 +188,19 @@ Layout PlanLayout(const std::string& real, PathStyle style) {
     return l;
 }
 
+// Save Current Data renames P, which a mount point cannot be, nor a P whose parent the user
+// cannot write (the layout then stages inside P).
+void RefuseRenaming(const Layout& l, const std::string& given, bool mountPoint, const std::string& parentWhy) {
+    // Through a link the folder the user named is not the one that is a mount point.
+    if (mountPoint)
+        throw Exception("Cannot save the current data: " + l.data +
+                        (given != l.data ? " (where " + given + " leads)" : "") +
+                        " is a mount point and cannot be renamed; restore without saving it instead");
+    if (l.insideData)
+        throw Exception("Cannot save the current data: " + l.parent + " cannot be written (" + parentWhy + "), so " +
+                        l.data + " cannot be renamed; restore without saving it instead");
+}
+
 // The name a run gives the saved data: "UD" and twelve digits, beside P.
 bool IsSavedDataName(const std::string& name) {
     return name.size() == 14 && name.rfind("UD", 0) == 0 &&
@@ -295,10 +309,14 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     if (own.owner != me) throw NotOurs("A staging folder " + path + " belongs to another user; nothing was done");
     if (own.WritableByOthers())
         throw NotOurs("A staging folder " + path + " may be written by other users; nothing was done");
+    // Nobody else can enter a folder of mode 0700, so files/ in it is this user's whatever its
+    // owner and mode: a run gives it the data folder's just before it takes the data folder's name.
+    const bool closed = (own.mode & 077) == 0;
     for (const char* sub : {"files", "old"}) {
         const EntryInfo si = fs.InfoIn(s.folder, sub);
         if (!si.Exists()) continue;
-        if (si.kind != EntryInfo::folder || si.owner != me || si.WritableByOthers())
+        const bool dressed = closed && std::string(sub) == "files";
+        if (si.kind != EntryInfo::folder || (!dressed && (si.owner != me || si.WritableByOthers())))
             throw NotOurs(JoinPath(path, sub, l.style) + " was not made by a restore of this user's; nothing was done");
         (std::string(sub) == "files" ? s.files : s.old) = fs.OpenDirectoryIn(s.folder, sub);
     }
@@ -444,6 +462,26 @@ void DropStaging(IFileSystem& fs, const Directory& holder, const std::string& na
     s.folder.Close();
 }
 
+// Restored files take P's place with who may use P; a step the system refuses leaves the rest
+// done and is told.
+void GiveAccessOf(IFileSystem& fs, const FolderAccess& access, const Directory& files, const std::string& P,
+                  std::vector<std::string>& warnings) {
+    try {
+        fs.GiveAccess(files, access);
+    } catch (const std::system_error& e) {
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + Reason(e));
+    }
+}
+
+void GiveAccessOf(IFileSystem& fs, const Directory& from, const Directory& files, const std::string& P,
+                  std::vector<std::string>& warnings) {
+    try {
+        GiveAccessOf(fs, fs.AccessOf(from), files, P, warnings);
+    } catch (const std::system_error& e) {
+        warnings.push_back(P + " could not be given the owner, group, mode or ACLs it had: " + Reason(e));
+    }
+}
+
 // Brings P to one of its two whole states after a run of this user's that was stopped: a
 // staging folder without a journal never touched P and goes; one with a journal is finished.
 void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l, std::vector<std::string>& warnings,
@@ -458,6 +496,8 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
     if (j && j->mode == Journal::save) {
         if (!fs.InfoIn(parent, l.name).Exists()) {
             if (s.files.IsOpen()) {
+                if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder)
+                    GiveAccessOf(fs, fs.OpenDirectoryIn(parent, j->saved), s.files, l.data, warnings);
                 fs.RenameIn(s.folder, "files", parent, l.name, false);
                 s.files.Close();
             } else if (fs.InfoIn(parent, j->saved).kind == EntryInfo::folder) {
@@ -681,15 +721,7 @@ private:
     bool StopRequested() const { return c_.stopRequested && c_.stopRequested(); }
 
     void RefuseSaveOnMountPoint() const {
-        if (!save_) return;
-        // Through a link the folder the user named is not the one that is a mount point.
-        if (mountPoint_)
-            throw Exception("Cannot save the current data: " + P() +
-                            (given_ != P() ? " (where " + given_ + " leads)" : "") +
-                            " is a mount point and cannot be renamed; restore without saving it instead");
-        if (layout_.insideData)
-            throw Exception("Cannot save the current data: " + layout_.parent + " cannot be written (" + parentWhy_ +
-                            "), so " + P() + " cannot be renamed; restore without saving it instead");
+        if (save_) RefuseRenaming(layout_, given_, mountPoint_, parentWhy_);
     }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
 
@@ -759,7 +791,7 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).device != c_.fs.InfoOf(parent_).device;
+        mountPoint_ = data_.IsOpen() && c_.fs.InfoOf(data_).OnOtherMountThan(c_.fs.InfoOf(parent_));
         // A user who owns P but not its parent can still have P's files replaced: the staging
         // folder and the lock go inside P, as for a mount point.
         if (const int why = c_.fs.WriteAccessIn(parent_); why != 0) {
@@ -817,6 +849,10 @@ private:
             }
             c_.fs.CreateDirectoryIn(s_.folder, "files");
             s_.files = c_.fs.OpenDirectoryIn(s_.folder, "files");
+            // Restored files get what they would get if made in P itself: P's group where P
+            // is setgid, its default ACL; and a P made new, what a folder made there gets.
+            access_ = data_.IsOpen() ? c_.fs.AccessOf(data_) : c_.fs.AccessOfNewFolderIn(parent_);
+            InheritAs(access_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
@@ -853,6 +889,18 @@ private:
             throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
     }
 
+    // The kernel gives a setgid folder's group to every file made in it, but a user outside
+    // that group may not give it to the extraction folder: the files then get the user's own.
+    void InheritAs(const FolderAccess& access) {
+        try {
+            c_.fs.InheritAs(s_.files, access);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != EPERM) throw;
+            out_.warnings.push_back("The restored files in " + P() + " have the group of the user who restored them: " +
+                                    "the folder's own could not be given (" + Reason(e) + ")");
+        }
+    }
+
     void WriteJournal(const Journal& j) {
         try {
             c_.fs.WriteFileIn(s_.folder, "journal", j.Encode());
@@ -866,6 +914,7 @@ private:
     }
 
     void PlaceAsNewFolder() {
+        GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
         try {
             c_.fs.RenameIn(s_.folder, "files", parent_, layout_.name, false);
             s_.files.Close();
@@ -907,6 +956,7 @@ private:
             archive = c_.fs.RealPath(out_.archive);
         } catch (const std::system_error&) {
         }
+        GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
         WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
@@ -1006,6 +1056,7 @@ private:
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
+    FolderAccess access_;  // P's, or what a P made new gets
     FileLock lock_;
     std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
@@ -1032,7 +1083,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
         f.parent = fs.OpenDirectory(f.layout.parent);
         if (fs.InfoIn(f.parent, f.layout.name).kind == EntryInfo::folder)
             f.data = fs.OpenDirectoryIn(f.parent, f.layout.name);
-        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).device != fs.InfoOf(f.parent).device;
+        f.layout.insideData = f.data.IsOpen() && fs.InfoOf(f.data).OnOtherMountThan(fs.InfoOf(f.parent));
     } catch (const std::system_error& e) {
         throw Exception(failure + ": " + Reason(e));
     }
@@ -1224,6 +1275,24 @@ RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentD
     return outcome;
 }
 
+std::string PlanStaging(IFileSystem& fs, const std::string& given, bool save, PathStyle style) {
+    Layout l;
+    Directory parent, data;
+    try {
+        l = PlanLayout(fs.RealPath(given), style);
+        parent = fs.OpenDirectory(l.parent);
+        if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
+    } catch (const std::system_error&) {
+        return l.staging();  // a folder still to be made, beside which the run stages
+    }
+    if (!data.IsOpen()) return l.staging();
+    const bool mountPoint = fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(parent));
+    const int why = fs.WriteAccessIn(parent);
+    l.insideData = mountPoint || why != 0;
+    if (save) RefuseRenaming(l, given, mountPoint, std::system_error(why, std::generic_category()).code().message());
+    return l.staging();
+}
+
 DataFolderLock::DataFolderLock(IFileSystem& fs, const std::string& data, PathStyle style) {
     LockedFolder f;
     OpenAndLock(fs, data, style, f, lock_, "Cannot change the saved copies of " + data);
@@ -1274,7 +1343,7 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     // at; inside P only when P is a mount point, where a run puts it.
     bool mountPoint = false;
     try {
-        mountPoint = data.IsOpen() && fs.InfoOf(data).device != fs.InfoOf(parent).device;
+        mountPoint = data.IsOpen() && fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(parent));
     } catch (const std::system_error&) {
     }
     // A run puts it inside P too when P's parent cannot be written.

@@ -97,6 +97,11 @@ public:
 // members: nothing is made, locked, posted or extracted.
 RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData);
 
+// Where a restore into the folder given (as the alias names it) would extract, by the restore's
+// own rules and changing nothing: inside it when it is a mount point or its parent cannot be
+// written. Throws the restore's Exception when save would rename a folder that cannot be.
+std::string PlanStaging(IFileSystem& fs, const std::string& given, bool save, PathStyle style = NativePathStyle);
+
 // Old files are deleted before it returns.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});
 // Returns once the restored files are in place; outcome.oldFiles holds what is left to delete

@@ -237,7 +237,7 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
         plan.copy = *it;
     }
     if (!fs.IsDirectory(data)) return plan;
-    if (fs.InfoOf(data).device != fs.InfoOf(ParentFolder(data, style)).device)
+    if (fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(ParentFolder(data, style))))
         throw Exception("Cannot put a saved copy back: " + data + " is a mount point and cannot be renamed");
     std::tm stamp = clock.LocalNow();
     for (;;) {

@@ -121,6 +121,14 @@ EntryInfo InfoFrom(const struct stat& st) {
     return info;
 }
 
+// The mount an entry is reached through: a bind mount of the same file system has its own,
+// though its device number is that of the folder it is mounted in. 0 on kernels without it.
+std::uint64_t MountOf(int at, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(at, path, flags | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) != 0) return 0;
+    return (sx.stx_mask & STATX_MNT_ID) != 0 ? sx.stx_mnt_id : 0;
+}
+
 // A name inside a folder is one part: "a/b", "." and ".." would leave the folder.
 void CheckName(const std::string& name, const Directory& in) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
@@ -218,7 +226,9 @@ std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
 EntryInfo RealFileSystem::InfoOf(const std::string& path) const {
     struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-    return InfoFrom(st);
+    EntryInfo info = InfoFrom(st);
+    info.mount = MountOf(AT_FDCWD, path.c_str(), 0);
+    return info;
 }
 
 Directory RealFileSystem::OpenDirectory(const std::string& path) const {
@@ -237,7 +247,9 @@ Directory RealFileSystem::OpenDirectoryIn(const Directory& in, const std::string
 EntryInfo RealFileSystem::InfoOf(const Directory& folder) const {
     struct stat st {};
     if (::fstat(folder.fd(), &st) != 0) ThrowErrno("examine " + folder.path());
-    return InfoFrom(st);
+    EntryInfo info = InfoFrom(st);
+    info.mount = MountOf(folder.fd(), "", AT_EMPTY_PATH);
+    return info;
 }
 
 EntryInfo RealFileSystem::InfoIn(const Directory& in, const std::string& name) const {
