@@ -78,7 +78,10 @@ void Run(const dunzip_request& request, dunzip_result& result) {
                                  w.text.c_str()};
         request.warning(request.context, &out);
     });
-    if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
+    if (dirFd) {
+        CheckNames(dirFd.get(), plan, request.destination);
+        CheckRoom(dirFd.get(), plan, request.destination);
+    }
     Announce(request, plan);
     const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit};
     if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
