@@ -599,6 +599,7 @@ public:
         RefuseLocalDataInside();
         OpenFolders();
         RefuseSaveOnMountPoint();
+        CheckMembers(HolderPath());
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
@@ -631,7 +632,9 @@ public:
         RefuseLocalDataInside();
         if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
         RefuseSaveOnMountPoint();
+        CheckMembers(HolderPath());
         RestorePlan plan;
+        plan.members = std::move(members_);
         plan.archive = out_.archive;
         plan.dataFolder = P();
         plan.staging = layout_.staging();
@@ -641,8 +644,12 @@ public:
         if (plan.mode != RestorePlan::replaceFiles) return plan;
         try {
             const EntryInfo archive = c_.fs.InfoOf(out_.archive);
-            for (const auto& name : c_.fs.ListFilesIn(data_))
-                if (!c_.fs.InfoIn(data_, name).SameAs(archive)) plan.oldFiles.push_back(name);
+            for (const auto& name : c_.fs.ListFilesIn(data_)) {
+                if (c_.fs.InfoIn(data_, name).SameAs(archive))
+                    plan.keep = name;
+                else
+                    plan.oldFiles.push_back(name);
+            }
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
@@ -664,6 +671,65 @@ private:
                             "), so " + P() + " cannot be renamed; restore without saving it instead");
     }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
+
+    // Where the staging folder would be made, by a path the module can open: its holder, or
+    // while that is still to be made the nearest folder above it, on the same file system.
+    std::string HolderPath() const {
+        try {
+            if (parent_.IsOpen()) return c_.fs.HandlePath(Holder());
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        for (std::string folder = layout_.parent; !folder.empty();) {
+            if (c_.fs.IsDirectory(folder)) return folder;
+            const std::string up = NormalisePath(FolderPart(folder, c_.style), c_.style);
+            if (up == folder) break;
+            folder = up;
+        }
+        return {};  // the module plans without a destination
+    }
+
+    // Every rule a member must pass, before anything is made for it, planned and run alike so
+    // neither passes where the other fails: the module plans the archive against the file
+    // system the files would be made on (name lengths, room, methods, passwords), and without
+    // Save a member named like a folder of P could not be placed, as P's folders stay.
+    void CheckMembers(const std::string& destination) {
+        c_.unzip.lpszDestination.SetString(destination);
+        c_.unzip.lpszZipFile.SetString(out_.archive);
+        UnzipResult r;
+        try {
+            r = c_.unzip.RunAction(TUnzipFile::PlanAction);
+        } catch (...) {
+            c_.unzip.lpszDestination.SetString("");
+            throw;
+        }
+        // A handle's path names nothing once this run's folders are closed.
+        c_.unzip.lpszDestination.SetString("");
+        const std::string cannot = "Cannot restore from " + out_.archive + ": ";
+        if (!r.ok)
+            throw EInOutError(cannot + (destination.empty() ? r.error
+                                                            : ReplaceAll(r.error, destination,
+                                                                         layout_.insideData ? P() : layout_.parent)));
+        if (!save_ && data_.IsOpen()) {
+            for (const auto& m : r.members) {
+                const bool staging = layout_.insideData && m.written == layout_.stagingName();
+                bool folder = false;
+                try {
+                    folder = !staging && c_.fs.InfoIn(data_, m.written).kind == EntryInfo::folder;
+                } catch (const std::system_error& e) {
+                    throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+                }
+                if (staging)
+                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() +
+                                      ": the restore's staging folder there bears its name");
+                if (folder)
+                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() + ": " +
+                                      JoinPath(P(), m.written, c_.style) +
+                                      " is a folder, and folders stay when the current data is not saved");
+            }
+        }
+        members_ = std::move(r);
+    }
 
     // As the kernel's protected_symlinks would: another user's link in a folder others may
     // write is not followed, so nobody can point a restore at a folder they cannot reach.
@@ -967,6 +1033,7 @@ private:
     std::string parentWhy_;
     std::string given_;  // P as the alias names it
     RestoreOutcome out_;
+    UnzipResult members_;  // what CheckMembers found
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
@@ -1138,10 +1205,11 @@ private:
     PutBackOutcome out_;
 };
 
-// The archive from the record and UserData's PATH, normalised.
-std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) {
+// The archive (from the record unless named) and UserData's PATH, normalised.
+std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c,
+                                                       const std::optional<std::string>& named = std::nullopt) {
     std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
-    std::string archive = c.prefs.GetZipFile();
+    std::string archive = named ? *named : c.prefs.GetZipFile();
     if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
     if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
     path = NormalisePath(path, c.style);
@@ -1151,8 +1219,8 @@ std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) 
 
 }  // namespace
 
-RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
-    auto [archive, path] = ArchiveAndDataPath(c);
+RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData, const std::optional<std::string>& named) {
+    auto [archive, path] = ArchiveAndDataPath(c, named);
     return Restorer(c, saveCurrentData, archive, path, {}).Plan();
 }
 
