@@ -627,7 +627,7 @@ public:
     // Run's checks in its order, changing nothing: a folder still to be made is planned as made.
     RestorePlan Plan() {
         RefuseForeignLinks(out_.dataFolder);
-        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        PlanParent();
         Resolve();
         RefuseLocalDataInside();
         if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
@@ -680,13 +680,33 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        for (std::string folder = layout_.parent; !folder.empty();) {
-            if (c_.fs.IsDirectory(folder)) return folder;
+        const std::string above = NearestAbove(FolderPart(P(), c_.style));
+        return c_.fs.IsDirectory(above) ? above : std::string();  // none: planned without a destination
+    }
+
+    // The first part of folder, from its end, that exists; "" when none does.
+    std::string NearestAbove(std::string folder) const {
+        for (folder = NormalisePath(folder, c_.style); !folder.empty();) {
+            if (c_.fs.Exists(folder)) return folder;
             const std::string up = NormalisePath(FolderPart(folder, c_.style), c_.style);
             if (up == folder) break;
             folder = up;
         }
-        return {};  // the module plans without a destination
+        return {};
+    }
+
+    // PrepareParent's checks, making nothing: the folders it would make can be made.
+    void PlanParent() const {
+        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        const std::string folder = FolderPart(P(), c_.style);
+        if (c_.fs.IsDirectory(P()) || folder.empty() || c_.fs.IsDirectory(folder)) return;
+        const std::string above = NearestAbove(folder);
+        try {
+            if (!above.empty() && (!c_.fs.IsDirectory(above) || c_.fs.WriteAccessIn(c_.fs.OpenDirectory(above)) != 0))
+                throw Exception("Unable to create directory");
+        } catch (const std::system_error&) {
+            throw Exception("Unable to create directory");
+        }
     }
 
     // Every rule a member must pass, before anything is made for it, planned and run alike so
@@ -721,7 +741,7 @@ private:
                 }
                 if (staging)
                     throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() +
-                                      ": the restore's staging folder there bears its name");
+                                      ": a restore stages its files in a folder of that name there");
                 if (folder)
                     throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() + ": " +
                                       JoinPath(P(), m.written, c_.style) +

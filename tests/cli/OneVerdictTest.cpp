@@ -190,6 +190,31 @@ TEST_P(OneVerdict, IsTheRestoresWithItsWordsAndNothingChanges) {
     EXPECT_EQ(data.at(name), "new data");
 }
 
+// A data folder that is a mount point cannot be renamed: its files are replaced and the
+// staging folder lies inside it, where a member of its name could not be placed.
+TEST(OneVerdictOnAMountPoint, AMemberNamedLikeTheStagingFolderInsideIsRefusedByEveryCommand) {
+    test::UserWorld world;
+    const test::TmpfsMount disk(world.data(), "size=4m");
+    if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
+    world.MakeCurrentData();
+    const std::string stored = std::string("backup/") + test::kStagingInside;
+    WriteWithNotes(world.archive(), stored);
+    const test::Tree before = test::Snapshot(world.app());
+    const std::string refusal = "vok-restore: Cannot restore from " + world.archive().string() + ": the member " +
+                                stored + " cannot be placed in " + world.data().string() +
+                                ": a restore stages its files in a folder of that name there.\n";
+    for (const Command& command : kCommands) {
+        if (command.save) continue;  // refused for the mount point itself
+        SCOPED_TRACE(command.label);
+        std::vector<std::string> args = command.args;
+        args.insert(args.end(), {"-a", world.archive().string()});
+        const test::Exit e = test::Run(world.Cli(args));
+        EXPECT_EQ(e.code, 1) << test::Describe(e);
+        EXPECT_EQ(e.err, refusal);
+        EXPECT_EQ(test::TreeDiff(test::Snapshot(world.app()), before), "");
+    }
+}
+
 std::string Label(const ::testing::TestParamInfo<std::tuple<ArchiveCase, Command>>& info) {
     return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
 }
