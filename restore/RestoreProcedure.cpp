@@ -718,7 +718,9 @@ private:
         c_.unzip.lpszZipFile.SetString(out_.archive);
         UnzipResult r;
         try {
-            r = c_.unzip.RunAction(TUnzipFile::PlanAction);
+            // Reading 50,000 members' headers takes a fifth of a second; the bar goes on meanwhile.
+            WhileReporting(progress_, {RestorePhase::extracting, 0, 0},
+                           [&] { r = c_.unzip.RunAction(TUnzipFile::PlanAction); });
         } catch (...) {
             c_.unzip.lpszDestination.SetString("");
             throw;
