@@ -292,6 +292,11 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     return s;
 }
 
+// A restored file is never placed over the archive it comes from.
+std::string KeptArchiveWarning(const std::string& name) {
+    return "Skipped " + name + ": it would replace the archive being restored";
+}
+
 struct Moved {
     const Directory* from;
     const Directory* to;
@@ -340,7 +345,7 @@ public:
         for (const auto& name : names) {
             Report(RestorePhase::placing, seen++, names.size());
             if (name == j.keep && !j.keep.empty()) {
-                warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
+                warnings_.push_back(KeptArchiveWarning(name));
                 skippedBytes = fs_.InfoIn(s_.files, name).size;
                 ++skipped;
                 continue;
@@ -652,6 +657,17 @@ public:
             }
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        // The plan is what the restore writes: the member of the archive's name is skipped.
+        auto& members = plan.members.members;
+        const auto kept = std::find_if(members.begin(), members.end(), [&](const UnzipMember& m) {
+            return !plan.keep.empty() && m.written == plan.keep;
+        });
+        if (kept != members.end()) {
+            plan.members.warnings.push_back(KeptArchiveWarning(kept->written));
+            --plan.members.files;
+            plan.members.bytes -= kept->size;
+            members.erase(kept);
         }
         return plan;
     }

@@ -807,8 +807,8 @@ TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
     EXPECT_EQ(planned, restored);
 }
 
-// The plan holds what the module would write, and the archive's own name that a restore
-// without Save leaves in place.
+// The plan holds what the restore would write and skip, and the archive's own name that a
+// restore without Save leaves in place.
 TEST_F(RestoreTest, APlanHoldsTheMembersAndTheArchiveThatStays) {
     MakeCurrentData();
     test::ZipBuilder().Add("backup/users.db", "new users").Add("backup/in.zip", "not the archive").Write(archive());
@@ -822,8 +822,12 @@ TEST_F(RestoreTest, APlanHoldsTheMembersAndTheArchiveThatStays) {
     EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
     std::vector<std::string> written;
     for (const auto& m : plan.members.members) written.push_back(m.written);
-    EXPECT_EQ(written, (std::vector<std::string>{"users.db", "in.zip"}));
-    EXPECT_EQ(plan.members.bytes, 24u);
+    EXPECT_EQ(written, (std::vector<std::string>{"users.db"})) << "never placed over the archive";
+    EXPECT_EQ(plan.members.files, 1u);
+    EXPECT_EQ(plan.members.bytes, 9u);
+    const RestoreOutcome out = Restore(false, (data() / "in.zip").string());
+    EXPECT_EQ(plan.members.warnings, out.warnings) << "the plan warns as the restore does";
+    EXPECT_EQ(out.files, plan.members.files);
 }
 
 // The folders above a data folder still to be made are only planned, but one that could not
