@@ -321,7 +321,28 @@ vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int a
     return unzip.RunAction(action);
 }
 
+// The restore's own plan of archive into the data folder the aliases name: every check the
+// restore makes before it changes anything, with its messages. Without a data folder named
+// (no aliases that can be read, no PATH) and none needed, there is only the archive to check.
+std::optional<vok::RestorePlan> PlanInto(const Options& o, const std::string& archive, vok::TUnzipFile& unzip,
+                                         bool needed) {
+    std::optional<vok::AliasRegistry> aliases;
+    try {
+        aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
+        if (!needed && vok::ParamValue(aliases->GetAliasParams("UserData"), "PATH").empty()) return std::nullopt;
+    } catch (const vok::Exception&) {
+        if (needed) throw;
+        return std::nullopt;
+    }
+    vok::RealFileSystem fs;
+    const vok::LocalClock clock;
+    vok::TTable prefs(*aliases, fs);  // never opened: the archive is named
+    const vok::RestoreContext context{prefs, *aliases, fs, clock, unzip};
+    return vok::PlanRestore(context, o.save, archive);
+}
+
 int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    PlanInto(o, archive, unzip, false);
     vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
     unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
     const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
@@ -355,7 +376,8 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 }
 
 int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
-    const vok::UnzipResult r = Plan(archive, unzip);
+    std::optional<vok::RestorePlan> planned = PlanInto(o, archive, unzip, false);
+    const vok::UnzipResult r = planned ? std::move(planned->members) : Plan(archive, unzip);
     Json j{{"archive", archive},
            {"files", r.files},
            {"bytes", r.bytes},
@@ -383,32 +405,21 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
 }
 
 // What a restore would do, from the plan and the data folder as they are now; read only.
-int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistry& aliases, vok::TUnzipFile& unzip) {
+int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     vok::RealFileSystem fs;
-    std::string path = vok::ParamValue(aliases.GetAliasParams("UserData"), "PATH");
-    if (path.empty())
-        throw vok::Exception("The alias UserData has no PATH, so there is no data folder to restore into");
-    path = vok::NormalisePath(path, vok::NativePathStyle);
-    if (!vok::IsValidDataPath(path, vok::NativePathStyle))
-        throw vok::Exception(path + " is not a valid path for UserData");
-    const vok::UnzipResult plan = Plan(archive, unzip);
-    const std::string data = fs.RealPath(path);
-    vok::RefuseUnfitDataFolder(path, data, vok::RealUserHomeFolder(), vok::NativePathStyle);
+    const vok::RestorePlan restore = *PlanInto(o, archive, unzip, true);
+    const vok::UnzipResult& plan = restore.members;
+    const std::string& data = restore.dataFolder;
+    const bool exists = restore.mode != vok::RestorePlan::newFolder;
 
     std::set<std::string> current;
-    bool exists = false;
     try {
-        const vok::Directory folder = fs.OpenDirectory(data);
-        exists = true;
-        for (const auto& name : fs.ListFilesIn(folder)) current.insert(name);
+        if (exists)
+            for (const auto& name : fs.ListFilesIn(fs.OpenDirectory(data))) current.insert(name);
     } catch (const std::system_error&) {
     }
     // The archive inside the data folder stays where it is when the files are replaced.
-    std::string kept;
-    if (exists && !o.save) {
-        const std::string real = fs.RealPath(archive);
-        if (vok::FolderPart(real, vok::NativePathStyle) == data + "/") kept = vok::LastPart(real, vok::NativePathStyle);
-    }
+    const std::string& kept = restore.keep;
     Json replaced = Json::array(), added = Json::array(), removed = Json::array();
     std::set<std::string> incoming;
     for (const auto& m : plan.members) {
@@ -421,7 +432,7 @@ int DryRun(const Options& o, const std::string& archive, const vok::AliasRegistr
 
     // The files are extracted on the data folder's file system, before it changes: beside it, or
     // inside it when it is a mount point.
-    const std::string holder = vok::FolderPart(vok::PlanStaging(fs, path, o.save), vok::NativePathStyle);
+    const std::string holder = vok::FolderPart(restore.staging, vok::NativePathStyle);
     std::filesystem::path nearest = holder;  // a folder still to be made has its parent's room
     while (nearest.has_relative_path() && !fs.IsDirectory(nearest.string())) nearest = nearest.parent_path();
     const std::string probe = nearest.string();
@@ -608,7 +619,7 @@ int Run(const Options& o) {
     }
     if (o.dryRun) {
         const vok::AliasRegistry aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
-        return DryRun(o, ArchiveFor(o, aliases, fs), aliases, unzip);
+        return DryRun(o, ArchiveFor(o, aliases, fs), unzip);
     }
     const vok::RestoreSession::StoppedRun stopped = session.FinishStoppedRun();
     for (const auto& message : stopped.problems) Say(message);

@@ -70,7 +70,7 @@ struct UnzipResult {
 class TUnzipFile {
 public:
     static constexpr int ExtractAction = 8;
-    // Reads and checks the archive and the destination's room as action 8 does, lists the
+    // Reads and checks the archive and the destination (names, room) as action 8 does, lists the
     // members and writes nothing.
     static constexpr int PlanAction = 1;
     // Plans as action 8 does, then decodes every member it would write and checks its CRC

@@ -334,6 +334,11 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
     return s;
 }
 
+// A restored file is never placed over the archive it comes from.
+std::string KeptArchiveWarning(const std::string& name) {
+    return "Skipped " + name + ": it would replace the archive being restored";
+}
+
 struct Moved {
     const Directory* from;
     const Directory* to;
@@ -382,7 +387,7 @@ public:
         for (const auto& name : names) {
             Report(RestorePhase::placing, seen++, names.size());
             if (name == j.keep && !j.keep.empty()) {
-                warnings_.push_back("Skipped " + name + ": it would replace the archive being restored");
+                warnings_.push_back(KeptArchiveWarning(name));
                 skippedBytes = fs_.InfoIn(s_.files, name).size;
                 ++skipped;
                 continue;
@@ -666,6 +671,7 @@ public:
         RefuseLocalDataInside();
         OpenFolders();
         RefuseSaveOnMountPoint();
+        CheckMembers(HolderPath());
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
@@ -693,12 +699,14 @@ public:
     // Run's checks in its order, changing nothing: a folder still to be made is planned as made.
     RestorePlan Plan() {
         RefuseForeignLinks(out_.dataFolder);
-        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        PlanParent();
         Resolve();
         RefuseLocalDataInside();
         if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
         RefuseSaveOnMountPoint();
+        CheckMembers(HolderPath());
         RestorePlan plan;
+        plan.members = std::move(members_);
         plan.archive = out_.archive;
         plan.dataFolder = P();
         plan.staging = layout_.staging();
@@ -708,10 +716,25 @@ public:
         if (plan.mode != RestorePlan::replaceFiles) return plan;
         try {
             const EntryInfo archive = c_.fs.InfoOf(out_.archive);
-            for (const auto& name : c_.fs.ListFilesIn(data_))
-                if (!c_.fs.InfoIn(data_, name).SameAs(archive)) plan.oldFiles.push_back(name);
+            for (const auto& name : c_.fs.ListFilesIn(data_)) {
+                if (c_.fs.InfoIn(data_, name).SameAs(archive))
+                    plan.keep = name;
+                else
+                    plan.oldFiles.push_back(name);
+            }
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        // The plan is what the restore writes: the member of the archive's name is skipped.
+        auto& members = plan.members.members;
+        const auto kept = std::find_if(members.begin(), members.end(), [&](const UnzipMember& m) {
+            return !plan.keep.empty() && m.written == plan.keep;
+        });
+        if (kept != members.end()) {
+            plan.members.warnings.push_back(KeptArchiveWarning(kept->written));
+            --plan.members.files;
+            plan.members.bytes -= kept->size;
+            members.erase(kept);
         }
         return plan;
     }
@@ -724,6 +747,87 @@ private:
         if (save_) RefuseRenaming(layout_, given_, mountPoint_, parentWhy_);
     }
     const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
+
+    // Where the staging folder would be made, by a path the module can open: its holder, or
+    // while that is still to be made the nearest folder above it, on the same file system.
+    std::string HolderPath() const {
+        try {
+            if (parent_.IsOpen()) return c_.fs.HandlePath(Holder());
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        const std::string above = NearestAbove(FolderPart(P(), c_.style));
+        return c_.fs.IsDirectory(above) ? above : std::string();  // none: planned without a destination
+    }
+
+    // The first part of folder, from its end, that exists; "" when none does.
+    std::string NearestAbove(std::string folder) const {
+        for (folder = NormalisePath(folder, c_.style); !folder.empty();) {
+            if (c_.fs.Exists(folder)) return folder;
+            const std::string up = NormalisePath(FolderPart(folder, c_.style), c_.style);
+            if (up == folder) break;
+            folder = up;
+        }
+        return {};
+    }
+
+    // PrepareParent's checks, making nothing: the folders it would make can be made.
+    void PlanParent() const {
+        if (c_.fs.Exists(P()) && !c_.fs.IsDirectory(P())) throw Exception("Unable to create directory");
+        const std::string folder = FolderPart(P(), c_.style);
+        if (c_.fs.IsDirectory(P()) || folder.empty() || c_.fs.IsDirectory(folder)) return;
+        const std::string above = NearestAbove(folder);
+        try {
+            if (!above.empty() && (!c_.fs.IsDirectory(above) || c_.fs.WriteAccessIn(c_.fs.OpenDirectory(above)) != 0))
+                throw Exception("Unable to create directory");
+        } catch (const std::system_error&) {
+            throw Exception("Unable to create directory");
+        }
+    }
+
+    // Every rule a member must pass, before anything is made for it, planned and run alike so
+    // neither passes where the other fails: the module plans the archive against the file
+    // system the files would be made on (name lengths, room, methods, passwords), and without
+    // Save a member named like a folder of P could not be placed, as P's folders stay.
+    void CheckMembers(const std::string& destination) {
+        c_.unzip.lpszDestination.SetString(destination);
+        c_.unzip.lpszZipFile.SetString(out_.archive);
+        UnzipResult r;
+        try {
+            // Reading 50,000 members' headers takes a fifth of a second; the bar goes on meanwhile.
+            WhileReporting(progress_, {RestorePhase::extracting, 0, 0},
+                           [&] { r = c_.unzip.RunAction(TUnzipFile::PlanAction); });
+        } catch (...) {
+            c_.unzip.lpszDestination.SetString("");
+            throw;
+        }
+        // A handle's path names nothing once this run's folders are closed.
+        c_.unzip.lpszDestination.SetString("");
+        const std::string cannot = "Cannot restore from " + out_.archive + ": ";
+        if (!r.ok)
+            throw EInOutError(cannot + (destination.empty() ? r.error
+                                                            : ReplaceAll(r.error, destination,
+                                                                         layout_.insideData ? P() : layout_.parent)));
+        if (!save_ && data_.IsOpen()) {
+            for (const auto& m : r.members) {
+                const bool staging = layout_.insideData && m.written == layout_.stagingName();
+                bool folder = false;
+                try {
+                    folder = !staging && c_.fs.InfoIn(data_, m.written).kind == EntryInfo::folder;
+                } catch (const std::system_error& e) {
+                    throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+                }
+                if (staging)
+                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() +
+                                      ": a restore stages its files in a folder of that name there");
+                if (folder)
+                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() + ": " +
+                                      JoinPath(P(), m.written, c_.style) +
+                                      " is a folder, and folders stay when the current data is not saved");
+            }
+        }
+        members_ = std::move(r);
+    }
 
     // As the kernel's protected_symlinks would: another user's link in a folder others may
     // write is not followed, so nobody can point a restore at a folder they cannot reach.
@@ -1053,6 +1157,7 @@ private:
     std::string parentWhy_;
     std::string given_;  // P as the alias names it
     RestoreOutcome out_;
+    UnzipResult members_;  // what CheckMembers found
     Layout layout_;
     Directory parent_, data_;
     Staging s_;
@@ -1227,10 +1332,11 @@ private:
     PutBackOutcome out_;
 };
 
-// The archive from the record and UserData's PATH, normalised.
-std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) {
+// The archive (from the record unless named) and UserData's PATH, normalised.
+std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c,
+                                                       const std::optional<std::string>& named = std::nullopt) {
     std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
-    std::string archive = c.prefs.GetZipFile();
+    std::string archive = named ? *named : c.prefs.GetZipFile();
     if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
     if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
     path = NormalisePath(path, c.style);
@@ -1240,8 +1346,8 @@ std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c) 
 
 }  // namespace
 
-RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData) {
-    auto [archive, path] = ArchiveAndDataPath(c);
+RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData, const std::optional<std::string>& named) {
+    auto [archive, path] = ArchiveAndDataPath(c, named);
     return Restorer(c, saveCurrentData, archive, path, {}).Plan();
 }
 
@@ -1275,23 +1381,6 @@ RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentD
     return outcome;
 }
 
-std::string PlanStaging(IFileSystem& fs, const std::string& given, bool save, PathStyle style) {
-    Layout l;
-    Directory parent, data;
-    try {
-        l = PlanLayout(fs.RealPath(given), style);
-        parent = fs.OpenDirectory(l.parent);
-        if (fs.InfoIn(parent, l.name).kind == EntryInfo::folder) data = fs.OpenDirectoryIn(parent, l.name);
-    } catch (const std::system_error&) {
-        return l.staging();  // a folder still to be made, beside which the run stages
-    }
-    if (!data.IsOpen()) return l.staging();
-    const bool mountPoint = fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(parent));
-    const int why = fs.WriteAccessIn(parent);
-    l.insideData = mountPoint || why != 0;
-    if (save) RefuseRenaming(l, given, mountPoint, std::system_error(why, std::generic_category()).code().message());
-    return l.staging();
-}
 
 DataFolderLock::DataFolderLock(IFileSystem& fs, const std::string& data, PathStyle style) {
     LockedFolder f;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct RestorePlan {
     std::string dataFolder;             // its real path
     std::string staging;                // where the archive would be extracted
     std::vector<std::string> oldFiles;  // replaceFiles: the files of the data folder that would go
+    std::string keep;                   // replaceFiles: the archive's name in the data folder, which stays
+    // The module's plan against the file system the files would be made on: the files a
+    // restore would write and the members it would skip.
+    UnzipResult members;
 };
 
 // A failure after the data folder was changed: the message says what state it is in and the
@@ -93,14 +98,12 @@ public:
 
 // Throws EInOutError, Exception, EStopped or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
-// The checks of RestoreNow, in its order and with its messages, short of the archive's
-// members: nothing is made, locked, posted or extracted.
-RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData);
-
-// Where a restore into the folder given (as the alias names it) would extract, by the restore's
-// own rules and changing nothing: inside it when it is a mount point or its parent cannot be
-// written. Throws the restore's Exception when save would rename a folder that cannot be.
-std::string PlanStaging(IFileSystem& fs, const std::string& given, bool save, PathStyle style = NativePathStyle);
+// The checks of RestoreNow, in its order and with its messages, the archive's members
+// included (their names on the data folder's file system, the room, the methods, a member
+// named like a folder that stays): nothing is made, locked, posted or extracted. archive: the
+// one to plan; none: the remembered one.
+RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData,
+                        const std::optional<std::string>& archive = std::nullopt);
 
 // Old files are deleted before it returns.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});

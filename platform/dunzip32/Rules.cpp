@@ -6,6 +6,7 @@
 #include "dunzip.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -137,6 +138,19 @@ Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& wa
     if (plan.members.empty()) throw Failure(DUNZIP_NO_FILES, "it holds no files");
     RefuseOverlaps(plan);
     return plan;
+}
+
+void CheckNames(int dirFd, const Plan& plan, const char* destination) {
+    // The file system's own limit (statfs's f_namelen), in bytes: the system's NAME_MAX is no
+    // file system's promise.
+    const long most = fpathconf(dirFd, _PC_NAME_MAX);
+    if (most <= 0) return;  // unknown: let the writes decide
+    for (const auto& m : plan.members)
+        if (m.name.size() > static_cast<unsigned long>(most))
+            throw Failure(DUNZIP_WRITE_FAILED,
+                          Text("the member %s has a name of %zu bytes, longer than the %ld bytes a file name may "
+                               "have in %s",
+                               m.stored.c_str(), m.name.size(), most, destination));
 }
 
 void CheckRoom(int dirFd, const Plan& plan, const char* destination) {

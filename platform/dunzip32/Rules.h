@@ -31,6 +31,10 @@ using WarningSink = std::function<void(const Warning&)>;
 // Throws Failure for an archive that is refused whole.
 Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& warn);
 
+// Throws Failure naming the first member whose name is longer than the destination's file
+// system takes, so that no member is written for an archive that cannot be restored whole.
+void CheckNames(int dirFd, const Plan& plan, const char* destination);
+
 // Throws Failure when the destination's file system cannot hold the plan.
 void CheckRoom(int dirFd, const Plan& plan, const char* destination);
 

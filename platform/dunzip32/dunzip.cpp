@@ -94,7 +94,10 @@ void Run(const dunzip_request& request, dunzip_result& result) {
                                  w.text.c_str()};
         request.warning(request.context, &out);
     });
-    if (dirFd) CheckRoom(dirFd.get(), plan, request.destination);
+    if (dirFd) {
+        CheckNames(dirFd.get(), plan, request.destination);
+        CheckRoom(dirFd.get(), plan, request.destination);
+    }
     const std::uint64_t budget = request.memory_budget ? request.memory_budget : DefaultMemoryBudget();
     MemoryBudget memory(
         budget, request.memory_cap ? std::max<std::uint64_t>(request.memory_cap, budget) : DefaultMemoryCap(budget));

@@ -88,7 +88,8 @@ typedef struct dunzip_request {
     const char* zip_file;
     /* An existing folder, empty, on the file system that receives the files. Members are
        written only directly into it. May be NULL or empty for DUNZIP_ACTION_PLAN and
-       DUNZIP_ACTION_TEST; when given, its room is checked as for extracting. */
+       DUNZIP_ACTION_TEST; when given, the length of the names and the room are checked as
+       for extracting. */
     const char* destination;
     const char* file_spec; /* "*.*" matches every member name, with or without a dot */
     int index_of_item;     /* 0: all members */

@@ -831,5 +831,42 @@ TEST_F(RestoreTest, APlanIsRefusedAsTheRestoreWouldBe) {
     EXPECT_EQ(planned, restored);
 }
 
+// The plan holds what the restore would write and skip, and the archive's own name that a
+// restore without Save leaves in place.
+TEST_F(RestoreTest, APlanHoldsTheMembersAndTheArchiveThatStays) {
+    MakeCurrentData();
+    test::ZipBuilder().Add("backup/users.db", "new users").Add("backup/in.zip", "not the archive").Write(archive());
+    fs::rename(archive(), data() / "in.zip");
+    prefs.Open();
+    prefs.Edit();
+    prefs.SetZipFile((data() / "in.zip").string());
+    const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
+    const RestorePlan plan = PlanRestore(context, false);
+    EXPECT_EQ(plan.keep, "in.zip");
+    EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
+    std::vector<std::string> written;
+    for (const auto& m : plan.members.members) written.push_back(m.written);
+    EXPECT_EQ(written, (std::vector<std::string>{"users.db"})) << "never placed over the archive";
+    EXPECT_EQ(plan.members.files, 1u);
+    EXPECT_EQ(plan.members.bytes, 9u);
+    const RestoreOutcome out = Restore(false, (data() / "in.zip").string());
+    EXPECT_EQ(plan.members.warnings, out.warnings) << "the plan warns as the restore does";
+    EXPECT_EQ(out.files, plan.members.files);
+}
+
+// The folders above a data folder still to be made are only planned, but one that could not
+// be made is refused as the restore refuses it.
+TEST_F(RestoreTest, APlanRefusesFoldersAboveThatCannotBeMade) {
+    MakeArchive();
+    WriteFile(world.root() / "afile", "");
+    WriteAliases("PATH=" + (world.root() / "afile" / "more" / "DATA").string());
+    const auto before = Snapshot(world.root());
+    EXPECT_EQ(test::MessageOf<Exception>([&] { Plan(true); }), "Unable to create directory");
+    EXPECT_EQ(Snapshot(world.root()), before);
+    WriteAliases("PATH=" + (world.root() / "new" / "more" / "DATA").string());
+    EXPECT_EQ(Plan(true).mode, RestorePlan::newFolder);
+    EXPECT_FALSE(fs::exists(world.root() / "new"));
+}
+
 }  // namespace
 }  // namespace vok
