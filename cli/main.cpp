@@ -551,8 +551,8 @@ int RunSaved(const Options& o) {
     std::ostringstream out;
     int code = Failed;
     switch (o.command) {
-        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say); break;
-        case Options::prune: code = vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, out, Say); break;
+        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say, StopSignal); break;
+        case Options::prune: code = vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, out, Say, StopSignal); break;
         case Options::putBack: {
             const vok::LocalClock clock;
             const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);

@@ -132,6 +132,9 @@ public:
     FileLock LockFolder(const Directory& folder) override;
 };
 
+// A user's login name, for messages; the number when the system knows no name for it.
+std::string UserName(std::uint32_t user);
+
 class IClock {
 public:
     virtual ~IClock() = default;

@@ -17,6 +17,8 @@
 #include "platform/Errors.h"
 #include "platform/Processor.h"
 #include "platform/Signals.h"
+#include "restore/CopyRecords.h"
+#include "restore/Ownership.h"
 #include "restore/SavedCopies.h"
 
 namespace vok {
@@ -268,7 +270,8 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
                       (info.kind == EntryInfo::link ? "a link" : "not a folder") + "; nothing was done");
     s.folder = fs.OpenDirectoryIn(holder, l.stagingName());
     const EntryInfo own = fs.InfoOf(s.folder);
-    if (own.owner != me) throw NotOurs("A staging folder " + path + " belongs to another user; nothing was done");
+    if (own.owner != me)
+        throw NotOurs("A staging folder " + path + " belongs to user " + UserName(own.owner) + "; nothing was done");
     if (own.WritableByOthers())
         throw NotOurs("A staging folder " + path + " may be written by other users; nothing was done");
     for (const char* sub : {"files", "old"}) {
@@ -463,6 +466,31 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
         swap.PlaceNewFiles(*j);
     }
     DropStaging(fs, holder, l.stagingName(), s);
+}
+
+// The lock file and the data folder as found beside each other in P's parent: another user's,
+// in a parent others may write, is neither obeyed nor used. Obeyed, their lock would hold every
+// restore up without a name; locking elsewhere instead would let a restore that holds the
+// real lock and one that holds the other run at once. So the run stops and names the owner.
+void RefuseStrangers(const IFileSystem& fs, const Directory& parent, const Layout& l) {
+    const EntryInfo folder = fs.InfoOf(parent);
+    if (const EntryInfo data = fs.InfoIn(parent, l.name); IsStrangers(folder, data))
+        throw Exception(BelongsToAnother("The data folder", l.data, data.owner));
+    if (l.insideData) return;
+    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName()); IsStrangers(folder, lock))
+        throw Exception(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
+}
+
+// Written before the rename that makes the copy; a record that cannot be written leaves the
+// copy of unknown origin, which costs no data, so it is a warning.
+void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, CopyOrigin origin,
+                  std::vector<std::string>& warnings) {
+    try {
+        UpdateCopyRecords(fs, parent, l.name, origin);
+    } catch (const std::exception& e) {
+        warnings.push_back("Where " + JoinPath(l.parent, origin.name, l.style) + " came from was not recorded (" +
+                           e.what() + "); --saved lists it apart, and only its name puts it back");
+    }
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -723,6 +751,9 @@ private:
         try {
             parent_ = c_.fs.OpenDirectory(layout_.parent);
             const EntryInfo data = c_.fs.InfoIn(parent_, layout_.name);
+            if (IsStrangers(c_.fs.InfoOf(parent_), data))
+                throw Exception("Cannot restore into " + P() + ": " +
+                                BelongsToAnother("the data folder", P(), data.owner));
             if (data.kind == EntryInfo::folder)
                 data_ = c_.fs.OpenDirectoryIn(parent_, layout_.name);
             else if (data.Exists())
@@ -746,6 +777,7 @@ private:
     void Lock() {
         const std::string lockPath = layout_.insideData ? P() : layout_.lockPath();
         try {
+            RefuseStrangers(c_.fs, parent_, layout_);
             if (!layout_.insideData) {
                 const EntryInfo existing = c_.fs.InfoIn(parent_, layout_.lockName());
                 if (existing.Exists() && existing.kind != EntryInfo::file)
@@ -873,6 +905,18 @@ private:
             archive = c_.fs.RealPath(out_.archive);
         } catch (const std::system_error&) {
         }
+        CopyOrigin origin;
+        origin.name = j.saved;
+        origin.dataFolder = P();
+        origin.madeAt = RecordTime(c_.clock.LocalNow());
+        origin.replacedBy = archive.empty() ? out_.archive : archive;
+        try {
+            const EntryInfo self = c_.fs.InfoOf(data_);
+            origin.device = self.device, origin.inode = self.inode;
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
         WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
@@ -1001,6 +1045,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
     }
     bool got = false;
     try {
+        RefuseStrangers(fs, f.parent, f.layout);
         if (!f.layout.insideData) {
             const EntryInfo existing = fs.InfoIn(f.parent, f.layout.lockName());
             if (existing.Exists() && existing.kind != EntryInfo::file)
@@ -1057,6 +1102,19 @@ public:
         j.saved = LastPart(plan.savedAs, style_);
         j.from = plan.copy.name;
         const std::string saved = JoinPath(l.parent, j.saved, style_);
+        CopyOrigin origin;
+        origin.name = j.saved;
+        origin.dataFolder = P;
+        origin.madeAt = RecordTime(clock_.LocalNow());
+        origin.how = CopyOrigin::putBack;
+        origin.replacedBy = out_.putBack;
+        try {
+            const EntryInfo self = fs_.InfoIn(f_.parent, l.name);
+            origin.device = self.device, origin.inode = self.inode;
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
+        }
+        RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
         WriteJournal(j);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
@@ -1245,10 +1303,13 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
         const Directory& holder = inside ? data : parent;
         try {
             if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
+            RefuseStrangers(fs, parent, l);
             const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
             if (!lock.Held()) continue;  // that restore is still running
             FinishStoppedRun(fs, parent, l, messages);
         } catch (const NotOurs& e) {
+            messages.push_back(e.what());
+        } catch (const Exception& e) {
             messages.push_back(e.what());
         } catch (const std::system_error& e) {
             messages.push_back("An earlier restore into " + path +
