@@ -477,7 +477,8 @@ void RefuseStrangers(const IFileSystem& fs, const Directory& parent, const Layou
     if (const EntryInfo data = fs.InfoIn(parent, l.name); IsStrangers(folder, data))
         throw Exception(BelongsToAnother("The data folder", l.data, data.owner));
     if (l.insideData) return;
-    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName()); IsStrangers(folder, lock))
+    // A lock that is no plain file is refused as such by the caller.
+    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName()); lock.kind == EntryInfo::file && IsStrangers(folder, lock))
         throw Exception(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
 }
 
@@ -491,6 +492,14 @@ void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, Cop
         warnings.push_back("Where " + JoinPath(l.parent, origin.name, l.style) + " came from was not recorded (" +
                            e.what() + "); --saved lists it apart, and only its name puts it back");
     }
+}
+
+// A run stopped while it wrote the record of its copies leaves the record whole and a
+// temporary file beside it; only the running user's own plain file of that name goes.
+void DropRecordLeftHalfWritten(IFileSystem& fs, const Directory& parent, const Layout& l) {
+    const std::string temp = CopyRecordName(l.name) + ".new";
+    const EntryInfo info = fs.InfoIn(parent, temp);
+    if (info.kind == EntryInfo::file && info.owner == CurrentUser()) fs.RemoveFileIn(parent, temp);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -916,8 +925,9 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
+        // After the journal, so a temporary record left by a stop is cleared by the next start.
         WriteJournal(j);
+        RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
@@ -1114,8 +1124,9 @@ public:
         } catch (const std::system_error& e) {
             throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
         }
-        RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
+        // After the journal, so a temporary record left by a stop is cleared by the next start.
         WriteJournal(j);
+        RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
         } catch (const std::system_error& e) {
@@ -1306,6 +1317,7 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
             RefuseStrangers(fs, parent, l);
             const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
             if (!lock.Held()) continue;  // that restore is still running
+            if (!inside) DropRecordLeftHalfWritten(fs, parent, l);
             FinishStoppedRun(fs, parent, l, messages);
         } catch (const NotOurs& e) {
             messages.push_back(e.what());

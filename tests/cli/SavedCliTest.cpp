@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "fixtures/Origins.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/FileSystem.h"
@@ -42,6 +43,7 @@ protected:
     void MakeCopy(const std::string& name, int files) {
         fs::create_directories(app() / name / "sub");
         for (int i = 0; i < files; ++i) WriteFile(app() / name / "sub" / ("f" + std::to_string(i)), name);
+        test::RecordCopies(data(), {name});
     }
 
     // The arguments as a shell reads them, from the world's root folder.
@@ -56,6 +58,7 @@ protected:
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
         world.erase(user.lock().filename().string());
+        world.erase(user.copyRecord().filename().string());
         return world;
     }
 
@@ -102,9 +105,12 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
     ASSERT_EQ(table.code, 0) << table.err;
     EXPECT_EQ(table.out, "Saved copies of " + data().string() +
                              ", newest first:\n"
-                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
-                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n"
-                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB\n");
+                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB  replaced by "
+                             "/backups/monday.zip\n"
+                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB  replaced by "
+                             "/backups/monday.zip\n"
+                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                             "/backups/monday.zip\n");
 
     const CliRun json = Cli("--saved --json");
     ASSERT_EQ(json.code, 0) << json.err;
@@ -141,7 +147,8 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun pruned = Cli("--prune --keep=1");
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
-    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), "DATA", "UD061924140509", "UD123",
+    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), user.copyRecord().filename(), "DATA",
+                                               "UD061924140509", "UD123",
                                                "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");

@@ -166,7 +166,7 @@ public:
         for (const auto& name : Names(app())) {
             if (name.rfind("UD", 0) == 0)
                 saved.push_back(name);
-            else if (name != "DATA" && name != world_.lock().filename())
+            else if (name != "DATA" && name != world_.lock().filename() && name != world_.copyRecord().filename())
                 why << "left over beside the data folder: " << name << "; ";
         }
         if (!old && !restored)

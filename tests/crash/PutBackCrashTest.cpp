@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "fixtures/Origins.h"
 #include "fixtures/Snapshot.h"
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
@@ -61,6 +62,7 @@ public:
                 test::WriteFile(app() / name / ("f" + std::to_string(i)), name + " " + std::to_string(i));
             test::WriteFile(app() / name / "sub" / "deep.txt", "deep in " + name);
         }
+        test::RecordCopies(data(), {kBack, kOther});
     }
 
     Launch PutBack(const Scenario& sc) const {
@@ -78,7 +80,7 @@ public:
         std::map<std::string, Tree> now;
         for (const auto& e : fs::directory_iterator(app())) {
             const std::string name = e.path().filename().string();
-            if (name == world_.lock().filename()) continue;
+            if (name == world_.lock().filename() || name == world_.copyRecord().filename()) continue;
             if (!e.is_directory() || e.is_symlink() || (name != "DATA" && name.rfind("UD", 0) != 0))
                 why += "left over beside the data folder: " + name + "; ";
             else
@@ -150,7 +152,7 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
         h.Reset(sc);
         std::map<std::string, Tree> before;
         for (const auto& e : fs::directory_iterator(h.app()))
-            before[e.path().filename().string()] = test::Snapshot(e.path());
+            if (e.is_directory()) before[e.path().filename().string()] = test::Snapshot(e.path());
 
         std::vector<Change> changes;
         const TracedExit whole = test::RunTraced(h.PutBack(sc), [&](std::size_t, const Change& c) {

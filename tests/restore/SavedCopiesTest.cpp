@@ -10,6 +10,7 @@
 #include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/FixedClock.h"
+#include "fixtures/Origins.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
@@ -81,16 +82,19 @@ protected:
         WriteFile(outside() / "precious.txt", "not ours");
     }
 
-    // A copy whose content tells it apart from every other.
-    void MakeCopy(const std::string& name) {
+    // A copy whose content tells it apart from every other, recorded as the data folder's.
+    void MakeCopy(const std::string& name, const std::string& data = "DATA") {
         fs::create_directories(app() / name / "sub");
         WriteFile(app() / name / "users.db", "users of " + name);
         WriteFile(app() / name / "sub" / "notes.txt", "notes of " + name);
+        test::RecordCopies(app() / data, {name});
     }
 
+    // The record of the copies' origins aside: the tests of records look at it.
     std::set<std::string> Beside() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(app())) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(app()))
+            if (e.path().extension() != ".vok-copies") names.insert(e.path().filename().string());
         return names;
     }
 
@@ -203,7 +207,7 @@ protected:
 
 TEST_P(PruneTest, KeepsTheNewestAndEverythingThatIsNoCopy) {
     const PruneRow& row = GetParam();
-    for (const auto& name : row.copies) MakeCopy(name);
+    for (const auto& name : row.copies) MakeCopy(name, row.data);
     MakeForeignEntries();
     // A link inside a copy that goes leads out of it: the removal must not follow it.
     fs::create_directory_symlink(outside(), app() / row.copies.back() / "outside-link");
@@ -290,8 +294,8 @@ TEST_F(SavedCopiesTest, ACopyThatCannotGoStaysWholeAndAHalfDeletedOneIsNeverACop
 
     EXPECT_EQ(Names(out.removed), (std::vector<std::string>{"UD020124000000"}));
     ASSERT_EQ(out.warnings.size(), 2u);
-    EXPECT_NE(out.warnings[0].find("UD010124000000"), std::string::npos) << out.warnings[0];
-    EXPECT_NE(out.warnings[1].find(".UD020124000000.vok-pruning"), std::string::npos) << out.warnings[1];
+    EXPECT_NE(out.warnings[0].find(".UD020124000000.vok-pruning"), std::string::npos) << out.warnings[0];
+    EXPECT_NE(out.warnings[1].find("UD010124000000"), std::string::npos) << out.warnings[1];
     EXPECT_EQ(Beside(),
               (std::set<std::string>{"DATA", "UD030124000000", "UD010124000000", ".UD020124000000.vok-pruning"}));
     EXPECT_EQ(Snapshot(app() / "UD010124000000"), firstBefore);
@@ -444,6 +448,7 @@ protected:
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
         world.erase(test::LockFor(app() / "DATA").filename().string());
+        world.erase(test::CopyRecordFor(app() / "DATA").filename().string());
         return world;
     }
     static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
