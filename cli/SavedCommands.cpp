@@ -67,7 +67,8 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
         warned = true;
     }
     for (const auto& s : list.strangers) say(s), warned = true;
-    if (!list.recordTrouble.empty()) say(list.recordTrouble + "; every copy is listed as of unknown origin"), warned = true;
+    if (!list.recordTrouble.empty())
+        say(list.recordTrouble + "; every copy is listed as of unknown origin"), warned = true;
     if (json) {
         auto all = nlohmann::ordered_json::array();
         for (const auto& c : copies) {

@@ -25,8 +25,7 @@ bool Number(const std::string& text, std::uint64_t& out) {
 }
 
 bool Trusted(const EntryInfo& info) {
-    return info.kind == EntryInfo::file && (info.owner == CurrentUser() || info.owner == 0) &&
-           (info.mode & 022) == 0;
+    return info.kind == EntryInfo::file && (info.owner == CurrentUser() || info.owner == 0) && (info.mode & 022) == 0;
 }
 
 // The identities of the saved-copy folders now beside the data folder.
@@ -101,7 +100,8 @@ CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, cons
             return out;
         }
         if (info.size > kMostBytes) {
-            out.trouble = "The record of saved copies " + parent.PathOf(name) + " is too large to be one, and is not read";
+            out.trouble =
+                "The record of saved copies " + parent.PathOf(name) + " is too large to be one, and is not read";
             return out;
         }
         EntryInfo read;
@@ -112,8 +112,8 @@ CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, cons
         }
         out.origins = DecodeCopyRecords(text.substr(0, kMostBytes));
     } catch (const std::system_error& e) {
-        out.trouble = "The record of saved copies " + parent.PathOf(name) + " cannot be read (" +
-                      e.code().message() + ")";
+        out.trouble =
+            "The record of saved copies " + parent.PathOf(name) + " cannot be read (" + e.code().message() + ")";
     }
     return out;
 }

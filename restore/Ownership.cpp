@@ -10,7 +10,8 @@ bool IsStrangers(const EntryInfo& folder, const EntryInfo& entry) {
 }
 
 std::string BelongsToAnother(const std::string& what, const std::string& path, std::uint32_t owner) {
-    return what + " " + path + " belongs to user " + UserName(owner) + ", in a folder others may write; nothing was done";
+    return what + " " + path + " belongs to user " + UserName(owner) +
+           ", in a folder others may write; nothing was done";
 }
 
 }  // namespace vok

@@ -123,7 +123,8 @@ std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, Pat
     try {
         const Directory parent = OpenParent(fs, real, style);
         const EntryInfo entry = fs.InfoIn(parent, LastPart(real, style));
-        if (IsStrangers(fs.InfoOf(parent), entry)) throw Exception(BelongsToAnother("The data folder", real, entry.owner));
+        if (IsStrangers(fs.InfoOf(parent), entry))
+            throw Exception(BelongsToAnother("The data folder", real, entry.owner));
     } catch (const std::system_error&) {
         // A parent that cannot be read is reported by the command that needs it.
     }
