@@ -118,6 +118,21 @@ CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, cons
     return out;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> CopiesOfOthers(const IFileSystem& fs, const Directory& parent,
+                                                                    const std::string& dataName) {
+    const std::string tail = ".vok-copies";
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> claimed;
+    for (const auto& name : fs.ListFilesIn(parent)) {
+        if (name.size() <= 1 + tail.size() || name[0] != '.' ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string other = name.substr(1, name.size() - 1 - tail.size());
+        if (other == dataName) continue;
+        for (const auto& o : ReadCopyRecords(fs, parent, other).origins) claimed.emplace_back(o.device, o.inode);
+    }
+    return claimed;
+}
+
 void UpdateCopyRecords(IFileSystem& fs, const Directory& parent, const std::string& dataName,
                        const CopyOrigin& origin) {
     const std::string name = CopyRecordName(dataName);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -45,6 +46,11 @@ struct CopyRecords {
 // Read only when it is a plain file of the running user's (or root's) that nobody else may
 // write, and not larger than a record of thousands of copies would be.
 CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, const std::string& dataName);
+
+// The copies that the records of the other data folders in parent claim, by identity: two
+// data folders side by side never list each other's copies, not even as of unknown origin.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> CopiesOfOthers(const IFileSystem& fs, const Directory& parent,
+                                                                    const std::string& dataName);
 
 // Adds origin and drops the records whose copy is no longer beside the data folder; with an
 // empty origin.name, only drops. Atomic: a temporary file flushed, renamed, the folder

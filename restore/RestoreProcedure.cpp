@@ -478,7 +478,8 @@ void RefuseStrangers(const IFileSystem& fs, const Directory& parent, const Layou
         throw Exception(BelongsToAnother("The data folder", l.data, data.owner));
     if (l.insideData) return;
     // A lock that is no plain file is refused as such by the caller.
-    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName()); lock.kind == EntryInfo::file && IsStrangers(folder, lock))
+    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName());
+        lock.kind == EntryInfo::file && IsStrangers(folder, lock))
         throw Exception(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
 }
 

@@ -168,6 +168,7 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
         const EntryInfo parentInfo = fs.InfoOf(parent);
         const CopyRecords records = ReadCopyRecords(fs, parent, LastPart(data, style));
         list.recordTrouble = records.trouble;
+        const auto others = CopiesOfOthers(fs, parent, LastPart(data, style));
         for (const auto& name : fs.ListDirectoriesIn(parent)) {
             const auto time = SavedCopyTime(name);
             if (!time) continue;
@@ -193,6 +194,9 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
                     copy.origin = *it;
                     break;
                 }
+            const bool theirs =
+                std::find(others.begin(), others.end(), std::make_pair(info.device, info.inode)) != others.end();
+            if (!copy.known && theirs) continue;  // another data folder's, beside this one
             list.copies.push_back(std::move(copy));
         }
         std::sort(list.copies.begin(), list.copies.end(), Newer);
