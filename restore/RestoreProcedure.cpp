@@ -496,11 +496,15 @@ void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, Cop
 }
 
 // A run stopped while it wrote the record of its copies leaves the record whole and a
-// temporary file beside it; only the running user's own plain file of that name goes.
+// temporary file beside it; only the running user's own plain file of that name goes, under
+// the lock, so a run writing it now keeps it.
 void DropRecordLeftHalfWritten(IFileSystem& fs, const Directory& parent, const Layout& l) {
     const std::string temp = CopyRecordName(l.name) + ".new";
     const EntryInfo info = fs.InfoIn(parent, temp);
-    if (info.kind == EntryInfo::file && info.owner == CurrentUser()) fs.RemoveFileIn(parent, temp);
+    if (info.kind != EntryInfo::file || info.owner != CurrentUser()) return;
+    RefuseStrangers(fs, parent, l);
+    const FileLock lock = fs.LockIn(parent, l.lockName());
+    if (lock.Held()) fs.RemoveFileIn(parent, temp);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -926,9 +930,10 @@ private:
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
-        // After the journal, so a temporary record left by a stop is cleared by the next start.
-        WriteJournal(j);
+        // Before the journal: once the journal is there the next start may finish the move, and
+        // the copy it leaves must have its record.
         RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
+        WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
         } catch (const std::system_error& e) {
@@ -1125,9 +1130,10 @@ public:
         } catch (const std::system_error& e) {
             throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
         }
-        // After the journal, so a temporary record left by a stop is cleared by the next start.
-        WriteJournal(j);
+        // Before the journal: once the journal is there the next start may finish the put-back,
+        // and the copy it leaves must have its record.
         RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
+        WriteJournal(j);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
         } catch (const std::system_error& e) {
@@ -1309,6 +1315,12 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     }
     // A run puts it inside P too when P's parent cannot be written.
     if (data.IsOpen() && fs.WriteAccessIn(parent) != 0) mountPoint = true;
+    try {
+        DropRecordLeftHalfWritten(fs, parent, l);
+    } catch (const std::exception& e) {
+        messages.push_back("A record of saved copies half written beside " + path + " could not be removed: " +
+                           e.what());
+    }
     for (const bool inside : {false, true}) {
         if (inside && !mountPoint) continue;
         l.insideData = inside;
@@ -1318,7 +1330,6 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
             RefuseStrangers(fs, parent, l);
             const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
             if (!lock.Held()) continue;  // that restore is still running
-            if (!inside) DropRecordLeftHalfWritten(fs, parent, l);
             FinishStoppedRun(fs, parent, l, messages);
         } catch (const NotOurs& e) {
             messages.push_back(e.what());

@@ -15,6 +15,8 @@
 #include "fixtures/Snapshot.h"
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
+#include "platform/FileSystem.h"
+#include "restore/SavedCopies.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +106,17 @@ public:
             why += "the data folder is neither as it was nor the copy:\n" +
                    test::TreeDiff(now.count("DATA") ? now["DATA"] : Tree{}, before.at(back));
         if (done && sc.dataExists && !whole(before.at("DATA"))) why += "the data that was there is not saved whole; ";
+        // Where each copy came from survives too: the one that stays, and the data that was
+        // there, saved by this put-back.
+        RealFileSystem files;
+        for (const auto& c : ListCopies(files, data().string(), false).copies) {
+            const bool wasData = sc.dataExists && now.count(c.name) && now.at(c.name) == before.at("DATA");
+            if (c.name == stays && !(c.known && c.origin.how == CopyOrigin::restore))
+                why += stays + " lost its origin; ";
+            if (wasData && !(c.known && c.origin.how == CopyOrigin::putBack &&
+                             c.origin.replacedBy == (app() / back).string()))
+                why += "the saved data " + c.name + " has no record of the put-back; ";
+        }
         return why;
     }
 
