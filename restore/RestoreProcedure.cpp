@@ -1318,8 +1318,8 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     try {
         DropRecordLeftHalfWritten(fs, parent, l);
     } catch (const std::exception& e) {
-        messages.push_back("A record of saved copies half written beside " + path + " could not be removed: " +
-                           e.what());
+        messages.push_back("A record of saved copies half written beside " + path +
+                           " could not be removed: " + e.what());
     }
     for (const bool inside : {false, true}) {
         if (inside && !mountPoint) continue;

@@ -113,8 +113,8 @@ public:
             const bool wasData = sc.dataExists && now.count(c.name) && now.at(c.name) == before.at("DATA");
             if (c.name == stays && !(c.known && c.origin.how == CopyOrigin::restore))
                 why += stays + " lost its origin; ";
-            if (wasData && !(c.known && c.origin.how == CopyOrigin::putBack &&
-                             c.origin.replacedBy == (app() / back).string()))
+            if (wasData &&
+                !(c.known && c.origin.how == CopyOrigin::putBack && c.origin.replacedBy == (app() / back).string()))
                 why += "the saved data " + c.name + " has no record of the put-back; ";
         }
         return why;

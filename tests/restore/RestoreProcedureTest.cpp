@@ -125,8 +125,8 @@ TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
     EXPECT_TRUE(out.warnings.empty());
     std::set<std::string> beside;
     for (const auto& e : fs::directory_iterator(app())) beside.insert(e.path().filename().string());
-    EXPECT_EQ(beside, (std::set<std::string>{world.lock().filename(), world.copyRecord().filename(), "DATA",
-                                             "UD061924140509"}))
+    EXPECT_EQ(beside,
+              (std::set<std::string>{world.lock().filename(), world.copyRecord().filename(), "DATA", "UD061924140509"}))
         << "no staging left";
     EXPECT_EQ(cursor.set, 1);
     EXPECT_FALSE(cursor.busy);
