@@ -301,7 +301,7 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
         const auto newest = std::find_if(copies.begin(), copies.end(), [](const SavedCopy& c) { return c.known; });
         if (newest == copies.end() && !copies.empty())
             throw Exception("No saved copy of " + data + " is known to be its own; name the one to put back (" +
-                            "--saved lists them)");
+                            "--saved lists them)" + (list.recordTrouble.empty() ? "" : ". " + list.recordTrouble));
         if (newest == copies.end()) throw Exception("There is no saved copy of " + data + " to put back");
         plan.copy = *newest;
     } else {

@@ -90,6 +90,7 @@ struct Scene {
 fs::path LaterCopy(const test::UserWorld& u) { return u.app() / "UD123199235959"; }
 fs::path DataFolder(const test::UserWorld& u) { return u.data(); }
 fs::path LockFile(const test::UserWorld& u) { return u.lock(); }
+fs::path CopyRecord(const test::UserWorld& u) { return u.copyRecord(); }
 
 // The other user's thing as it is: a folder's tree, or a file's content.
 Tree Theirs(const fs::path& p) {
@@ -145,6 +146,22 @@ const Row kRows[] = {
       {1, ".DATA.vok-lock belongs to user nobody, in a folder others may write; nothing was done"},
       {1, ".DATA.vok-lock belongs to user nobody, in a folder others may write; nothing was done"},
       {0, ""}}},
+    {"the record of origins, claiming the runner's copy",
+     [](Scene& s) {
+         s.t.FirstRestore();
+         const std::string text = test::ReadFile(s.t.u.copyRecord());
+         fs::remove(s.t.u.copyRecord());
+         test::WriteFile(s.t.u.copyRecord(),
+                         text.substr(0, text.rfind('\0', text.size() - 2) + 1) + "/evil.zip" + '\0');
+         s.t.Nobodys(s.t.u.copyRecord(),
+                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+     },
+     CopyRecord,
+     {{3, ".DATA.vok-copies belongs to user nobody; it was left alone", "new users"},
+      {0, "", "new users"},
+      {1, ".DATA.vok-copies belongs to user nobody and is not read"},
+      {3, ".DATA.vok-copies belongs to user nobody and is not read"},
+      {3, ".DATA.vok-copies belongs to user nobody and is not read"}}},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
