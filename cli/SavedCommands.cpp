@@ -100,7 +100,7 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
             if (c.known) Row(out, c);
     }
     if (anyUnknown) {
-        out << "Of unknown origin (made by hand or by an older version), put back only by name, never pruned:\n";
+        out << "Of unknown origin (made by hand or by an older version), put back and pruned only by name:\n";
         for (const auto& c : copies)
             if (!c.known) Row(out, c);
     }
@@ -108,24 +108,28 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 }
 
 int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop) {
+               const StopSignal& stop, const std::string& name) {
     std::uint64_t bytes = 0;
+    const auto planned = [&] {
+        return name.empty() ? PlanPrune(fs, data, keep, true) : PlanPruneNamed(fs, data, name, true);
+    };
+    const std::string kept = name.empty() ? "the newest " : "";
     if (dryRun) {
-        const PrunePlan plan = PlanPrune(fs, data, keep, true);
+        const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
         for (const auto& c : plan.remove) {
             out << "Would remove " << c.path << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
         }
         out << "Would remove " << plan.remove.size() << " of " << plan.keep.size() + plan.remove.size()
-            << " saved copies (" << Megabytes(bytes) << "), keeping the newest " << plan.keep.size() << "\n";
+            << " saved copies (" << Megabytes(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
         if (!plan.unknown.empty())
-            out << "Would keep " << plan.unknown.size() << " of unknown origin, which are never pruned\n";
+            out << "Would keep " << plan.unknown.size() << " of unknown origin, which go only by name\n";
         return Done;
     }
     // Planned under the lock, so a copy that a restore is making meanwhile counts.
     const DataFolderLock lock(fs, data);
-    const PrunePlan plan = PlanPrune(fs, data, keep, true);
+    const PrunePlan plan = planned();
     for (const auto& n : plan.notes) say(n);
     const PruneOutcome done = Prune(fs, data, plan, NativePathStyle, [&] { return stop && stop() != 0; });
     for (const auto& c : done.removed) {
@@ -142,8 +146,8 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
         return done.removed.empty() ? 128 + signal : DoneWithWarnings;
     }
     out << "Removed " << done.removed.size() << " of " << plan.keep.size() + plan.remove.size() << " saved copies ("
-        << Megabytes(bytes) << "), kept the newest " << plan.keep.size() << "\n";
-    if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which are never pruned\n";
+        << Megabytes(bytes) << "), kept " << kept << plan.keep.size() << "\n";
+    if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which go only by name\n";
     return done.warnings.empty() && plan.notes.empty() ? Done : DoneWithWarnings;
 }
 

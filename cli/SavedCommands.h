@@ -31,7 +31,8 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 
 // One line per copy that goes (or with dryRun would go), and a closing count. A stop between
 // copies says which went and which stayed: 128 + the signal when none went, else 3.
+// With a name instead of keep, that one copy goes, of known origin or not.
 int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop = {});
+               const StopSignal& stop = {}, const std::string& name = "");
 
 }  // namespace vok::cli

@@ -220,6 +220,31 @@ std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string&
     return ListCopies(fs, data, measure, style).copies;
 }
 
+SavedCopy Named(const IFileSystem& fs, const SavedCopyList& list, const std::string& data, const std::string& name,
+                PathStyle style) {
+    const std::string given = NormalisePath(name, style);
+    const std::string bare = LastPart(given, style);
+    const bool isPath = !FolderPart(given, style).empty();
+    const auto it = std::find_if(list.copies.begin(), list.copies.end(), [&](const SavedCopy& c) {
+        return c.name == bare && (!isPath || fs.InfoOf(given).SameAs(fs.InfoOf(c.path)));
+    });
+    if (it != list.copies.end()) return *it;
+    const std::string mine = FolderPart(data, style) + bare + " ";
+    for (const auto& stranger : list.strangers)
+        if (!isPath && stranger.rfind(mine, 0) == 0) throw Exception(stranger + "; nothing was done");
+    throw Exception(name + " is not a saved copy of " + data);
+}
+
+PrunePlan PlanPruneNamed(const IFileSystem& fs, const std::string& data, const std::string& name, bool measure,
+                         PathStyle style) {
+    SavedCopyList list = ListCopies(fs, data, measure, style);
+    PrunePlan plan;
+    plan.remove.push_back(Named(fs, list, data, name, style));
+    for (auto& copy : list.copies)
+        if (copy.name != plan.remove.front().name) (copy.known ? plan.keep : plan.unknown).push_back(std::move(copy));
+    return plan;
+}
+
 PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bool measure, PathStyle style) {
     if (keep < 1) throw Exception("At least the newest saved copy is kept: --keep must be 1 or more");
     PrunePlan plan;
@@ -305,19 +330,7 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
         if (newest == copies.end()) throw Exception("There is no saved copy of " + data + " to put back");
         plan.copy = *newest;
     } else {
-        const std::string given = NormalisePath(name, style);
-        const std::string bare = LastPart(given, style);
-        const bool isPath = !FolderPart(given, style).empty();
-        const auto it = std::find_if(copies.begin(), copies.end(), [&](const SavedCopy& c) {
-            return c.name == bare && (!isPath || fs.InfoOf(given).SameAs(fs.InfoOf(c.path)));
-        });
-        if (it == copies.end()) {
-            const std::string mine = FolderPart(data, style) + bare + " ";
-            for (const auto& stranger : list.strangers)
-                if (!isPath && stranger.rfind(mine, 0) == 0) throw Exception(stranger + "; nothing was done");
-            throw Exception(name + " is not a saved copy of " + data);
-        }
-        plan.copy = *it;
+        plan.copy = Named(fs, list, data, name, style);
     }
     if (!fs.IsDirectory(data)) return plan;
     if (fs.InfoOf(data).device != fs.InfoOf(ParentFolder(data, style)).device)

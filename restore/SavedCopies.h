@@ -74,6 +74,15 @@ struct PrunePlan {
 PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bool measure,
                     PathStyle style = NativePathStyle);
 
+// The one copy name (a bare name or its path, as for a put-back) goes, of known origin or
+// not; the others stay.
+PrunePlan PlanPruneNamed(const IFileSystem& fs, const std::string& data, const std::string& name, bool measure,
+                         PathStyle style = NativePathStyle);
+
+// The copy name stands for, among list's; another user's is refused by name.
+SavedCopy Named(const IFileSystem& fs, const SavedCopyList& list, const std::string& data, const std::string& name,
+                PathStyle style = NativePathStyle);
+
 struct PruneOutcome {
     std::vector<SavedCopy> removed;
     std::vector<SavedCopy> stayed;      // planned, but the prune was stopped first

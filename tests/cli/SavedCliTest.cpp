@@ -286,7 +286,7 @@ TEST_F(SavedCliTest, TwoDataFoldersInOneParentKeepTheirOwnCopies) {
     EXPECT_EQ(test::ReadFile(test / "users.db"), "restored");
 }
 
-// Copies made by hand or by an older version: listed apart, put back only by name, never pruned.
+// Copies made by hand or by an older version: listed apart, put back and pruned only by name.
 TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) {
     fs::remove(user.copyRecord());
     test::RecordCopies(data(), {"UD061824090000"});
@@ -296,8 +296,8 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
                               ", newest first:\n"
                               "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
                               "/backups/monday.zip\n"
-                              "Of unknown origin (made by hand or by an older version), put back only by name, never "
-                              "pruned:\n"
+                              "Of unknown origin (made by hand or by an older version), put back and pruned only by "
+                              "name:\n"
                               "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
                               "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n");
     const auto json = nlohmann::json::parse(Cli("--saved --json").out);
@@ -315,6 +315,22 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
     EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
     ASSERT_EQ(Cli("--put-back UD061924140509").code, 0) << "by name it goes back";
     EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061924140509");
+
+    // Named, one of unknown origin goes; none else does.
+    const auto named = World();
+    const CliRun one = Cli("--prune UD061924080000");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.out, "Removed " + (app() / "UD061924080000").string() +
+                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
+                           "Removed 1 of 3 saved copies (0.0 MB), kept 2\n");
+    auto expected = named;
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.rfind("UD061924080000", 0) == 0 ? expected.erase(it) : std::next(it);
+    EXPECT_EQ(World(), expected);
+    EXPECT_EQ(Cli("--prune UD010101000000").err,
+              "vok-restore: UD010101000000 is not a saved copy of " + data().string() + ".\n");
+    EXPECT_EQ(Cli("--prune UD061924140509 --keep 1").code, 2);
+    EXPECT_EQ(World(), expected);
 
     fs::remove(user.copyRecord());
     const auto unknownOnly = World();
