@@ -24,8 +24,16 @@ bool Number(const std::string& text, std::uint64_t& out) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-bool Trusted(const EntryInfo& info) {
-    return info.kind == EntryInfo::file && (info.owner == CurrentUser() || info.owner == 0) && (info.mode & 022) == 0;
+// Whose the data folder is: root writes its record as that user's, and reads theirs.
+std::uint32_t DataOwner(const IFileSystem& fs, const Directory& parent, const std::string& dataName) {
+    const EntryInfo data = fs.InfoIn(parent, dataName);
+    return data.Exists() ? data.owner : fs.InfoOf(parent).owner;
+}
+
+bool Trusted(const EntryInfo& info, std::uint32_t dataOwner) {
+    const std::uint32_t me = CurrentUser();
+    return info.kind == EntryInfo::file &&
+           (info.owner == me || info.owner == 0 || (me == 0 && info.owner == dataOwner)) && (info.mode & 022) == 0;
 }
 
 // The identities of the saved-copy folders now beside the data folder.
@@ -91,7 +99,8 @@ CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, cons
     try {
         const EntryInfo info = fs.InfoIn(parent, name);
         if (!info.Exists()) return out;
-        if (!Trusted(info)) {
+        const std::uint32_t dataOwner = DataOwner(fs, parent, dataName);
+        if (!Trusted(info, dataOwner)) {
             out.trouble = info.kind == EntryInfo::file && info.owner != CurrentUser() && info.owner != 0
                               ? "The record of saved copies " + parent.PathOf(name) + " belongs to user " +
                                     UserName(info.owner) + " and is not read"
@@ -106,7 +115,7 @@ CopyRecords ReadCopyRecords(const IFileSystem& fs, const Directory& parent, cons
         }
         EntryInfo read;
         const std::string text = fs.ReadFileIn(parent, name, read);
-        if (!Trusted(read) || !read.SameAs(info)) {
+        if (!Trusted(read, dataOwner) || !read.SameAs(info)) {
             out.trouble = "The record of saved copies " + parent.PathOf(name) + " changed while it was read";
             return out;
         }
@@ -137,7 +146,8 @@ void UpdateCopyRecords(IFileSystem& fs, const Directory& parent, const std::stri
                        const CopyOrigin& origin) {
     const std::string name = CopyRecordName(dataName);
     const EntryInfo info = fs.InfoIn(parent, name);
-    if (info.Exists() && !Trusted(info)) {
+    const std::uint32_t dataOwner = DataOwner(fs, parent, dataName);
+    if (info.Exists() && !Trusted(info, dataOwner)) {
         if (info.kind == EntryInfo::file && info.owner != CurrentUser())
             throw Exception("The record of saved copies " + parent.PathOf(name) + " belongs to user " +
                             UserName(info.owner) + "; it was left alone");
@@ -160,6 +170,7 @@ void UpdateCopyRecords(IFileSystem& fs, const Directory& parent, const std::stri
     }
     std::vector<CopyOrigin> ordered(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
     fs.WriteFileIn(parent, name, EncodeCopyRecords(ordered));
+    if (CurrentUser() == 0 && dataOwner != 0) fs.GiveTo(parent, name, dataOwner);
     fs.SyncDirectory(parent);
 }
 

@@ -365,6 +365,12 @@ std::string RealFileSystem::ReadFileIn(const Directory& in, const std::string& n
     return content;
 }
 
+void RealFileSystem::GiveTo(const Directory& in, const std::string& name, std::uint32_t user) {
+    CheckName(name, in);
+    if (::fchownat(in.fd(), name.c_str(), user, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0)
+        ThrowErrno("chown " + in.PathOf(name));
+}
+
 namespace {
 
 // Takes the lock on an open file and keeps it; closes it when another process holds it.

@@ -202,5 +202,26 @@ TEST_P(ForeignCopies, AreNeitherUsedNorObeyed) {
 
 INSTANTIATE_TEST_SUITE_P(Planted, ForeignCopies, ::testing::ValuesIn(kRows), test::kRowName);
 
+// Root restoring a user's data folder, in a parent only root may write: the copy stays the
+// user's, and so does the record of where it came from, so the user's own --saved knows it.
+TEST(RootForAnotherUser, LeavesTheUserACopyWithItsOrigin) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody) GTEST_SKIP() << "two users need root and the user nobody";
+    test::UserWorld u;
+    test::ZipBuilder().Add("backup/users.db", "new users").Write(u.archive());
+    u.MakeCurrentData();
+    test::GiveTo(nobody->pw_uid, nobody->pw_gid, u.data());
+    const test::Exit restored = test::Run(u.Restore(true));
+    ASSERT_EQ(restored.code, 0) << test::Describe(restored);
+    EXPECT_EQ(fs::status(u.copyRecord()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    test::Launch l = u.Cli({"--saved", "--json"});
+    l.args[0] = u.ProgramForOthers().string();
+    l.user = nobody->pw_uid, l.group = nobody->pw_gid;
+    const test::Exit listed = test::Run(l);
+    ASSERT_EQ(listed.code, 0) << test::Describe(listed);
+    EXPECT_NE(listed.out.find("\"replacedBy\": \"" + u.archive().string() + "\""), std::string::npos) << listed.out;
+}
+
 }  // namespace
 }  // namespace vok
