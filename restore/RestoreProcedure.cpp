@@ -1104,6 +1104,7 @@ public:
         // Planned again under the lock, so the copy and the free name are what they are now.
         const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
         out_.putBack = JoinPath(l.parent, plan.copy.name, style_);
+        out_.warnings = plan.passedOver;
         if (plan.savedAs.empty()) {
             try {
                 fs_.RenameIn(f_.parent, plan.copy.name, f_.parent, l.name, false);

@@ -329,6 +329,7 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
                             "--saved lists them)" + (list.recordTrouble.empty() ? "" : ". " + list.recordTrouble));
         if (newest == copies.end()) throw Exception("There is no saved copy of " + data + " to put back");
         plan.copy = *newest;
+        plan.passedOver = list.strangers;
     } else {
         plan.copy = Named(fs, list, data, name, style);
     }

@@ -98,9 +98,10 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
                    const StopAsked& stop = {});
 
 struct PutBackPlan {
-    std::string data;     // the data folder, normalised
-    SavedCopy copy;       // the copy that becomes the data folder
-    std::string savedAs;  // where the current data goes first; empty when there is none
+    std::string data;                     // the data folder, normalised
+    SavedCopy copy;                       // the copy that becomes the data folder
+    std::string savedAs;                  // where the current data goes first; empty when there is none
+    std::vector<std::string> passedOver;  // other users' folders named like copies, for warnings
 };
 
 // Which copy goes back: name (a bare saved-copy name, or a path to one beside the data

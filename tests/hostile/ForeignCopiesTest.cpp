@@ -116,7 +116,7 @@ const Row kRows[] = {
      LaterCopy,
      {{0, "", "new users"},
       {0, "", "new users"},
-      {0, "", "old users"},  // the runner's own copy, not the later one
+      {3, "UD123199235959 belongs to user nobody and is not one of the saved copies", "old users"},  // the runner's own
       {3, "UD123199235959 belongs to user nobody and is not one of the saved copies"},
       {3, "UD123199235959 belongs to user nobody and is not one of the saved copies"}}},
     {"the data folder made first, open to all",
