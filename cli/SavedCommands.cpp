@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/SavedCommands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "restore/Printable.h"
@@ -31,63 +32,124 @@ std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + Megabyt
 
 }  // namespace
 
-int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say) {
-    const auto copies = ListSavedCopies(fs, data, true);
-    bool shortCount = false;
+namespace {
+
+std::string SignalName(int signal) { return signal == 2 ? "SIGINT" : "SIGTERM"; }
+
+std::string ReplacedBy(const SavedCopy& c) {
+    if (!c.known) return "";
+    return c.origin.how == CopyOrigin::putBack ? "replaced when " + c.origin.replacedBy + " was put back"
+                                               : "replaced by " + c.origin.replacedBy;
+}
+
+void Row(std::ostream& out, const SavedCopy& c) {
+    char files[32], size[32];
+    std::snprintf(files, sizeof files, "%12s", Files(c.files).c_str());
+    std::snprintf(size, sizeof size, "%12s", Megabytes(c.bytes).c_str());
+    out << c.name << "  " << TimeText(c.time) << "  " << files << "  " << size;
+    if (c.known) out << "  " << Printable(ReplacedBy(c));
+    out << "\n";
+}
+
+}  // namespace
+
+int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say,
+              const StopSignal& stop) {
+    const auto list = ListCopies(fs, data, true, NativePathStyle, [&] { return stop && stop() != 0; });
+    if (list.stopped) {
+        say("Stopped by " + SignalName(stop()) + " while counting the saved copies of " + data);
+        return 128 + stop();
+    }
+    const auto& copies = list.copies;
+    bool warned = false;
     for (const auto& c : copies) {
         if (c.unreadable.empty()) continue;
         say("The count of " + c.path + " is short: " + c.unreadable + " cannot be read");
-        shortCount = true;
+        warned = true;
     }
+    for (const auto& s : list.strangers) say(s), warned = true;
+    if (!list.recordTrouble.empty())
+        say(list.recordTrouble + "; every copy is listed as of unknown origin"), warned = true;
     if (json) {
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& c : copies)
-            list.push_back({{"name", c.name},
-                            {"path", c.path},
-                            {"time", TimeText(c.time, 'T')},
-                            {"files", c.files},
-                            {"bytes", c.bytes},
-                            {"complete", c.unreadable.empty()}});
+        auto all = nlohmann::ordered_json::array();
+        for (const auto& c : copies) {
+            nlohmann::ordered_json origin = nullptr;
+            if (c.known)
+                origin = {{"dataFolder", c.origin.dataFolder},
+                          {"madeAt", c.origin.madeAt},
+                          {"replacedBy", c.origin.replacedBy},
+                          {"how", c.origin.how == CopyOrigin::putBack ? "put-back" : "restore"}};
+            all.push_back({{"name", c.name},
+                           {"path", c.path},
+                           {"time", TimeText(c.time, 'T')},
+                           {"files", c.files},
+                           {"bytes", c.bytes},
+                           {"complete", c.unreadable.empty()},
+                           {"origin", origin}});
+        }
         // A name that is not UTF-8 must not cost the whole listing.
-        out << PrintableJson(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << "\n";
-    } else if (copies.empty()) {
-        out << "No saved copies of " << Printable(data) << "\n";
+        out << PrintableJson(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << "\n";
+        return warned ? DoneWithWarnings : Done;
+    }
+    const bool anyKnown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return c.known; });
+    const bool anyUnknown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return !c.known; });
+    if (!anyKnown) {
+        out << "No saved copies of " << Printable(data) << (anyUnknown ? " of known origin" : "") << "\n";
     } else {
         out << "Saved copies of " << Printable(data) << ", newest first:\n";
-        for (const auto& c : copies) {
-            char files[32], size[32];
-            std::snprintf(files, sizeof files, "%12s", Files(c.files).c_str());
-            std::snprintf(size, sizeof size, "%12s", Megabytes(c.bytes).c_str());
-            out << Printable(c.name) << "  " << TimeText(c.time) << "  " << files << "  " << size << "\n";
-        }
+        for (const auto& c : copies)
+            if (c.known) Row(out, c);
     }
-    return shortCount ? DoneWithWarnings : Done;
+    if (anyUnknown) {
+        out << "Of unknown origin (made by hand or by an older version), put back and pruned only by name:\n";
+        for (const auto& c : copies)
+            if (!c.known) Row(out, c);
+    }
+    return warned ? DoneWithWarnings : Done;
 }
 
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say) {
+int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
+               const StopSignal& stop, const std::string& name) {
     std::uint64_t bytes = 0;
+    const auto planned = [&] {
+        return name.empty() ? PlanPrune(fs, data, keep, true) : PlanPruneNamed(fs, data, name, true);
+    };
+    const std::string kept = name.empty() ? "the newest " : "";
     if (dryRun) {
-        const PrunePlan plan = PlanPrune(fs, data, keep, true);
+        const PrunePlan plan = planned();
+        for (const auto& n : plan.notes) say(n);
         for (const auto& c : plan.remove) {
             out << "Would remove " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
         }
         out << "Would remove " << plan.remove.size() << " of " << plan.keep.size() + plan.remove.size()
-            << " saved copies (" << Megabytes(bytes) << "), keeping the newest " << plan.keep.size() << "\n";
+            << " saved copies (" << Megabytes(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
+        if (!plan.unknown.empty())
+            out << "Would keep " << plan.unknown.size() << " of unknown origin, which go only by name\n";
         return Done;
     }
     // Planned under the lock, so a copy that a restore is making meanwhile counts.
     const DataFolderLock lock(fs, data);
-    const PrunePlan plan = PlanPrune(fs, data, keep, true);
-    const PruneOutcome done = Prune(fs, data, plan);
+    const PrunePlan plan = planned();
+    for (const auto& n : plan.notes) say(n);
+    const PruneOutcome done = Prune(fs, data, plan, NativePathStyle, [&] { return stop && stop() != 0; });
     for (const auto& c : done.removed) {
         out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
         bytes += c.bytes;
     }
     for (const auto& w : done.warnings) say(w);
+    if (done.stopped) {
+        for (const auto& c : done.stayed) out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
+        const int signal = stop ? stop() : 0;
+        out << "Stopped by " << SignalName(signal) << ": removed " << done.removed.size() << " of the "
+            << plan.remove.size() << " planned (" << Megabytes(bytes) << "), kept "
+            << plan.keep.size() + done.stayed.size() << "\n";
+        return done.removed.empty() ? 128 + signal : DoneWithWarnings;
+    }
     out << "Removed " << done.removed.size() << " of " << plan.keep.size() + plan.remove.size() << " saved copies ("
-        << Megabytes(bytes) << "), kept the newest " << plan.keep.size() << "\n";
-    return done.warnings.empty() ? Done : DoneWithWarnings;
+        << Megabytes(bytes) << "), kept " << kept << plan.keep.size() << "\n";
+    if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which go only by name\n";
+    return done.warnings.empty() && plan.notes.empty() ? Done : DoneWithWarnings;
 }
 
 }  // namespace vok::cli

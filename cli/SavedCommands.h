@@ -21,10 +21,18 @@ std::string Megabytes(std::uint64_t bytes);
 // The time a copy's name stands for: "2024-06-19 14:05:09", or with "T" for JSON.
 std::string TimeText(const std::tm& t, char between = ' ');
 
-// A table (or with json one JSON array) of the copies, newest first.
-int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say);
+// The stop signal that came (SIGINT or SIGTERM), 0 while none has.
+using StopSignal = std::function<int()>;
 
-// One line per copy that goes (or with dryRun would go), and a closing count.
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say);
+// A table (or with json one JSON array) of the copies, newest first, those of unknown origin
+// apart. A stop while counting prints nothing and exits 128 + the signal.
+int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say,
+              const StopSignal& stop = {});
+
+// One line per copy that goes (or with dryRun would go), and a closing count. A stop between
+// copies says which went and which stayed: 128 + the signal when none went, else 3.
+// With a name instead of keep, that one copy goes, of known origin or not.
+int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
+               const StopSignal& stop = {}, const std::string& name = "");
 
 }  // namespace vok::cli

@@ -84,7 +84,9 @@ const OptionRow kOptions[] = {
      "put the saved copy NAME (without it: the newest) back as the\n"
      "data folder; the current data is first saved under a new UD\n"
      "name, so another --put-back undoes it"},
-    {kPrune, "prune", nullptr, "with --keep N: delete all but the N newest saved copies"},
+    {kPrune, "prune", nullptr,
+     "with --keep N: delete all but the N newest saved copies of known\n"
+     "origin; with a NAME instead: delete that one copy"},
     {kKeep, "keep", "N", "the saved copies --prune keeps (1 or more); with --dry-run\nit shows what would be deleted"},
     {kHelp, "help", nullptr, "show this text"},
     {kVersion, "version", nullptr, "show the version"},
@@ -96,6 +98,7 @@ std::string HelpText() {
         "       vok-restore --saved [--json]\n"
         "       vok-restore --put-back [NAME]\n"
         "       vok-restore --prune --keep N [--dry-run]\n"
+        "       vok-restore --prune NAME [--dry-run]\n"
         "\n"
         "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
         "Every member is extracted without its folder names and checked first; only then is the\n"
@@ -127,7 +130,7 @@ struct Options {
     bool archiveGiven = false;  // by -a, not as a positional: never --put-back's NAME
     bool save = true;
     bool saveGiven = false;
-    std::string name;  // --put-back's
+    std::string name;  // --put-back's, or the one copy --prune deletes
     std::optional<int> keep;
     bool test = false, list = false, dryRun = false, json = false;
     bool help = false, version = false;
@@ -160,7 +163,8 @@ std::optional<std::string> Conflict(const Options& o) {
     if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
     if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
     if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
-    if (o.command == Options::prune && !o.keep) return "--prune needs --keep N";
+    if (o.command == Options::prune && !o.keep && o.name.empty()) return "--prune needs --keep N, or one copy's NAME";
+    if (o.command == Options::prune && o.keep && !o.name.empty()) return "--prune takes --keep N or one NAME, not both";
     if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
     if (!restoring && (o.test || o.list)) return "--test and --list are for an archive, not for saved copies";
     return std::nullopt;
@@ -253,6 +257,11 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
     // --put-back's NAME may stand apart, as the archive does.
     if (o.command == Options::putBack && o.archive && !o.archiveGiven) {
         if (!o.name.empty() && o.name != *o.archive) return Usage("--put-back takes one NAME");
+        o.name = *o.archive;
+        o.archive.reset();
+    }
+    // So may the one copy --prune is to delete: of unknown origin, it goes only by name.
+    if (o.command == Options::prune && o.archive && !o.archiveGiven) {
         o.name = *o.archive;
         o.archive.reset();
     }
@@ -574,8 +583,10 @@ int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::Re
     std::ostringstream out;
     int code = Failed;
     switch (o.command) {
-        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say); break;
-        case Options::prune: code = vok::cli::PruneSaved(fs, data, *o.keep, o.dryRun, out, Say); break;
+        case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say, StopSignal); break;
+        case Options::prune:
+            code = vok::cli::PruneSaved(fs, data, o.keep.value_or(0), o.dryRun, out, Say, StopSignal, o.name);
+            break;
         case Options::putBack: {
             const vok::LocalClock clock;
             const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);

@@ -99,6 +99,9 @@ public:
     virtual void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) = 0;
     // A plain file only; info receives what it is.
     virtual std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const = 0;
+    // Hands the entry (never a link's target) to user, its group unchanged: what root writes
+    // for another user's data folder is that user's to read and replace.
+    virtual void GiveTo(const Directory& in, const std::string& name, std::uint32_t user) = 0;
     // A path by which another library reaches the open folder itself, whatever its name now
     // names; the folder's own path where the system has no such name.
     virtual std::string HandlePath(const Directory& folder) const = 0;
@@ -153,6 +156,7 @@ public:
     void SyncDirectory(const Directory& folder) override;
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
+    void GiveTo(const Directory& in, const std::string& name, std::uint32_t user) override;
     std::string HandlePath(const Directory& folder) const override;
     FolderAccess AccessOf(const Directory& folder) const override;
     FolderAccess AccessOfNewFolderIn(const Directory& parent) const override;
@@ -161,6 +165,9 @@ public:
     FileLock LockIn(const Directory& in, const std::string& name) override;
     FileLock LockFolder(const Directory& folder) override;
 };
+
+// A user's login name, for messages; the number when the system knows no name for it.
+std::string UserName(std::uint32_t user);
 
 class IClock {
 public:

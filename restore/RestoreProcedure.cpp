@@ -20,6 +20,8 @@
 #include "platform/Processor.h"
 #include "platform/Signals.h"
 #include "platform/UserFolders.h"
+#include "restore/CopyRecords.h"
+#include "restore/Ownership.h"
 #include "restore/SavedCopies.h"
 
 namespace vok {
@@ -306,7 +308,8 @@ Staging OpenStopped(IFileSystem& fs, const Directory& holder, const Layout& l, s
                       (info.kind == EntryInfo::link ? "a link" : "not a folder") + "; nothing was done");
     s.folder = fs.OpenDirectoryIn(holder, l.stagingName());
     const EntryInfo own = fs.InfoOf(s.folder);
-    if (own.owner != me) throw NotOurs("A staging folder " + path + " belongs to another user; nothing was done");
+    if (own.owner != me)
+        throw NotOurs("A staging folder " + path + " belongs to user " + UserName(own.owner) + "; nothing was done");
     if (own.WritableByOthers())
         throw NotOurs("A staging folder " + path + " may be written by other users; nothing was done");
     // Nobody else can enter a folder of mode 0700, so files/ in it is this user's whatever its
@@ -535,6 +538,45 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
     DropStaging(fs, holder, l.stagingName(), s);
     // A run with a journal had begun to change P; one without never touched it.
     if (j) finished.push_back(j->Told(l.data));
+}
+
+// The lock file and the data folder as found beside each other in P's parent: another user's,
+// in a parent others may write, is neither obeyed nor used. Obeyed, their lock would hold every
+// restore up without a name; locking elsewhere instead would let a restore that holds the
+// real lock and one that holds the other run at once. So the run stops and names the owner.
+void RefuseStrangers(const IFileSystem& fs, const Directory& parent, const Layout& l) {
+    const EntryInfo folder = fs.InfoOf(parent);
+    if (const EntryInfo data = fs.InfoIn(parent, l.name); IsStrangers(folder, data))
+        throw Exception(BelongsToAnother("The data folder", l.data, data.owner));
+    if (l.insideData) return;
+    // A lock that is no plain file is refused as such by the caller.
+    if (const EntryInfo lock = fs.InfoIn(parent, l.lockName());
+        lock.kind == EntryInfo::file && IsStrangers(folder, lock))
+        throw Exception(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
+}
+
+// Written before the rename that makes the copy; a record that cannot be written leaves the
+// copy of unknown origin, which costs no data, so it is a warning.
+void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, CopyOrigin origin,
+                  std::vector<std::string>& warnings) {
+    try {
+        UpdateCopyRecords(fs, parent, l.name, origin);
+    } catch (const std::exception& e) {
+        warnings.push_back("Where " + JoinPath(l.parent, origin.name, l.style) + " came from was not recorded (" +
+                           e.what() + "); --saved lists it apart, and only its name puts it back");
+    }
+}
+
+// A run stopped while it wrote the record of its copies leaves the record whole and a
+// temporary file beside it; only the running user's own plain file of that name goes, under
+// the lock, so a run writing it now keeps it.
+void DropRecordLeftHalfWritten(IFileSystem& fs, const Directory& parent, const Layout& l) {
+    const std::string temp = CopyRecordName(l.name) + ".new";
+    const EntryInfo info = fs.InfoIn(parent, temp);
+    if (info.kind != EntryInfo::file || info.owner != CurrentUser()) return;
+    RefuseStrangers(fs, parent, l);
+    const FileLock lock = fs.LockIn(parent, l.lockName());
+    if (lock.Held()) fs.RemoveFileIn(parent, temp);
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -888,6 +930,9 @@ private:
         try {
             parent_ = c_.fs.OpenDirectory(layout_.parent);
             const EntryInfo data = c_.fs.InfoIn(parent_, layout_.name);
+            if (IsStrangers(c_.fs.InfoOf(parent_), data))
+                throw Exception("Cannot restore into " + P() + ": " +
+                                BelongsToAnother("the data folder", P(), data.owner));
             if (data.kind == EntryInfo::folder)
                 data_ = c_.fs.OpenDirectoryIn(parent_, layout_.name);
             else if (data.Exists())
@@ -911,6 +956,7 @@ private:
     void Lock() {
         const std::string lockPath = layout_.insideData ? P() : layout_.lockPath();
         try {
+            RefuseStrangers(c_.fs, parent_, layout_);
             if (!layout_.insideData) {
                 const EntryInfo existing = c_.fs.InfoIn(parent_, layout_.lockName());
                 if (existing.Exists() && existing.kind != EntryInfo::file)
@@ -1061,6 +1107,20 @@ private:
         } catch (const std::system_error&) {
         }
         GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
+        CopyOrigin origin;
+        origin.name = j.saved;
+        origin.dataFolder = P();
+        origin.madeAt = RecordTime(c_.clock.LocalNow());
+        origin.replacedBy = archive.empty() ? out_.archive : archive;
+        try {
+            const EntryInfo self = c_.fs.InfoOf(data_);
+            origin.device = self.device, origin.inode = self.inode;
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        // Before the journal: once the journal is there the next start may finish the move, and
+        // the copy it leaves must have its record.
+        RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
         WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);
@@ -1194,6 +1254,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
     }
     bool got = false;
     try {
+        RefuseStrangers(fs, f.parent, f.layout);
         if (!f.layout.insideData) {
             const EntryInfo existing = fs.InfoIn(f.parent, f.layout.lockName());
             if (existing.Exists() && existing.kind != EntryInfo::file)
@@ -1236,6 +1297,7 @@ public:
         // Planned again under the lock, so the copy and the free name are what they are now.
         const PutBackPlan plan = PlanPutBack(fs_, clock_, P, name, style_);
         out_.putBack = JoinPath(l.parent, plan.copy.name, style_);
+        out_.warnings = plan.passedOver;
         if (plan.savedAs.empty()) {
             try {
                 fs_.RenameIn(f_.parent, plan.copy.name, f_.parent, l.name, false);
@@ -1251,6 +1313,21 @@ public:
         j.saved = LastPart(plan.savedAs, style_);
         j.from = plan.copy.name;
         const std::string saved = JoinPath(l.parent, j.saved, style_);
+        CopyOrigin origin;
+        origin.name = j.saved;
+        origin.dataFolder = P;
+        origin.madeAt = RecordTime(clock_.LocalNow());
+        origin.how = CopyOrigin::putBack;
+        origin.replacedBy = out_.putBack;
+        try {
+            const EntryInfo self = fs_.InfoIn(f_.parent, l.name);
+            origin.device = self.device, origin.inode = self.inode;
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot put a saved copy back into " + P + ": " + Reason(e));
+        }
+        // Before the journal: once the journal is there the next start may finish the put-back,
+        // and the copy it leaves must have its record.
+        RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
         WriteJournal(j);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);
@@ -1437,18 +1514,27 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     }
     // A run puts it inside P too when P's parent cannot be written.
     if (data.IsOpen() && fs.WriteAccessIn(parent) != 0) mountPoint = true;
+    try {
+        DropRecordLeftHalfWritten(fs, parent, l);
+    } catch (const std::exception& e) {
+        messages.push_back("A record of saved copies half written beside " + path +
+                           " could not be removed: " + e.what());
+    }
     for (const bool inside : {false, true}) {
         if (inside && !mountPoint) continue;
         l.insideData = inside;
         const Directory& holder = inside ? data : parent;
         try {
             if (!holder.IsOpen() || !fs.InfoIn(holder, l.stagingName()).Exists()) continue;
+            RefuseStrangers(fs, parent, l);
             const FileLock lock = inside ? fs.LockFolder(data) : fs.LockIn(parent, l.lockName());
             if (!lock.Held()) continue;  // that restore is still running
             std::vector<std::string> told;
             FinishStoppedRun(fs, parent, l, messages, told);
             if (finished) finished->insert(finished->end(), told.begin(), told.end());
         } catch (const NotOurs& e) {
+            messages.push_back(e.what());
+        } catch (const Exception& e) {
             messages.push_back(e.what());
         } catch (const std::system_error& e) {
             messages.push_back("An earlier restore into " + path +

@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/UserFolders.h"
+#include "restore/Ownership.h"
 
 namespace vok {
 
@@ -34,26 +35,36 @@ bool Newer(const SavedCopy& a, const SavedCopy& b) {
 // Files and bytes below a copy, through real subfolders only (a link is counted as itself),
 // so a link to something large elsewhere never counts its target. Handles keep a folder
 // renamed meanwhile from sending the count anywhere else.
-void Measure(const IFileSystem& fs, const Directory& folder, SavedCopy& copy) {
+// Returns false once stop said so.
+bool Measure(const IFileSystem& fs, const Directory& folder, SavedCopy& copy, const StopAsked& stop) {
     try {
         for (const auto& name : fs.ListFilesIn(folder)) {
+            if (stop && stop()) return false;
             copy.bytes += fs.InfoIn(folder, name).size;
             ++copy.files;
         }
-        for (const auto& name : fs.ListDirectoriesIn(folder)) Measure(fs, fs.OpenDirectoryIn(folder, name), copy);
+        for (const auto& name : fs.ListDirectoriesIn(folder))
+            if (!Measure(fs, fs.OpenDirectoryIn(folder, name), copy, stop)) return false;
     } catch (const std::system_error& e) {
         if (copy.unreadable.empty()) copy.unreadable = folder.path() + " (" + e.code().message() + ")";
     }
+    return true;
 }
 
-// Only through handles: a link met on the way is removed as a link, never followed.
-void RemoveTreeIn(IFileSystem& fs, const Directory& in, const std::string& name) {
+// Only through handles: a link met on the way is removed as a link, never followed. Returns
+// false when stop came first; what is left goes at the next prune.
+bool RemoveTreeIn(IFileSystem& fs, const Directory& in, const std::string& name, const StopAsked& stop) {
     {
         const Directory folder = fs.OpenDirectoryIn(in, name);
-        for (const auto& file : fs.ListFilesIn(folder)) fs.RemoveFileIn(folder, file);
-        for (const auto& sub : fs.ListDirectoriesIn(folder)) RemoveTreeIn(fs, folder, sub);
+        for (const auto& file : fs.ListFilesIn(folder)) {
+            if (stop && stop()) return false;
+            fs.RemoveFileIn(folder, file);
+        }
+        for (const auto& sub : fs.ListDirectoriesIn(folder))
+            if (!RemoveTreeIn(fs, folder, sub, stop)) return false;
     }
     fs.RemoveDirectoryIn(in, name);
+    return true;
 }
 
 // The folder holding the data folder, by its handle.
@@ -79,13 +90,21 @@ bool IsPruningName(const std::string& name) {
 }
 
 void RemoveQuietly(IFileSystem& fs, const Directory& parent, const std::string& name,
-                   std::vector<std::string>& warnings) {
+                   std::vector<std::string>& warnings, const StopAsked& stop = {}) {
     try {
-        RemoveTreeIn(fs, parent, name);
+        RemoveTreeIn(fs, parent, name, stop);
     } catch (const std::system_error& e) {
         warnings.push_back("Could not delete all of " + parent.PathOf(name) + " (" + e.code().message() +
                            "); the next prune tries again");
     }
+}
+
+// Who may own a copy that counts: the running user; for root, whoever owns the data folder
+// (or, while it is missing, its parent), since a restore run by root keeps that owner.
+bool CopyOwner(std::uint32_t owner, const EntryInfo& data, const EntryInfo& parent) {
+    const std::uint32_t me = CurrentUser();
+    if (owner == me) return true;
+    return me == 0 && owner == (data.Exists() ? data.owner : parent.owner);
 }
 
 }  // namespace
@@ -103,6 +122,14 @@ std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, Pat
     }
     if (!IsValidDataPath(real, style)) throw Exception(path + " is not a valid path for UserData");
     RefuseUnfitDataFolder(path, real, RealUserHomeFolder(), style);
+    try {
+        const Directory parent = OpenParent(fs, real, style);
+        const EntryInfo entry = fs.InfoIn(parent, LastPart(real, style));
+        if (IsStrangers(fs.InfoOf(parent), entry))
+            throw Exception(BelongsToAnother("The data folder", real, entry.owner));
+    } catch (const std::system_error&) {
+        // A parent that cannot be read is reported by the command that needs it.
+    }
     return real;
 }
 
@@ -131,28 +158,55 @@ std::string ParentFolder(const std::string& data, PathStyle style) {
     return folder.empty() ? "." : folder;
 }
 
-std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure, PathStyle style) {
-    std::vector<SavedCopy> copies;
+SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool measure, PathStyle style,
+                         const StopAsked& stop) {
+    SavedCopyList list;
     const std::string parentPath = ParentFolder(data, style);
-    if (!fs.IsDirectory(parentPath)) return copies;  // nothing was ever restored there
+    if (!fs.IsDirectory(parentPath)) return list;  // nothing was ever restored there
     // The data folder may itself carry a saved-copy name, or be a link to one beside it.
     const EntryInfo dataInfo = fs.InfoOf(data);
     try {
         const Directory parent = OpenParent(fs, data, style);
+        const EntryInfo parentInfo = fs.InfoOf(parent);
+        const CopyRecords records = ReadCopyRecords(fs, parent, LastPart(data, style));
+        list.recordTrouble = records.trouble;
+        const auto others = CopiesOfOthers(fs, parent, LastPart(data, style));
         for (const auto& name : fs.ListDirectoriesIn(parent)) {
             const auto time = SavedCopyTime(name);
-            if (!time || fs.InfoIn(parent, name).SameAs(dataInfo)) continue;
+            if (!time) continue;
+            const EntryInfo info = fs.InfoIn(parent, name);
+            if (info.SameAs(dataInfo)) continue;
+            const std::string path = FolderPart(data, style) + name;
+            if (!CopyOwner(info.owner, dataInfo, parentInfo)) {
+                list.strangers.push_back(path + " belongs to user " + UserName(info.owner) +
+                                         " and is not one of the saved copies");
+                continue;
+            }
+            if (info.WritableByOthers()) {
+                list.strangers.push_back(path + " may be written by other users and is not one of the saved copies");
+                continue;
+            }
             SavedCopy copy;
             copy.name = name;
-            copy.path = FolderPart(data, style) + name;
+            copy.path = path;
             copy.time = *time;
-            copies.push_back(std::move(copy));
+            for (auto it = records.origins.rbegin(); it != records.origins.rend(); ++it)
+                if (it->Matches(info)) {
+                    copy.known = true;
+                    copy.origin = *it;
+                    break;
+                }
+            const bool theirs =
+                std::find(others.begin(), others.end(), std::make_pair(info.device, info.inode)) != others.end();
+            if (!copy.known && theirs) continue;  // another data folder's, beside this one
+            list.copies.push_back(std::move(copy));
         }
-        std::sort(copies.begin(), copies.end(), Newer);
+        std::sort(list.copies.begin(), list.copies.end(), Newer);
         if (measure)
-            for (auto& copy : copies) {
+            for (auto& copy : list.copies) {
+                if (list.stopped) break;
                 try {
-                    Measure(fs, fs.OpenDirectoryIn(parent, copy.name), copy);
+                    list.stopped = !Measure(fs, fs.OpenDirectoryIn(parent, copy.name), copy, stop);
                 } catch (const std::system_error& e) {
                     copy.unreadable = copy.path + " (" + e.code().message() + ")";
                 }
@@ -161,13 +215,45 @@ std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string&
         throw Exception("Cannot list the saved copies of " + data + ": " + parentPath + " cannot be read (" +
                         e.code().message() + ")");
     }
-    return copies;
+    return list;
+}
+
+std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string& data, bool measure, PathStyle style) {
+    return ListCopies(fs, data, measure, style).copies;
+}
+
+SavedCopy Named(const IFileSystem& fs, const SavedCopyList& list, const std::string& data, const std::string& name,
+                PathStyle style) {
+    const std::string given = NormalisePath(name, style);
+    const std::string bare = LastPart(given, style);
+    const bool isPath = !FolderPart(given, style).empty();
+    const auto it = std::find_if(list.copies.begin(), list.copies.end(), [&](const SavedCopy& c) {
+        return c.name == bare && (!isPath || fs.InfoOf(given).SameAs(fs.InfoOf(c.path)));
+    });
+    if (it != list.copies.end()) return *it;
+    const std::string mine = FolderPart(data, style) + bare + " ";
+    for (const auto& stranger : list.strangers)
+        if (!isPath && stranger.rfind(mine, 0) == 0) throw Exception(stranger + "; nothing was done");
+    throw Exception(name + " is not a saved copy of " + data);
+}
+
+PrunePlan PlanPruneNamed(const IFileSystem& fs, const std::string& data, const std::string& name, bool measure,
+                         PathStyle style) {
+    SavedCopyList list = ListCopies(fs, data, measure, style);
+    PrunePlan plan;
+    plan.remove.push_back(Named(fs, list, data, name, style));
+    for (auto& copy : list.copies)
+        if (copy.name != plan.remove.front().name) (copy.known ? plan.keep : plan.unknown).push_back(std::move(copy));
+    return plan;
 }
 
 PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bool measure, PathStyle style) {
     if (keep < 1) throw Exception("At least the newest saved copy is kept: --keep must be 1 or more");
     PrunePlan plan;
-    plan.keep = ListSavedCopies(fs, data, measure, style);
+    SavedCopyList list = ListCopies(fs, data, measure, style);
+    plan.notes = std::move(list.strangers);
+    if (!list.recordTrouble.empty()) plan.notes.push_back(list.recordTrouble);
+    for (auto& copy : list.copies) (copy.known ? plan.keep : plan.unknown).push_back(std::move(copy));
     if (plan.keep.size() > static_cast<std::size_t>(keep)) {
         plan.remove.assign(std::make_move_iterator(plan.keep.begin() + keep), std::make_move_iterator(plan.keep.end()));
         plan.keep.resize(static_cast<std::size_t>(keep));
@@ -175,7 +261,8 @@ PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bo
     return plan;
 }
 
-PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan, PathStyle style) {
+PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& plan, PathStyle style,
+                   const StopAsked& stop) {
     PruneOutcome out;
     const std::string parentPath = ParentFolder(data, style);
     if (!fs.IsDirectory(parentPath)) return out;
@@ -191,9 +278,13 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
     // Left by a prune that was stopped: only our own exact form, so a user's folder of a
     // similar name is never taken for one. They go first, so their names are free again.
     for (const auto& name : names)
-        if (IsPruningName(name)) RemoveQuietly(fs, parent, name, out.warnings);
-    std::vector<std::string> hidden;
+        if (IsPruningName(name) && !out.stopped) RemoveQuietly(fs, parent, name, out.warnings, stop);
     for (const auto& copy : plan.remove) {
+        if (out.stopped || (stop && stop())) {
+            out.stopped = true;
+            out.stayed.push_back(copy);
+            continue;
+        }
         const std::string to = PruningName(copy.name);
         try {
             fs.RenameIn(parent, copy.name, parent, to, false);
@@ -202,17 +293,26 @@ PruneOutcome Prune(IFileSystem& fs, const std::string& data, const PrunePlan& pl
             continue;
         }
         out.removed.push_back(copy);
-        hidden.push_back(to);
+        // The rename is on disk before any deletion, so after a power cut no copy is half gone
+        // under its own name.
+        try {
+            fs.SyncDirectory(parent);
+        } catch (const std::system_error& e) {
+            out.warnings.push_back("Could not flush " + parentPath + ": " + e.code().message());
+        }
+        try {
+            if (!RemoveTreeIn(fs, parent, to, stop)) out.stopped = true;
+        } catch (const std::system_error& e) {
+            out.warnings.push_back("Could not delete all of " + parent.PathOf(to) + " (" + e.code().message() +
+                                   "); the next prune tries again");
+        }
     }
-    if (hidden.empty()) return out;
-    // The renames are on disk before any deletion, so after a power cut no copy is half gone
-    // under its own name.
+    if (out.removed.empty()) return out;
     try {
-        fs.SyncDirectory(parent);
-    } catch (const std::system_error& e) {
-        out.warnings.push_back("Could not flush " + parentPath + ": " + e.code().message());
+        UpdateCopyRecords(fs, parent, LastPart(data, style));
+    } catch (const std::exception& e) {
+        out.warnings.push_back("The record of saved copies could not be brought up to date: " + std::string(e.what()));
     }
-    for (const auto& name : hidden) RemoveQuietly(fs, parent, name, out.warnings);
     return out;
 }
 
@@ -222,19 +322,18 @@ PutBackPlan PlanPutBack(const IFileSystem& fs, const IClock& clock, const std::s
     plan.data = data;
     if (fs.Exists(data) && !fs.IsDirectory(data))
         throw Exception("Cannot put a saved copy back: " + data + " is not a folder");
-    const auto copies = ListSavedCopies(fs, data, false, style);
+    const SavedCopyList list = ListCopies(fs, data, false, style);
+    const auto& copies = list.copies;
     if (name.empty()) {
-        if (copies.empty()) throw Exception("There is no saved copy of " + data + " to put back");
-        plan.copy = copies.front();
+        const auto newest = std::find_if(copies.begin(), copies.end(), [](const SavedCopy& c) { return c.known; });
+        if (newest == copies.end() && !copies.empty())
+            throw Exception("No saved copy of " + data + " is known to be its own; name the one to put back (" +
+                            "--saved lists them)" + (list.recordTrouble.empty() ? "" : ". " + list.recordTrouble));
+        if (newest == copies.end()) throw Exception("There is no saved copy of " + data + " to put back");
+        plan.copy = *newest;
+        plan.passedOver = list.strangers;
     } else {
-        const std::string given = NormalisePath(name, style);
-        const std::string bare = LastPart(given, style);
-        const bool isPath = !FolderPart(given, style).empty();
-        const auto it = std::find_if(copies.begin(), copies.end(), [&](const SavedCopy& c) {
-            return c.name == bare && (!isPath || fs.InfoOf(given).SameAs(fs.InfoOf(c.path)));
-        });
-        if (it == copies.end()) throw Exception(name + " is not a saved copy of " + data);
-        plan.copy = *it;
+        plan.copy = Named(fs, list, data, name, style);
     }
     if (!fs.IsDirectory(data)) return plan;
     if (fs.InfoOf(data).OnOtherMountThan(fs.InfoOf(ParentFolder(data, style))))

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -104,6 +105,14 @@ std::string Directory::PathOf(const std::string& name) const {
 }
 
 std::uint32_t CurrentUser() { return ::geteuid(); }
+
+std::string UserName(std::uint32_t user) {
+    passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(user, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return found->pw_name;
+    return std::to_string(user);
+}
 
 namespace {
 
@@ -368,6 +377,12 @@ std::string RealFileSystem::ReadFileIn(const Directory& in, const std::string& n
     return content;
 }
 
+void RealFileSystem::GiveTo(const Directory& in, const std::string& name, std::uint32_t user) {
+    CheckName(name, in);
+    if (::fchownat(in.fd(), name.c_str(), user, static_cast<gid_t>(-1), AT_SYMLINK_NOFOLLOW) != 0)
+        ThrowErrno("chown " + in.PathOf(name));
+}
+
 namespace {
 
 // Takes the lock on an open file and keeps it; closes it when another process holds it.
@@ -385,7 +400,8 @@ FileLock LockOpenFile(int fd, const std::string& path) {
 
 FileLock RealFileSystem::LockIn(const Directory& in, const std::string& name) {
     CheckName(name, in);
-    const int fd = ::openat(in.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    // 0600: anyone who may open the file may flock it, and so hold every restore up unnamed.
+    const int fd = ::openat(in.fd(), name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) ThrowErrno("open " + in.PathOf(name));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

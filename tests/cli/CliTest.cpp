@@ -130,6 +130,7 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     // No staging folder and no saved data but a restore's own.
     std::set<std::string> after = around();
     if (c.restored) after.erase(".DATA.vok-lock");  // the lock stays beside the data folder
+    after.erase(".DATA.vok-copies");                // and where its saved copies came from
     for (auto it = after.begin(); it != after.end();)
         it = c.restored && it->rfind("UD", 0) == 0 ? after.erase(it) : std::next(it);
     EXPECT_EQ(after, before);

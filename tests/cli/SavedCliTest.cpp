@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "fixtures/Origins.h"
+#include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/FileSystem.h"
@@ -42,6 +45,7 @@ protected:
     void MakeCopy(const std::string& name, int files) {
         fs::create_directories(app() / name / "sub");
         for (int i = 0; i < files; ++i) WriteFile(app() / name / "sub" / ("f" + std::to_string(i)), name);
+        test::RecordCopies(data(), {name});
     }
 
     // The arguments as a shell reads them, from the world's root folder.
@@ -56,7 +60,16 @@ protected:
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
         world.erase(user.lock().filename().string());
+        world.erase(user.copyRecord().filename().string());
         return world;
+    }
+
+    static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
+                                                    const std::string& folder) {
+        std::map<std::string, std::string> part;
+        for (const auto& [name, value] : world)
+            if (name.rfind(folder + "/", 0) == 0) part[name.substr(folder.size() + 1)] = value;
+        return part;
     }
 
     std::set<std::string> Beside() const {
@@ -102,9 +115,12 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
     ASSERT_EQ(table.code, 0) << table.err;
     EXPECT_EQ(table.out, "Saved copies of " + data().string() +
                              ", newest first:\n"
-                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
-                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n"
-                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB\n");
+                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB  replaced by "
+                             "/backups/monday.zip\n"
+                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB  replaced by "
+                             "/backups/monday.zip\n"
+                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                             "/backups/monday.zip\n");
 
     const CliRun json = Cli("--saved --json");
     ASSERT_EQ(json.code, 0) << json.err;
@@ -141,8 +157,8 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun pruned = Cli("--prune --keep=1");
     ASSERT_EQ(pruned.code, 0) << pruned.err;
     EXPECT_NE(pruned.out.find("Removed 2 of 3 saved copies"), std::string::npos) << pruned.out;
-    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), "DATA", "UD061924140509", "UD123",
-                                               "UD061724000000", "UD061624000000"}));
+    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), user.copyRecord().filename(), "DATA",
+                                               "UD061924140509", "UD123", "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
 }
@@ -225,6 +241,135 @@ TEST_F(SavedCliTest, GoingBackAfterARestore) {
 
     ASSERT_EQ(Cli("--prune --keep 1").code, 0);
     EXPECT_TRUE(fs::exists(app() / copies[0]));
+}
+
+// A live and a test set-up side by side: each restore's copy is its own folder's, so neither's
+// prune or put-back ever reaches the other's.
+TEST_F(SavedCliTest, TwoDataFoldersInOneParentKeepTheirOwnCopies) {
+    for (const char* name : {"UD061824090000", "UD061924140509", "UD061924080000"}) fs::remove_all(app() / name);
+    const fs::path test = app() / "TEST";
+    fs::create_directories(test);
+    WriteFile(test / "users.db", "test users");
+    test::ZipBuilder().Add("backup/users.db", "restored").Write(user.root() / "backup.zip");
+    const auto asTest = [&](const std::string& args) {
+        WriteFile(user.aliasesFile(), user.AliasText("PATH=" + test.string()));
+        const CliRun r = Cli(args);
+        WriteFile(user.aliasesFile(), user.AliasText());
+        return r;
+    };
+    ASSERT_EQ(Cli("--archive backup.zip").code, 0);
+    const auto liveCopies = nlohmann::json::parse(Cli("--saved --json").out);
+    ASSERT_EQ(liveCopies.size(), 1u);
+    const std::string live = liveCopies[0]["name"];
+    ASSERT_EQ(liveCopies[0]["origin"]["replacedBy"], (user.root() / "backup.zip").string());
+    ASSERT_EQ(liveCopies[0]["origin"]["dataFolder"], data().string());
+    // One name beside both: a second restore within the second waits for the next one.
+    ASSERT_EQ(asTest("--archive backup.zip").code, 0);
+    const auto testCopies = nlohmann::json::parse(asTest("--saved --json").out);
+    ASSERT_EQ(testCopies.size(), 1u) << "the live folder's copy is not the test folder's";
+    const std::string testCopy = testCopies[0]["name"];
+    ASSERT_GT(testCopy, live) << "the test folder's copy is the newer";
+    const auto liveBefore = Snapshot(app() / live), testBefore = Snapshot(app() / testCopy);
+
+    const CliRun listed = Cli("--saved");
+    EXPECT_EQ(listed.out.find(testCopy), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(live), std::string::npos) << listed.out;
+    const CliRun pruned = Cli("--prune --keep 1");
+    EXPECT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_EQ(Snapshot(app() / testCopy), testBefore) << "the test folder's copy is not the live one's to prune";
+    EXPECT_EQ(Snapshot(app() / live), liveBefore) << "the live folder's only copy stays";
+
+    const CliRun back = Cli("--put-back");
+    ASSERT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "current") << "the live folder's own old data";
+    EXPECT_EQ(Snapshot(app() / testCopy), testBefore);
+    EXPECT_EQ(test::ReadFile(test / "users.db"), "restored");
+}
+
+// Copies made by hand or by an older version: listed apart, put back and pruned only by name.
+TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) {
+    fs::remove(user.copyRecord());
+    test::RecordCopies(data(), {"UD061824090000"});
+    const CliRun listed = Cli("--saved");
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "Saved copies of " + data().string() +
+                              ", newest first:\n"
+                              "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                              "/backups/monday.zip\n"
+                              "Of unknown origin (made by hand or by an older version), put back and pruned only by "
+                              "name:\n"
+                              "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
+                              "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n");
+    const auto json = nlohmann::json::parse(Cli("--saved --json").out);
+    EXPECT_TRUE(json[0]["origin"].is_null());
+    EXPECT_EQ(json[2]["origin"]["replacedBy"], "/backups/monday.zip");
+
+    const auto before = World();
+    const CliRun pruned = Cli("--prune --keep 1");
+    EXPECT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_NE(pruned.out.find("Kept 2 of unknown origin"), std::string::npos) << pruned.out;
+    EXPECT_EQ(World(), before) << "the one known copy is the newest kept";
+
+    // The bare put-back takes the newest known copy, not the newer unknown ones.
+    ASSERT_EQ(Cli("--put-back").code, 0);
+    EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
+    ASSERT_EQ(Cli("--put-back UD061924140509").code, 0) << "by name it goes back";
+    EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061924140509");
+
+    // Named, one of unknown origin goes; none else does.
+    const auto named = World();
+    const CliRun one = Cli("--prune UD061924080000");
+    EXPECT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.out, "Removed " + (app() / "UD061924080000").string() +
+                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
+                           "Removed 1 of 3 saved copies (0.0 MB), kept 2\n");
+    auto expected = named;
+    for (auto it = expected.begin(); it != expected.end();)
+        it = it->first.rfind("UD061924080000", 0) == 0 ? expected.erase(it) : std::next(it);
+    EXPECT_EQ(World(), expected);
+    EXPECT_EQ(Cli("--prune UD010101000000").err,
+              "vok-restore: UD010101000000 is not a saved copy of " + data().string() + ".\n");
+    EXPECT_EQ(Cli("--prune UD061924140509 --keep 1").code, 2);
+    EXPECT_EQ(World(), expected);
+
+    fs::remove(user.copyRecord());
+    const auto unknownOnly = World();
+    const CliRun refused = Cli("--put-back");
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("is known to be its own; name the one to put back"), std::string::npos) << refused.err;
+    EXPECT_EQ(World(), unknownOnly);
+}
+
+// A prune stopped by SIGINT: before any copy went it says so and exits 130; stopped inside the
+// first copy's deletion, that copy is gone, the rest stay whole, and the next prune finishes.
+TEST_F(SavedCliTest, APruneStoppedBySigintSaysWhatWentAndWhatStayed) {
+    if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+    const auto before = World();
+    const std::string lock = user.lock().string();
+    test::Launch l = user.Cli({"--prune", "--keep", "1"});
+    const test::TracedExit early = test::RunSignalledBefore(
+        l, [&](std::size_t, const test::Change& c) { return c.path == lock; }, SIGINT);
+    EXPECT_EQ(early.exit.code, 130) << test::Describe(early.exit);
+    EXPECT_NE(early.exit.out.find("Stopped by SIGINT: removed 0 of the 2 planned"), std::string::npos)
+        << early.exit.out;
+    EXPECT_EQ(World(), before);
+
+    const std::string hidden = (app() / ".UD061924080000.vok-pruning").string();
+    l = user.Cli({"--prune", "--keep", "1"});
+    const test::TracedExit late = test::RunSignalledBefore(
+        l, [&](std::size_t, const test::Change& c) { return c.path.rfind(hidden + "/", 0) == 0; }, SIGINT);
+    EXPECT_EQ(late.exit.code, 3) << test::Describe(late.exit);
+    EXPECT_NE(late.exit.out.find("Removed " + (app() / "UD061924080000").string()), std::string::npos) << late.exit.out;
+    EXPECT_NE(late.exit.out.find("Kept " + (app() / "UD061824090000").string()), std::string::npos) << late.exit.out;
+    EXPECT_NE(late.exit.out.find("Stopped by SIGINT: removed 1 of the 2 planned"), std::string::npos) << late.exit.out;
+    EXPECT_FALSE(fs::exists(app() / "UD061924080000"));
+    EXPECT_EQ(Snapshot(app() / "UD061824090000"), Under(before, "UD061824090000"));
+    EXPECT_EQ(Snapshot(app() / "UD061924140509"), Under(before, "UD061924140509"));
+
+    const CliRun rest = Cli("--prune --keep 1");
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), user.copyRecord().filename(), "DATA",
+                                               "UD061924140509", "UD123", "UD061724000000", "UD061624000000"}));
 }
 
 }  // namespace

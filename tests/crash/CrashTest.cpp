@@ -23,6 +23,8 @@
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
+#include "platform/FileSystem.h"
+#include "restore/SavedCopies.h"
 
 namespace fs = std::filesystem;
 
@@ -166,7 +168,7 @@ public:
         for (const auto& name : Names(app())) {
             if (name.rfind("UD", 0) == 0)
                 saved.push_back(name);
-            else if (name != "DATA" && name != world_.lock().filename())
+            else if (name != "DATA" && name != world_.lock().filename() && name != world_.copyRecord().filename())
                 why << "left over beside the data folder: " << name << "; ";
         }
         if (!old && !restored)
@@ -176,6 +178,13 @@ public:
         if (restored && sc.save && sc.dataExists && !savedWhole)
             why << "the previous data is not whole in one saved-data folder; ";
         if (restored && !sc.save && !saved.empty()) why << "a saved-data folder without Save Current Data; ";
+        // The saved data knows where it came from and which archive replaced it.
+        if (savedWhole) {
+            RealFileSystem files;
+            const auto copies = ListCopies(files, data().string(), false).copies;
+            if (copies.size() != 1 || !copies[0].known || copies[0].origin.replacedBy != world_.archive().string())
+                why << "the saved data " << saved[0] << " has no record of the restore that replaced it; ";
+        }
         // Lost: old data that is nowhere whole any more and was not replaced as asked, whatever
         // else is wrong.
         const auto whole = [&now](const Tree& part) {

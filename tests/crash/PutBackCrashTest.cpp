@@ -11,9 +11,12 @@
 #include <map>
 #include <set>
 
+#include "fixtures/Origins.h"
 #include "fixtures/Snapshot.h"
 #include "fixtures/TracedRun.h"
 #include "fixtures/UserWorld.h"
+#include "platform/FileSystem.h"
+#include "restore/SavedCopies.h"
 
 namespace fs = std::filesystem;
 
@@ -61,6 +64,7 @@ public:
                 test::WriteFile(app() / name / ("f" + std::to_string(i)), name + " " + std::to_string(i));
             test::WriteFile(app() / name / "sub" / "deep.txt", "deep in " + name);
         }
+        test::RecordCopies(data(), {kBack, kOther});
     }
 
     Launch PutBack(const Scenario& sc) const {
@@ -85,7 +89,7 @@ public:
         std::map<std::string, Tree> now;
         for (const auto& e : fs::directory_iterator(app())) {
             const std::string name = e.path().filename().string();
-            if (name == world_.lock().filename()) continue;
+            if (name == world_.lock().filename() || name == world_.copyRecord().filename()) continue;
             if (!e.is_directory() || e.is_symlink() || (name != "DATA" && name.rfind("UD", 0) != 0))
                 why += "left over beside the data folder: " + name + "; ";
             else
@@ -109,6 +113,17 @@ public:
             why += "the data folder is neither as it was nor the copy:\n" +
                    test::TreeDiff(now.count("DATA") ? now["DATA"] : Tree{}, before.at(back));
         if (done && sc.dataExists && !whole(before.at("DATA"))) why += "the data that was there is not saved whole; ";
+        // Where each copy came from survives too: the one that stays, and the data that was
+        // there, saved by this put-back.
+        RealFileSystem files;
+        for (const auto& c : ListCopies(files, data().string(), false).copies) {
+            const bool wasData = sc.dataExists && now.count(c.name) && now.at(c.name) == before.at("DATA");
+            if (c.name == stays && !(c.known && c.origin.how == CopyOrigin::restore))
+                why += stays + " lost its origin; ";
+            if (wasData &&
+                !(c.known && c.origin.how == CopyOrigin::putBack && c.origin.replacedBy == (app() / back).string()))
+                why += "the saved data " + c.name + " has no record of the put-back; ";
+        }
         return why;
     }
 
@@ -161,7 +176,7 @@ TEST(PutBackCrash, AKilledPutBackLosesNothingAndTheNextStartFinishesIt) {
         h.Reset(sc);
         std::map<std::string, Tree> before;
         for (const auto& e : fs::directory_iterator(h.app()))
-            before[e.path().filename().string()] = test::Snapshot(e.path());
+            if (e.is_directory()) before[e.path().filename().string()] = test::Snapshot(e.path());
 
         std::vector<Change> changes;
         const TracedExit whole = test::RunTraced(h.PutBack(sc), [&](std::size_t, const Change& c) {

@@ -89,7 +89,7 @@ protected:
         for (const auto& e : fs::directory_iterator(app())) siblings.insert(e.path().filename().string());
         const std::string lock = world.lock().filename().string();
         if (save) {
-            EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA", "UD061924140509"}));
+            EXPECT_EQ(siblings, (std::set<std::string>{lock, world.copyRecord().filename(), "DATA", "UD061924140509"}));
             EXPECT_EQ(test::TreeDiff(Snapshot(app() / "UD061924140509"), before), "") << "the saved data is whole";
         } else {
             EXPECT_EQ(siblings, (std::set<std::string>{lock, "DATA"}));

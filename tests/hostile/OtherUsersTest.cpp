@@ -73,13 +73,13 @@ const Planted kPlanted[] = {
          test::WriteFile(s.staging() / "files" / "users.db", "planted");
          s.Own(s.staging() / "files", s.other, kEveryone);
      },
-     "belongs to another user; nothing was done"},
+     "belongs to user "},
     {"another user's staging folder naming the runner's private folder as the saved data",
      [](const Scene& s) {
          const std::string journal = std::string("vok-restore-journal-1") + '\0' + "save" + '\0' + s.secret().string();
          s.StagingOf(s.other, kEveryone, journal + '\0' + '\0');
      },
-     "belongs to another user; nothing was done", true},
+     "belongs to user ", true},
     {"the staging folder as a link to the runner's private folder",
      [](const Scene& s) {
          fs::create_directory_symlink(s.secret(), s.staging());

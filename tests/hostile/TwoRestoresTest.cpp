@@ -103,7 +103,7 @@ protected:
         for (const auto& e : fs::directory_iterator(u.app()))
             if (e.path().filename() != "Data") beside.insert(e.path().filename().string());  // a link some rows make
         if (save) {
-            EXPECT_EQ(beside.size(), 3u) << "DATA, its lock and one saved-data folder";
+            EXPECT_EQ(beside.size(), 4u) << "DATA, its lock, the record of its copies and one saved-data folder";
             for (const auto& name : beside)
                 if (name.rfind("UD", 0) == 0) {
                     EXPECT_EQ(TreeDiff(test::Snapshot(u.app() / name), before), "");

@@ -149,7 +149,9 @@ TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
     EXPECT_TRUE(out.warnings.empty());
     std::set<std::string> beside;
     for (const auto& e : fs::directory_iterator(app())) beside.insert(e.path().filename().string());
-    EXPECT_EQ(beside, (std::set<std::string>{world.lock().filename(), "DATA", "UD061924140509"})) << "no staging left";
+    EXPECT_EQ(beside,
+              (std::set<std::string>{world.lock().filename(), world.copyRecord().filename(), "DATA", "UD061924140509"}))
+        << "no staging left";
     EXPECT_EQ(cursor.set, 1);
     EXPECT_FALSE(cursor.busy);
     EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "first record, in edit mode after a good run";
@@ -579,7 +581,9 @@ TEST_F(RestoreTest, ARunStoppedAtAnyChangeIsFinishedOrUndoneByTheNextStart) {
             }
             for (const auto& e : fs::directory_iterator(app())) {
                 const std::string name = e.path().filename().string();
-                EXPECT_TRUE(name == "DATA" || name == "UD061924140509" || name == world.lock().filename()) << name;
+                EXPECT_TRUE(name == "DATA" || name == "UD061924140509" || name == world.lock().filename() ||
+                            name == world.copyRecord().filename())
+                    << name;
             }
         }
     }

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "fixtures/Expect.h"
 #include "fixtures/FaultyFileSystem.h"
 #include "fixtures/FixedClock.h"
+#include "fixtures/Origins.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/UserWorld.h"
 #include "platform/Errors.h"
@@ -81,16 +85,19 @@ protected:
         WriteFile(outside() / "precious.txt", "not ours");
     }
 
-    // A copy whose content tells it apart from every other.
-    void MakeCopy(const std::string& name) {
+    // A copy whose content tells it apart from every other, recorded as the data folder's.
+    void MakeCopy(const std::string& name, const std::string& data = "DATA") {
         fs::create_directories(app() / name / "sub");
         WriteFile(app() / name / "users.db", "users of " + name);
         WriteFile(app() / name / "sub" / "notes.txt", "notes of " + name);
+        test::RecordCopies(app() / data, {name});
     }
 
+    // The record of the copies' origins aside: the tests of records look at it.
     std::set<std::string> Beside() const {
         std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(app())) names.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(app()))
+            if (e.path().extension() != ".vok-copies") names.insert(e.path().filename().string());
         return names;
     }
 
@@ -203,7 +210,7 @@ protected:
 
 TEST_P(PruneTest, KeepsTheNewestAndEverythingThatIsNoCopy) {
     const PruneRow& row = GetParam();
-    for (const auto& name : row.copies) MakeCopy(name);
+    for (const auto& name : row.copies) MakeCopy(name, row.data);
     MakeForeignEntries();
     // A link inside a copy that goes leads out of it: the removal must not follow it.
     fs::create_directory_symlink(outside(), app() / row.copies.back() / "outside-link");
@@ -290,8 +297,8 @@ TEST_F(SavedCopiesTest, ACopyThatCannotGoStaysWholeAndAHalfDeletedOneIsNeverACop
 
     EXPECT_EQ(Names(out.removed), (std::vector<std::string>{"UD020124000000"}));
     ASSERT_EQ(out.warnings.size(), 2u);
-    EXPECT_NE(out.warnings[0].find("UD010124000000"), std::string::npos) << out.warnings[0];
-    EXPECT_NE(out.warnings[1].find(".UD020124000000.vok-pruning"), std::string::npos) << out.warnings[1];
+    EXPECT_NE(out.warnings[0].find(".UD020124000000.vok-pruning"), std::string::npos) << out.warnings[0];
+    EXPECT_NE(out.warnings[1].find("UD010124000000"), std::string::npos) << out.warnings[1];
     EXPECT_EQ(Beside(),
               (std::set<std::string>{"DATA", "UD030124000000", "UD010124000000", ".UD020124000000.vok-pruning"}));
     EXPECT_EQ(Snapshot(app() / "UD010124000000"), firstBefore);
@@ -444,6 +451,7 @@ protected:
     std::map<std::string, std::string> World() const {
         auto world = Snapshot(app());
         world.erase(test::LockFor(app() / "DATA").filename().string());
+        world.erase(test::CopyRecordFor(app() / "DATA").filename().string());
         return world;
     }
     static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
@@ -561,6 +569,160 @@ TEST_F(PutBackTest, AnUndoThatFailsIsFinishedByTheNextStart) {
     EXPECT_EQ(Under(after, "UD061924140509"), Under(before, "DATA"));
     EXPECT_FALSE(after.count("UD061824120000"));
     EXPECT_FALSE(fs::exists(test::StagingFor(app() / "DATA")));
+}
+
+// The record of origins as a user's disk may hold it: cut short by a full disk, edited by
+// hand, left by another version. What is readable counts; nothing in it is trusted further.
+TEST(CopyRecordText, DamagedEntriesAreSkippedAndTheRestIsKept) {
+    CopyOrigin a, b;
+    a.name = "UD061924140509", a.device = 64768, a.inode = 1234, a.dataFolder = "/srv/app/DATA";
+    a.madeAt = "2024-06-19T14:05:09", a.replacedBy = std::string("/backups/odd\nname\x01.zip");
+    b = a;
+    b.name = "UD061824120000", b.inode = 99, b.how = CopyOrigin::putBack, b.replacedBy = "/srv/app/UD010124000000";
+    const std::string whole = EncodeCopyRecords({a, b});
+    const auto names = [](const std::vector<CopyOrigin>& v) {
+        std::vector<std::string> out;
+        for (const auto& o : v) out.push_back(o.name + "@" + std::to_string(o.inode));
+        return out;
+    };
+    const auto entry = [](std::vector<std::string> f) {
+        std::string t;
+        for (const auto& x : f) t += x + '\0';
+        return t;
+    };
+    const std::string tag = std::string("vok-copies-1") + '\0';
+    const struct {
+        const char* label;
+        std::string text;
+        std::vector<std::string> decoded;
+    } rows[] = {
+        {"whole", whole, {"UD061924140509@1234", "UD061824120000@99"}},
+        {"cut inside the second entry", whole.substr(0, whole.size() - 5), {"UD061924140509@1234"}},
+        {"cut inside the tag", whole.substr(0, 5), {}},
+        {"another form", "vok-copies-9" + whole.substr(tag.size()), {}},
+        {"empty", "", {}},
+        {"an inode that is no number",
+         tag + entry({"UD061924140509", "64768", "12x", "/d", "t", "restore", "/a.zip"}) +
+             entry({"UD061824120000", "64768", "7", "/d", "t", "restore", "/a.zip"}),
+         {"UD061824120000@7"}},
+        {"a name that is no copy's", tag + entry({"../private", "64768", "5", "/d", "t", "restore", "/a.zip"}), {}},
+        {"a kind of change no version writes",
+         tag + entry({"UD061924140509", "64768", "5", "/d", "t", "rm -rf", "/a.zip"}),
+         {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(names(DecodeCopyRecords(row.text)), row.decoded);
+    }
+    const auto back = DecodeCopyRecords(whole);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].replacedBy, a.replacedBy);
+    EXPECT_EQ(back[0].dataFolder, "/srv/app/DATA");
+    EXPECT_EQ(back[1].how, CopyOrigin::putBack);
+}
+
+// A copy's origin follows the folder, not its name: renamed by hand it is still the data
+// folder's; a folder renamed to a copy's name is not.
+TEST_F(SavedCopiesTest, AnOriginFollowsTheFolderNotItsName) {
+    fs::create_directory(app() / "DATA");
+    MakeCopy("UD010124000000");
+    fs::create_directories(app() / "elsewhere-made");
+    fs::rename(app() / "UD010124000000", app() / "UD020124000000");
+    fs::rename(app() / "elsewhere-made", app() / "UD010124000000");
+    const auto copies = ListCopies(fileSystem, (app() / "DATA").string(), false).copies;
+    ASSERT_EQ(Names(copies), (std::vector<std::string>{"UD020124000000", "UD010124000000"}));
+    EXPECT_TRUE(copies[0].known);
+    EXPECT_EQ(copies[0].origin.replacedBy, "/backups/monday.zip");
+    EXPECT_FALSE(copies[1].known);
+}
+
+// A record that is not provably the user's own is not read: every copy is then of unknown
+// origin, which can only keep copies (from a prune, from a bare put-back), never lose one.
+TEST_F(SavedCopiesTest, ARecordNotTheUsersOwnIsNotRead) {
+    fs::create_directory(app() / "DATA");
+    for (const char* name : {"UD010124000000", "UD020124000000"}) MakeCopy(name);
+    const fs::path record = test::CopyRecordFor(app() / "DATA");
+    const std::string data = (app() / "DATA").string();
+    const std::string good = test::ReadFile(record);
+    const struct {
+        const char* label;
+        std::function<void()> spoil;
+        const char* trouble;
+    } rows[] = {
+        {"writable by others", [&] { fs::permissions(record, fs::perms::all); }, "nobody else may write"},
+        {"a link to a record elsewhere",
+         [&] {
+             WriteFile(outside() / "record", good);
+             fs::remove(record);
+             fs::create_symlink(outside() / "record", record);
+         },
+         "not a plain file"},
+        {"larger than any record", [&] { WriteFile(record, good + std::string(2 << 20, 'x')); }, "too large"},
+        {"another user's",
+         [&] {
+             if (::geteuid() == 0 && ::lchown(record.c_str(), 65534, 65534) != 0) FAIL() << "chown";
+         },
+         "belongs to user"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        fs::remove(record);
+        WriteFile(record, good);
+        fs::permissions(record, fs::perms::owner_read | fs::perms::owner_write);
+        if (std::string(row.label) == "another user's" && ::geteuid() != 0) continue;
+        row.spoil();
+        const auto before = Snapshot(tmp.path());
+        const SavedCopyList list = ListCopies(fileSystem, data, false);
+        EXPECT_NE(list.recordTrouble.find(row.trouble), std::string::npos) << list.recordTrouble;
+        ASSERT_EQ(list.copies.size(), 2u);
+        EXPECT_FALSE(list.copies[0].known || list.copies[1].known);
+        const PrunePlan plan = PlanPrune(fileSystem, data, 1, false);
+        EXPECT_TRUE(plan.remove.empty());
+        EXPECT_EQ(plan.unknown.size(), 2u);
+        EXPECT_THROW(PlanPutBack(fileSystem, clock, data, ""), Exception);
+        EXPECT_EQ(Snapshot(tmp.path()), before);
+    }
+}
+
+// A prune asked to stop: the copy being deleted counts as gone (hidden, finished by the next
+// prune); those not yet begun stay whole under their names.
+TEST_F(SavedCopiesTest, APruneStopsBetweenCopies) {
+    for (const char* name : {"UD010124000000", "UD020124000000", "UD030124000000", "UD040124000000"}) MakeCopy(name);
+    fs::create_directory(app() / "DATA");
+    const std::string data = (app() / "DATA").string();
+    const auto second = Snapshot(app() / "UD020124000000"), oldest = Snapshot(app() / "UD010124000000");
+    const PrunePlan plan = PlanPrune(fileSystem, data, 1, false);
+    ASSERT_EQ(Names(plan.remove), (std::vector<std::string>{"UD030124000000", "UD020124000000", "UD010124000000"}));
+
+    // Asked as soon as the first has its hidden name.
+    const auto out =
+        Prune(fileSystem, data, plan, NativePathStyle, [&] { return !fs::exists(app() / "UD030124000000"); });
+
+    EXPECT_TRUE(out.stopped);
+    EXPECT_EQ(Names(out.removed), (std::vector<std::string>{"UD030124000000"}));
+    EXPECT_EQ(Names(out.stayed), (std::vector<std::string>{"UD020124000000", "UD010124000000"}));
+    EXPECT_EQ(Snapshot(app() / "UD020124000000"), second);
+    EXPECT_EQ(Snapshot(app() / "UD010124000000"), oldest);
+    EXPECT_TRUE(fs::exists(app() / ".UD030124000000.vok-pruning"));
+    EXPECT_EQ(Names(ListSavedCopies(fileSystem, data, false)),
+              (std::vector<std::string>{"UD040124000000", "UD020124000000", "UD010124000000"}));
+
+    const auto rest = Prune(fileSystem, data, PlanPrune(fileSystem, data, 1, false));
+    EXPECT_FALSE(rest.stopped);
+    EXPECT_EQ(Beside(), (std::set<std::string>{"DATA", "UD040124000000"}));
+    // The record forgets the copies that went.
+    EXPECT_EQ(DecodeCopyRecords(test::ReadFile(test::CopyRecordFor(app() / "DATA"))).size(), 1u);
+}
+
+TEST_F(SavedCopiesTest, CountingStopsWhenAsked) {
+    fs::create_directory(app() / "DATA");
+    for (const char* name : {"UD010124000000", "UD020124000000"}) MakeCopy(name);
+    int asked = 0;
+    const SavedCopyList list =
+        ListCopies(fileSystem, (app() / "DATA").string(), true, NativePathStyle, [&] { return ++asked > 1; });
+    EXPECT_TRUE(list.stopped);
+    EXPECT_EQ(asked, 2) << "not asked again once it said stop";
+    EXPECT_EQ(list.copies[0].files + list.copies[1].files, 1u);
 }
 
 }  // namespace
