@@ -35,6 +35,7 @@ struct EntryInfo {
     enum Kind { missing, file, folder, link, other };
     Kind kind = missing;
     std::uint32_t owner = 0;
+    std::uint32_t group = 0;
     std::uint32_t mode = 0;  // permission bits only
     std::uint64_t device = 0;
     std::uint64_t inode = 0;

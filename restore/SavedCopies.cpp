@@ -107,6 +107,14 @@ bool CopyOwner(std::uint32_t owner, const EntryInfo& data, const EntryInfo& pare
     return me == 0 && owner == (data.Exists() ? data.owner : parent.owner);
 }
 
+// A copy keeps the mode its data folder had: one of a group-shared folder may be written by
+// that group, who may write the data folder itself; by anyone else, never.
+bool WritableOnlyAsTheData(const EntryInfo& copy, const EntryInfo& data) {
+    if ((copy.mode & 002) != 0) return false;
+    if ((copy.mode & 020) == 0) return true;
+    return data.kind == EntryInfo::folder && (data.mode & 020) != 0 && data.group == copy.group;
+}
+
 }  // namespace
 
 std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style) {
@@ -182,7 +190,7 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
                                          " and is not one of the saved copies");
                 continue;
             }
-            if (info.WritableByOthers()) {
+            if (!WritableOnlyAsTheData(info, dataInfo)) {
                 list.strangers.push_back(path + " may be written by other users and is not one of the saved copies");
                 continue;
             }

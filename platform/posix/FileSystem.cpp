@@ -123,6 +123,7 @@ EntryInfo InfoFrom(const struct stat& st) {
                 : S_ISLNK(st.st_mode) ? EntryInfo::link
                                       : EntryInfo::other;
     info.owner = st.st_uid;
+    info.group = st.st_gid;
     info.mode = st.st_mode & 07777;
     info.device = st.st_dev;
     info.inode = st.st_ino;

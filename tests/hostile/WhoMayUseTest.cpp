@@ -166,6 +166,12 @@ TEST_P(SharedFolder, IsKeptByTheDataFolderAndGivenToRestoredFiles) {
     EXPECT_EQ(test::ReadFile(u.data() / "users.db"), "new users");
     if (s.exists && save) {
         EXPECT_EQ(WhoMayUse(SavedCopy()), folder) << "the saved copy is the old folder";
+        // A group-shared folder's copy keeps the group's write access and still counts as a copy.
+        const std::string old = test::ReadFile(SavedCopy() / "users.db");
+        const test::Exit back = test::Run(u.Cli({"--put-back"}));
+        ASSERT_EQ(back.code, 0) << test::Describe(back) << back.err;
+        EXPECT_EQ(test::ReadFile(u.data() / "users.db"), old);
+        EXPECT_EQ(WhoMayUse(u.data()), folder) << "the folder put back";
     }
     if (s.exists && !save) {
         EXPECT_EQ(test::ReadFile(u.data() / "sub" / "keep.txt"), "kept");
