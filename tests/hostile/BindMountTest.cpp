@@ -39,7 +39,7 @@ const Command kCommands[] = {
     {"dry run without Save", {"--dry-run", "-d"}, 0, "The current files would be deleted", false, true},
     {"restore with Save", {}, 1, kRefused},
     {"restore without Save", {"-d"}, 0, "Restored 2 files", true},
-    {"put-back", {"--put-back"}, 1, kRefused},
+    {"put-back", {"--put-back", "UD010125120000"}, 1, kRefused},  // made by hand: of unknown origin, so named
 };
 
 void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
