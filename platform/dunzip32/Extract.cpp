@@ -44,8 +44,9 @@ constexpr std::uint16_t kDeflate = 8;
 // member is streamed through its decoder (ISA-L for deflate) in fixed buffers.
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
-// The window's progress dialog repaints at least five times a second.
-constexpr auto kTick = std::chrono::milliseconds(100);
+// The caller is asked whether to stop once a tick, so a Ctrl-C reaches the workers within
+// one; the window's progress dialog repaints as often.
+constexpr auto kTick = std::chrono::milliseconds(50);
 // A deflate member this large is inflated on several threads where the cores allow at
 // least this many for it; with fewer, ISA-L's single stream is faster (bench/README.md).
 constexpr std::uint64_t kParallelMin = 32ull << 20;
