@@ -108,16 +108,23 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
     return warned ? DoneWithWarnings : Done;
 }
 
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop, const std::string& name) {
+int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now, bool dryRun,
+               std::ostream& out, const Say& say, const StopSignal& stop, const std::string& name) {
     std::uint64_t bytes = 0;
     const auto planned = [&] {
-        return name.empty() ? PlanPrune(fs, data, keep, true) : PlanPruneNamed(fs, data, name, true);
+        return name.empty() ? PlanPruneKeeping(fs, data, rules, now, true) : PlanPruneNamed(fs, data, name, true);
     };
-    const std::string kept = name.empty() ? "the newest " : "";
+    const bool newestOnly = name.empty() && !rules.within && rules.daily + rules.weekly + rules.monthly == 0;
+    const std::string kept = newestOnly ? "the newest " : "";
     if (dryRun) {
         const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
+        for (std::size_t i = 0; !newestOnly && i < plan.keptBecause.size(); ++i) {
+            out << "Would keep " << Printable(plan.keep[i].path) << " (" << TimeText(plan.keep[i].time) << "):";
+            for (std::size_t r = 0; r < plan.keptBecause[i].size(); ++r)
+                out << (r ? ", " : " ") << plan.keptBecause[i][r];
+            out << "\n";
+        }
         for (const auto& c : plan.remove) {
             out << "Would remove " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
@@ -139,7 +146,8 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
     }
     for (const auto& w : done.warnings) say(w);
     if (done.stopped) {
-        for (const auto& c : done.stayed) out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
+        for (const auto& c : done.stayed)
+            out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
         const int signal = stop ? stop() : 0;
         out << "Stopped by " << SignalName(signal) << ": removed " << done.removed.size() << " of the "
             << plan.remove.size() << " planned (" << Megabytes(bytes) << "), kept "

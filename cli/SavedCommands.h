@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "restore/KeepPolicy.h"
 #include "restore/SavedCopies.h"
 
 namespace vok::cli {
@@ -31,8 +32,9 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 
 // One line per copy that goes (or with dryRun would go), and a closing count. A stop between
 // copies says which went and which stayed: 128 + the signal when none went, else 3.
-// With a name instead of keep, that one copy goes, of known origin or not.
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop = {}, const std::string& name = "");
+// With a name instead of rules, that one copy goes, of known origin or not. now is the clock's
+// local time, for rules.within; a dry run under rules beyond the newest N says why each stays.
+int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now, bool dryRun,
+               std::ostream& out, const Say& say, const StopSignal& stop = {}, const std::string& name = "");
 
 }  // namespace vok::cli

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Completion.h"
 #include "cli/ProgressBar.h"
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
@@ -26,6 +27,7 @@
 #include "platform/UnzipFile.h"
 #include "platform/UserFolders.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/KeepPolicy.h"
 #include "restore/PathRules.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
@@ -50,7 +52,13 @@ enum Key {
     kSaved,
     kPutBack,
     kPrune,
-    kKeep
+    kKeep,
+    kKeepLast,
+    kKeepDaily,
+    kKeepWeekly,
+    kKeepMonthly,
+    kKeepWithin,
+    kCompletion
 };
 
 // Every option once: getopt_long's table and the help are made from it.
@@ -59,6 +67,7 @@ struct OptionRow {
     const char* longName;
     const char* argument;  // nullptr: takes none; in brackets: may be left out
     const char* help;      // one "\n" between lines; the help indents them
+    bool hidden = false;   // for the shells' completion scripts, not for people
 };
 
 const OptionRow kOptions[] = {
@@ -86,8 +95,18 @@ const OptionRow kOptions[] = {
      "name, so another --put-back undoes it"},
     {kPrune, "prune", nullptr,
      "with --keep N: delete all but the N newest saved copies of known\n"
-     "origin; with a NAME instead: delete that one copy"},
+     "origin (or all that no --keep-... rule keeps); with a NAME\n"
+     "instead: delete that one copy"},
     {kKeep, "keep", "N", "the saved copies --prune keeps (1 or more); with --dry-run\nit shows what would be deleted"},
+    {kKeepLast, "keep-last", "N", "the same as --keep N"},
+    {kKeepDaily, "keep-daily", "N", "--prune keeps the newest copy of each of the last N days\nthat have one"},
+    {kKeepWeekly, "keep-weekly", "N", "the same for weeks, Monday to Sunday"},
+    {kKeepMonthly, "keep-monthly", "N", "the same for months"},
+    {kKeepWithin, "keep-within", "SPAN",
+     "--prune keeps every copy made within SPAN before now: 12h,\n"
+     "30d, 2w, 6m, 1y or a run of them (1y6m); the keep rules\n"
+     "combine, and a copy any of them keeps stays"},
+    {kCompletion, "completion", "SHELL", "print the completion script for bash, zsh or fish", true},
     {kHelp, "help", nullptr, "show this text"},
     {kVersion, "version", nullptr, "show the version"},
 };
@@ -98,6 +117,8 @@ std::string HelpText() {
         "       vok-restore --saved [--json]\n"
         "       vok-restore --put-back [NAME]\n"
         "       vok-restore --prune --keep N [--dry-run]\n"
+        "       vok-restore --prune [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
+        "                   [--keep-within SPAN] [--keep-last N] [--dry-run]\n"
         "       vok-restore --prune NAME [--dry-run]\n"
         "\n"
         "Puts the user data back from a zip backup into the folder of the alias UserData.\n"
@@ -106,6 +127,7 @@ std::string HelpText() {
         "Without ARCHIVE (or --archive) the remembered archive is restored.\n"
         "\n";
     for (const OptionRow& o : kOptions) {
+        if (o.hidden) continue;
         std::string names = o.key < 256 ? std::string("-") + static_cast<char>(o.key) + ", " : "    ";
         names += std::string("--") + o.longName + (o.argument ? std::string(" ") + o.argument : "");
         const std::string indent(22, ' ');
@@ -132,6 +154,8 @@ struct Options {
     bool saveGiven = false;
     std::string name;  // --put-back's, or the one copy --prune deletes
     std::optional<int> keep;
+    vok::KeepRules rules;    // beyond keep, which stands for the newest N
+    std::string completion;  // a shell's script, or "copies": the saved copies' names
     bool test = false, list = false, dryRun = false, json = false;
     bool help = false, version = false;
 };
@@ -156,15 +180,17 @@ std::optional<int> Count(const std::string& text) {
 
 // The combinations that mean nothing, after every argument was read.
 std::optional<std::string> Conflict(const Options& o) {
+    const bool keeping = o.keep || o.rules.Any();
     if (o.commands > 1) return "--saved, --put-back and --prune are separate commands: give one";
     const bool restoring = o.command == Options::restore;
     if (!restoring && (o.archiveGiven || o.saveGiven || (o.archive && o.command != Options::putBack)))
         return "--archive and -d are for a restore, not for saved copies";
     if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
     if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
-    if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
-    if (o.command == Options::prune && !o.keep && o.name.empty()) return "--prune needs --keep N, or one copy's NAME";
-    if (o.command == Options::prune && o.keep && !o.name.empty()) return "--prune takes --keep N or one NAME, not both";
+    if (keeping && o.command != Options::prune) return "--keep goes with --prune";
+    if (o.command == Options::prune && !keeping && o.name.empty()) return "--prune needs --keep N, or one copy's NAME";
+    if (o.command == Options::prune && keeping && !o.name.empty())
+        return "--prune takes --keep N or one NAME, not both";
     if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
     if (!restoring && (o.test || o.list)) return "--test and --list are for an archive, not for saved copies";
     return std::nullopt;
@@ -185,7 +211,7 @@ std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, O
             continue;
         }
         rest.push_back(a);
-        const bool valueFollows = a == "--archive" || a == "--keep" ||
+        const bool valueFollows = a == "--archive" || a == "--keep" || a.rfind("--keep-", 0) == 0 ||
                                   (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('a') == a.size() - 1);
         if (valueFollows && i + 1 < args.size()) rest.push_back(args[++i]);
     }
@@ -232,6 +258,25 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
                 o.keep = Count(optarg);
                 if (!o.keep) return Usage(std::string("--keep needs a number of copies, not ") + optarg);
                 break;
+            case kKeepLast:
+            case kKeepDaily:
+            case kKeepWeekly:
+            case kKeepMonthly: {
+                const auto n = Count(optarg);
+                if (!n || *n < 1)
+                    return Usage(seen.substr(0, seen.find('=')) + " needs a number of 1 or more, not " + optarg);
+                if (c == kKeepLast)
+                    o.keep = n;
+                else
+                    (c == kKeepDaily ? o.rules.daily : c == kKeepWeekly ? o.rules.weekly : o.rules.monthly) = *n;
+                break;
+            }
+            case kKeepWithin:
+                o.rules.within = vok::ParseKeepSpan(optarg);
+                if (!o.rules.within)
+                    return Usage(std::string("--keep-within needs a span as 12h, 30d, 2w, 6m or 1y, not ") + optarg);
+                break;
+            case kCompletion: o.completion = optarg; break;
             case kTest: o.test = true; break;
             case kList: o.list = true; break;
             case kDryRun: o.dryRun = true; break;
@@ -253,7 +298,7 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
         if (o.archive && *o.archive != positional) return Usage("more than one archive given");
         o.archive = positional;
     }
-    if (o.help || o.version) return o;
+    if (o.help || o.version || !o.completion.empty()) return o;
     // --put-back's NAME may stand apart, as the archive does.
     if (o.command == Options::putBack && o.archive && !o.archiveGiven) {
         if (!o.name.empty() && o.name != *o.archive) return Usage("--put-back takes one NAME");
@@ -578,15 +623,19 @@ int AfterFinishing(const std::vector<std::string>& finished, Command command) {
     }
 }
 
+int PruneWithRules(const Options& o, vok::RealFileSystem& fs, const std::string& data, std::ostream& out) {
+    vok::KeepRules rules = o.rules;
+    rules.last = o.keep.value_or(0);
+    return vok::cli::PruneSaved(fs, data, rules, vok::LocalClock().LocalNow(), o.dryRun, out, Say, StopSignal, o.name);
+}
+
 int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::RealFileSystem& fs) {
     const std::string data = vok::DataFolder(aliases, fs);
     std::ostringstream out;
     int code = Failed;
     switch (o.command) {
         case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say, StopSignal); break;
-        case Options::prune:
-            code = vok::cli::PruneSaved(fs, data, o.keep.value_or(0), o.dryRun, out, Say, StopSignal, o.name);
-            break;
+        case Options::prune: code = PruneWithRules(o, fs, data, out); break;
         case Options::putBack: {
             const vok::LocalClock clock;
             const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
@@ -645,6 +694,33 @@ int Fail(const Options& o, int code, const std::string& message, const std::vect
     return code;
 }
 
+// A shell's script from the options table, or for the scripts the saved copies' names: read
+// only, so completing a word changes nothing.
+int Complete(const std::string& what) {
+    if (what == "copies") {
+        try {
+            const vok::AliasRegistry aliases = vok::AliasRegistry::FromEnvironment();
+            const vok::RealFileSystem fs;
+            std::string names;
+            for (const auto& c : vok::ListCopies(fs, vok::DataFolder(aliases, fs), false).copies)
+                names += c.name + "\n";
+            return Print(names) ? Restored : BadUsage;
+        } catch (const std::exception&) {
+            return Failed;  // nothing to offer; the shell shows no words
+        }
+    }
+    std::vector<vok::cli::CompletedOption> rows;
+    for (const OptionRow& o : kOptions)
+        if (!o.hidden)
+            rows.push_back({o.longName, o.key < 256 ? static_cast<char>(o.key) : '\0', o.argument ? o.argument : ""});
+    const auto script = vok::cli::CompletionScript(what, rows);
+    if (!script) {
+        Usage("--completion takes bash, zsh or fish, not " + what);
+        return BadUsage;
+    }
+    return Print(*script) ? Restored : BadUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -654,6 +730,7 @@ int main(int argc, char** argv) {
     const auto options = Parse(args);
     if (!options) return BadUsage;
     if (options->help) return Print(HelpText()) ? Restored : BadUsage;
+    if (!options->completion.empty()) return Complete(options->completion);
     if (options->version) {
         // The form GNU programs use, so a packager or a user sees the licence without the sources.
         return Print(std::string("vok-restore (Restore_Vok) ") + VOK_VERSION + "\n" +

@@ -257,14 +257,30 @@ PrunePlan PlanPruneNamed(const IFileSystem& fs, const std::string& data, const s
 
 PrunePlan PlanPrune(const IFileSystem& fs, const std::string& data, int keep, bool measure, PathStyle style) {
     if (keep < 1) throw Exception("At least the newest saved copy is kept: --keep must be 1 or more");
+    KeepRules rules;
+    rules.last = keep;
+    return PlanPruneKeeping(fs, data, rules, std::tm{}, measure, style);
+}
+
+PrunePlan PlanPruneKeeping(const IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now,
+                           bool measure, PathStyle style) {
+    if (!rules.Any()) throw Exception("A prune needs a rule that keeps copies, so the newest is never lost by a slip");
     PrunePlan plan;
     SavedCopyList list = ListCopies(fs, data, measure, style);
     plan.notes = std::move(list.strangers);
     if (!list.recordTrouble.empty()) plan.notes.push_back(list.recordTrouble);
-    for (auto& copy : list.copies) (copy.known ? plan.keep : plan.unknown).push_back(std::move(copy));
-    if (plan.keep.size() > static_cast<std::size_t>(keep)) {
-        plan.remove.assign(std::make_move_iterator(plan.keep.begin() + keep), std::make_move_iterator(plan.keep.end()));
-        plan.keep.resize(static_cast<std::size_t>(keep));
+    std::vector<SavedCopy> known;
+    for (auto& copy : list.copies) (copy.known ? known : plan.unknown).push_back(std::move(copy));
+    std::vector<std::tm> times;
+    for (const auto& copy : known) times.push_back(copy.time);
+    auto reasons = KeepReasons(times, rules, now);
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (reasons[i].empty()) {
+            plan.remove.push_back(std::move(known[i]));
+            continue;
+        }
+        plan.keep.push_back(std::move(known[i]));
+        plan.keptBecause.push_back(std::move(reasons[i]));
     }
     return plan;
 }

@@ -13,6 +13,7 @@
 #include "platform/AliasRegistry.h"
 #include "platform/FileSystem.h"
 #include "restore/CopyRecords.h"
+#include "restore/KeepPolicy.h"
 #include "restore/PathRules.h"
 
 namespace vok {
@@ -64,10 +65,16 @@ std::vector<SavedCopy> ListSavedCopies(const IFileSystem& fs, const std::string&
 std::string ParentFolder(const std::string& data, PathStyle style = NativePathStyle);
 
 struct PrunePlan {
-    std::vector<SavedCopy> keep, remove;  // each newest first
-    std::vector<SavedCopy> unknown;       // of unknown origin: never pruned
-    std::vector<std::string> notes;       // strangers and an unreadable record, for warnings
+    std::vector<SavedCopy> keep, remove;                // each newest first
+    std::vector<SavedCopy> unknown;                     // of unknown origin: never pruned
+    std::vector<std::string> notes;                     // strangers and an unreadable record, for warnings
+    std::vector<std::vector<std::string>> keptBecause;  // beside keep: the rules that keep each
 };
+
+// Of the copies whose origin is this data folder, those any of rules keeps stay and the rest
+// go; now is the clock's local time, for rules.within. Rules that keep nothing are refused.
+PrunePlan PlanPruneKeeping(const IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now,
+                           bool measure, PathStyle style = NativePathStyle);
 
 // Of the copies whose origin is this data folder, the keep newest stay and the rest go.
 // keep below 1 is refused: the newest copy is often the only way back from the last restore.
