@@ -218,6 +218,13 @@ std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, O
     return rest;
 }
 
+// As the user may not have written it: shortened, or with its value after "=".
+std::string LongName(int key) {
+    for (const OptionRow& row : kOptions)
+        if (row.key == key) return std::string("--") + row.longName;
+    return "";
+}
+
 std::optional<Options> Parse(const std::vector<std::string>& given) {
     Options o;
     std::vector<std::string> args = TakeSlashSwitch(given, o);
@@ -264,7 +271,7 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
             case kKeepMonthly: {
                 const auto n = Count(optarg);
                 if (!n || *n < 1)
-                    return Usage(seen.substr(0, seen.find('=')) + " needs a number of 1 or more, not " + optarg);
+                    return Usage(LongName(c) + " needs a number of 1 or more, not " + optarg);
                 if (c == kKeepLast)
                     o.keep = n;
                 else

@@ -99,6 +99,14 @@ TEST_F(SavedCliTest, BadUsageChangesNothing) {
         {"--saved --put-back", "separate commands"},
         {"--saved --archive x.zip", "--archive and -d are for a restore"},
         {"--prune --keep 1 -d", "--archive and -d are for a restore"},
+        {"--prune --keep-daily 0", "--keep-daily needs a number of 1 or more, not 0"},
+        {"--prune --keep-weekly=2w", "--keep-weekly needs a number of 1 or more, not 2w"},
+        {"--prune --keep-last 0", "--keep-last needs a number of 1 or more, not 0"},
+        {"--prune --keep-within 3x", "--keep-within needs a span as 12h, 30d, 2w, 6m or 1y, not 3x"},
+        {"--prune --keep-within ''", "--keep-within needs a span"},
+        {"--keep-monthly 1", "--keep goes with --prune"},
+        {"--saved --keep-within 1y", "--keep goes with --prune"},
+        {"--prune --keep-daily 1 UD061924140509", "not both"},
     };
     const auto before = Snapshot(app());
     for (const auto& row : rows) {
@@ -160,6 +168,42 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     EXPECT_EQ(Beside(), (std::set<std::string>{user.lock().filename(), user.copyRecord().filename(), "DATA",
                                                "UD061924140509", "UD123", "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(Snapshot(app() / "UD061924140509"), newest);
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
+}
+
+// Two copies on 19 June and one on the 18th: a copy a day keeps the later of the 19th's.
+TEST_F(SavedCliTest, KeepRulesSayWhyEachCopyStaysThenDeleteTheRest) {
+    const auto before = Snapshot(app());
+    const auto worldBefore = World();
+    const CliRun dry = Cli("--prune --keep-daily 2 --keep-monthly 1 --dry-run");
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    const std::string lines[] = {
+        "Would keep " + (app() / "UD061924140509").string() +
+            " (2024-06-19 14:05:09): daily 2024-06-19, monthly 2024-06\n",
+        "Would keep " + (app() / "UD061824090000").string() + " (2024-06-18 09:00:00): daily 2024-06-18\n",
+        "Would remove " + (app() / "UD061924080000").string() + " (2024-06-19 08:00:00, 2 files, ",
+        "Would remove 1 of 3 saved copies (",
+        "), keeping 2\n",
+    };
+    std::size_t at = 0;
+    for (const auto& line : lines) {
+        const auto found = dry.out.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\nin:\n" << dry.out;
+        at = found + line.size();
+    }
+    EXPECT_EQ(Snapshot(app()), before);
+
+    // Every copy is within a span that reaches back before 2024, so none goes.
+    const CliRun within = Cli("--prune --keep-within 30y");
+    ASSERT_EQ(within.code, 0) << within.err;
+    EXPECT_NE(within.out.find("Removed 0 of 3 saved copies"), std::string::npos) << within.out;
+    EXPECT_EQ(World(), worldBefore);
+
+    const CliRun pruned = Cli("--prune --keep-daily 2");
+    ASSERT_EQ(pruned.code, 0) << pruned.err;
+    EXPECT_EQ(Beside(),
+              (std::set<std::string>{user.lock().filename(), user.copyRecord().filename(), "DATA", "UD061924140509",
+                                     "UD061824090000", "UD123", "UD061724000000", "UD061624000000"}));
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
 }
 

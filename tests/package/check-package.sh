@@ -50,14 +50,19 @@ holds() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}' | grep -v '/$' | sort; }
 diff -u - <(holds restore-vok-cli) <<'EOF' || fail "restore-vok-cli holds other files"
 ./usr/bin/vok-restore
 ./usr/lib/restore-vok/libdunzip32.so
+./usr/share/bash-completion/completions/vok-restore
+./usr/share/doc/restore-vok-cli/README.md.gz
 ./usr/share/doc/restore-vok-cli/changelog.Debian.gz
 ./usr/share/doc/restore-vok-cli/copyright
+./usr/share/fish/vendor_completions.d/vok-restore.fish
 ./usr/share/lintian/overrides/restore-vok-cli
 ./usr/share/man/man1/vok-restore.1.gz
+./usr/share/zsh/vendor-completions/_vok-restore
 EOF
 diff -u - <(holds restore-vok) <<'EOF' || fail "restore-vok holds other files"
 ./usr/bin/Restore_Vok
 ./usr/share/applications/Restore_Vok.desktop
+./usr/share/doc/restore-vok/README.md.gz
 ./usr/share/doc/restore-vok/changelog.Debian.gz
 ./usr/share/doc/restore-vok/copyright
 ./usr/share/icons/hicolor/128x128/apps/restore-vok.png
@@ -116,6 +121,29 @@ version_text=$("$work/cli/usr/bin/vok-restore" --version)
 [ "$(head -n1 <<<"$version_text")" = "vok-restore (Restore_Vok) $version" ] || fail "--version said: $version_text"
 [[ $version_text == *"License MIT"* ]] && head -n1 "$source/LICENSE" | grep -q '^MIT License' ||
   fail "--version and LICENSE disagree: $version_text"
+
+# The documents a user looks for: the README as it stands in the sources, the changelog, and the
+# licence in the copyright file.
+for package in restore-vok-cli restore-vok; do
+  doc=$work/all/usr/share/doc/$package
+  cmp -s <(zcat "$doc/README.md.gz") "$source/README.md" || fail "$package's README is not the sources' README.md"
+  zcat "$doc/changelog.Debian.gz" | grep -qF "restore-vok ($debversion)" || fail "$package's changelog lacks $debversion"
+  grep -q '^License: Expat' "$doc/copyright" && grep -qF 'Permission is hereby granted' "$doc/copyright" ||
+    fail "$package's copyright lacks the licence"
+done
+
+# The completion scripts the package installs are the ones the program writes, and they load.
+cli=$work/cli/usr/bin/vok-restore
+for row in bash:bash-completion/completions/vok-restore zsh:zsh/vendor-completions/_vok-restore \
+           fish:fish/vendor_completions.d/vok-restore.fish; do
+  shell=${row%%:*}
+  installed=$work/cli/usr/share/${row#*:}
+  cmp -s "$installed" <("$cli" --completion "$shell") || fail "the installed $shell completion is not the program's"
+done
+bash -c "source '$work/cli/usr/share/bash-completion/completions/vok-restore' && complete -p vok-restore" |
+  grep -q '_vok_restore' || fail "the bash completion does not register for vok-restore"
+zsh -n "$work/cli/usr/share/zsh/vendor-completions/_vok-restore" || fail "the zsh completion does not parse"
+fish --no-execute "$work/cli/usr/share/fish/vendor_completions.d/vok-restore.fish" || fail "the fish completion does not parse"
 
 # The command line alone restores, finding its module from its own place, wherever the tree lies.
 # A new user's machine: no aliases file, so the built-in aliases and a fresh preferences table.
