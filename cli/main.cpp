@@ -211,7 +211,8 @@ std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, O
             continue;
         }
         rest.push_back(a);
-        const bool valueFollows = a == "--archive" || a == "--keep" || a.rfind("--keep-", 0) == 0 ||
+        const bool valueFollows = a == "--archive" || a == "--keep" ||
+                                  (a.rfind("--keep-", 0) == 0 && a.find('=') == std::string::npos) ||
                                   (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find('a') == a.size() - 1);
         if (valueFollows && i + 1 < args.size()) rest.push_back(args[++i]);
     }
@@ -270,8 +271,7 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
             case kKeepWeekly:
             case kKeepMonthly: {
                 const auto n = Count(optarg);
-                if (!n || *n < 1)
-                    return Usage(LongName(c) + " needs a number of 1 or more, not " + optarg);
+                if (!n || *n < 1) return Usage(LongName(c) + " needs a number of 1 or more, not " + optarg);
                 if (c == kKeepLast)
                     o.keep = n;
                 else
