@@ -86,15 +86,15 @@
     </message>
     <message>
         <source>&amp;Browse . . .</source>
-        <translation>&amp;Durchsuchen . . .</translation>
+        <translation>&amp;Suchen . . .</translation>
     </message>
     <message>
         <source>Save Current Data</source>
-        <translation>Aktuelle Daten sichern</translation>
+        <translation>Alte Daten sichern</translation>
     </message>
     <message>
         <source>Restore &amp;Now</source>
-        <translation>&amp;Wiederherstellen</translation>
+        <translation>&amp;Einspielen</translation>
     </message>
     <message>
         <source>&amp;Cancel</source>

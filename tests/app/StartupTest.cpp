@@ -329,7 +329,7 @@ TEST(AppStartup, TextsAreInTheUsersLanguage) {
     EXPECT_EQ(qtCancel, "Abbrechen");
     EXPECT_EQ(caption, "Vok-Daten wiederherstellen");
     EXPECT_EQ(restoreFrom, "Wiederherstellen aus Archiv:");
-    EXPECT_EQ(restoreNow, "&Wiederherstellen");
+    EXPECT_EQ(restoreNow, "&Einspielen");
     EXPECT_EQ(progress, "Die alten Dateien werden gelöscht: 2 von 5");
     // Both catalogues go with the run.
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
