@@ -26,6 +26,10 @@ RestoreProgress::~RestoreProgress() {
     dialog_->hide();
 }
 
+// The component's own title, for the catalogues; the setting can hold another.
+[[maybe_unused]] constexpr const char* kComponentTitle =
+    QT_TRANSLATE_NOOP("vok::app::RestoreProgress", "Restoring . . .");
+
 QString RestoreProgress::Title() const {
     // The component's setting, looked up like any text of the window.
     return QCoreApplication::translate("vok::app::RestoreProgress", title_.c_str());

@@ -66,8 +66,21 @@ std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale) {
     return translator;
 }
 
+std::unique_ptr<QTranslator> InstallOwnTranslations(const QLocale& locale) {
+    // Not even an English catalogue: a language list such as LANGUAGE=de:en must not turn an
+    // English locale's texts into another language's.
+    if (locale.language() == QLocale::C || locale.language() == QLocale::English) return nullptr;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load(locale, QStringLiteral("restore_vok"), QStringLiteral("_"),
+                          QStringLiteral(":/restore_vok/translations")))
+        return nullptr;
+    QCoreApplication::installTranslator(translator.get());
+    return translator;
+}
+
 int RunRestoreVok(TApplication& app, const StartOptions& options) {
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale());
+    const std::unique_ptr<QTranslator> ownTexts = InstallOwnTranslations(QLocale());
     app.SetTitle(TApplication::tr("Restore Vok"));
     std::unique_ptr<TfrmVokRestore> frmVokRestore;
     try {

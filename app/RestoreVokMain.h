@@ -38,4 +38,9 @@ std::string ArchiveToOpen(const std::vector<std::string>& left);
 // the application until the translator is destroyed; nullptr when Qt has none for it.
 std::unique_ptr<QTranslator> InstallQtTranslations(const QLocale& locale);
 
+// The program's own texts in the language of locale, from the catalogues built into it, for
+// as long as the translator lives; nullptr under an English or C locale, whose texts are the
+// sources' own, and for a language without a catalogue.
+std::unique_ptr<QTranslator> InstallOwnTranslations(const QLocale& locale);
+
 }  // namespace vok::app

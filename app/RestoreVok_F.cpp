@@ -41,15 +41,18 @@ QString ApplicationTitle() {
     return app ? app->Title() : QCoreApplication::applicationName();
 }
 
-// Pixel art drawn at 16 x 16. A screen scaled 2x or more gets it with every pixel made a
-// square of pixels: the same picture, sharp, where Qt would smooth it into a blur.
+// Pixel art drawn at 16 x 16, and drawn again at 2x and 3x (NAME@2x.png beside NAME.xpm) so
+// a scaled screen gets sharp lines; at 4x the 2x picture's pixels are doubled, still sharp
+// where Qt would smooth it into a blur.
 QIcon Picture(const char* normal, const char* disabled = nullptr) {
     QIcon icon;
     const auto add = [&icon](const char* file, QIcon::Mode mode) {
-        const QPixmap art(QString::fromLatin1(file));
-        icon.addPixmap(art, mode);
-        for (int factor : {2, 3, 4})
-            icon.addPixmap(art.scaled(art.size() * factor, Qt::IgnoreAspectRatio, Qt::FastTransformation), mode);
+        const QString art = QString::fromLatin1(file);
+        const QString drawn = art.left(art.lastIndexOf(u'.')) + QStringLiteral("@%1x.png");
+        icon.addPixmap(QPixmap(art), mode);
+        for (int factor : {2, 3}) icon.addPixmap(QPixmap(drawn.arg(factor)), mode);
+        const QPixmap twice(drawn.arg(2));
+        icon.addPixmap(twice.scaled(twice.size() * 2, Qt::IgnoreAspectRatio, Qt::FastTransformation), mode);
     };
     add(normal, QIcon::Normal);
     if (disabled) add(disabled, QIcon::Disabled);

@@ -3,6 +3,7 @@
 // application object.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "AppFixture.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
+#include "app/RestoreProgress.h"
 #include "app/RestoreVokMain.h"
 #include "app/RestoreVok_F.h"
 #include "fixtures/Process.h"
@@ -308,24 +310,54 @@ TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
     EXPECT_TRUE(std::filesystem::is_empty(world.data()));
 }
 
-// The user's locale decides the language of Qt's own texts (its dialogs' buttons); the
-// window's texts stay as they are.
-TEST(AppStartup, QtsOwnTextsAreInTheUsersLanguage) {
+// The user's locale decides the language of the window and of Qt's own texts (its dialogs'
+// buttons) alike.
+TEST(AppStartup, TextsAreInTheUsersLanguage) {
     UserWorld world(WindowWorld());
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    QString qtCancel, caption, restoreNow;
+    QString qtCancel, caption, restoreFrom, restoreNow, progress;
     const int exitCode = RunShown({{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}, [&](app::TfrmVokRestore& form) {
         qtCancel = QCoreApplication::translate("QPlatformTheme", "Cancel");
         caption = form.windowTitle();
+        restoreFrom = form.lblRestoreFrom->text();
         restoreNow = form.bbnRestoreNow->text();
+        progress = app::RestoreProgress::Text({RestorePhase::deleting, 2, 5});
     });
     QLocale::setDefault(before);
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(qtCancel, "Abbrechen");
-    EXPECT_EQ(caption, "Restore Vok Data");
-    EXPECT_EQ(restoreNow, "Restore &Now");
+    EXPECT_EQ(caption, "Vok-Daten wiederherstellen");
+    EXPECT_EQ(restoreFrom, "Wiederherstellen aus Archiv:");
+    EXPECT_EQ(restoreNow, "&Einspielen");
+    EXPECT_EQ(progress, "Die alten Dateien werden gelöscht: 2 von 5");
+    // Both catalogues go with the run.
     EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancel");
+    EXPECT_EQ(QCoreApplication::translate("vok::app::TfrmVokRestore", "Restore &Now"), "Restore &Now");
+}
+
+// Any English locale, and C, keeps the texts exactly as written, whatever catalogues ship.
+TEST(AppStartup, EnglishAndCLocalesKeepTheTextsAsWritten) {
+    UserWorld world(WindowWorld());
+    const QLocale before;
+    for (const QLocale& locale :
+         {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+          QLocale(QLocale::English, QLocale::UnitedKingdom), QLocale(QLocale::English, QLocale::Germany)}) {
+        SCOPED_TRACE(locale.name().toStdString());
+        QLocale::setDefault(locale);
+        QStringList texts;
+        const int exitCode =
+            RunShown({{"Restore_Vok"}, VOK_MODULE_PATH, {"Restore_Vok"}}, [&](app::TfrmVokRestore& form) {
+                texts << form.windowTitle() << form.lblRestoreFrom->text() << form.bbnBrowse->text()
+                      << form.chkbxSaveData->text() << form.bbnRestoreNow->text() << form.bbnCancel->text()
+                      << app::RestoreProgress::Text({RestorePhase::deleting, 2, 5});
+            });
+        QLocale::setDefault(before);
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_EQ(texts,
+                  QStringList({"Restore Vok Data", "Restore from this archive:", "&Browse . . .", "Save Current Data",
+                               "Restore &Now", "&Cancel", "Deleting the old files: 2 of 5"}));
+    }
 }
 
 // A SIGTERM that came before Restore Now stops the run at its first look: the program ends

@@ -541,32 +541,41 @@ TEST_F(AppWindow, WindowIconIsTheInstalledIconAtEverySize) {
     }
 }
 
-TEST_F(AppWindow, ButtonPicturesAreSharpOnA2xScreen) {
+TEST_F(AppWindow, ButtonPicturesAreDrawnAgainForScaledScreens) {
     MakeShown();
     const struct {
         app::TBitBtn* button;
         QIcon::Mode mode;
-        const char* art;
-    } rows[] = {{form->bbnBrowse, QIcon::Normal, ":/restore_vok/hand.xpm"},
-                {form->bbnBrowse, QIcon::Disabled, ":/restore_vok/hand_disabled.xpm"},
-                {form->bbnRestoreNow, QIcon::Normal, ":/restore_vok/check.xpm"},
-                {form->bbnCancel, QIcon::Normal, ":/restore_vok/cross.xpm"}};
+        const char* name;
+    } rows[] = {{form->bbnBrowse, QIcon::Normal, "hand"},
+                {form->bbnBrowse, QIcon::Disabled, "hand_disabled"},
+                {form->bbnRestoreNow, QIcon::Normal, "check"},
+                {form->bbnCancel, QIcon::Normal, "cross"}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.art);
-        const QImage art = QImage(row.art).convertToFormat(QImage::Format_ARGB32);
-        EXPECT_EQ(
-            row.button->icon().pixmap(QSize(16, 16), 1.0, row.mode).toImage().convertToFormat(QImage::Format_ARGB32),
-            art);
-        // A picture of its own at twice the pixels, each pixel of the art a 2 x 2 square,
-        // not the 16-pixel art left for the painter to smooth.
-        const QPixmap doubled = row.button->icon().pixmap(QSize(16, 16), 2.0, row.mode);
-        EXPECT_EQ(doubled.devicePixelRatio(), 2.0);
-        const QImage image = doubled.toImage().convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(image.size(), QSize(32, 32));
-        int different = 0;
-        for (int y = 0; y < 32; ++y)
-            for (int x = 0; x < 32; ++x) different += image.pixel(x, y) != art.pixel(x / 2, y / 2);
-        EXPECT_EQ(different, 0);
+        SCOPED_TRACE(row.name);
+        const auto argb = [](const QImage& i) { return i.convertToFormat(QImage::Format_ARGB32); };
+        const QImage art = argb(QImage(QStringLiteral(":/restore_vok/%1.xpm").arg(row.name)));
+        ASSERT_EQ(art.size(), QSize(16, 16));
+        EXPECT_EQ(argb(row.button->icon().pixmap(QSize(16, 16), 1.0, row.mode).toImage()), art);
+        for (int factor : {2, 3}) {
+            SCOPED_TRACE(factor);
+            const QImage drawn = argb(QImage(QStringLiteral(":/restore_vok/%1@%2x.png").arg(row.name).arg(factor)));
+            ASSERT_EQ(drawn.size(), art.size() * factor);
+            // The same picture drawn again, not the art's pixels made into squares.
+            EXPECT_NE(drawn, art.scaled(drawn.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation));
+            // Where the art is empty the drawing is mostly empty too: it is the same picture.
+            int strayInk = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    strayInk += qAlpha(art.pixel(x / factor, y / factor)) == 0 && qAlpha(drawn.pixel(x, y)) > 128;
+            EXPECT_LT(strayInk, drawn.width() * drawn.height() / 20);
+            // And it is what a screen at that scale gets, compared as the screen gets it:
+            // premultiplied.
+            const QPixmap shown = row.button->icon().pixmap(QSize(16, 16), factor, row.mode);
+            EXPECT_EQ(shown.devicePixelRatio(), factor);
+            EXPECT_EQ(shown.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                      drawn.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
     }
 }
 
