@@ -2,9 +2,9 @@
 #include "app/SavedCopies_F.h"
 
 #include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -88,10 +88,13 @@ TfrmSavedCopies::TfrmSavedCopies(const IAliasRegistry& aliases, IFileSystem& fs,
     lblStatus->setTextFormat(Qt::PlainText);
     lblStatus->setWordWrap(true);
 
-    auto* buttons = new QDialogButtonBox(this);
-    btnPutBack = buttons->addButton(tr("Put &Back"), QDialogButtonBox::ActionRole);
-    btnDelete = buttons->addButton(tr("&Delete"), QDialogButtonBox::DestructiveRole);
-    btnClose = buttons->addButton(tr("&Close"), QDialogButtonBox::RejectRole);
+    // In the tab order, left to right; a button box would reorder them by the desktop's rules.
+    btnPutBack = new QPushButton(tr("Put &Back"), this);
+    btnDelete = new QPushButton(tr("&Delete"), this);
+    btnClose = new QPushButton(tr("&Close"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    for (QPushButton* b : {btnPutBack, btnDelete, btnClose}) buttons->addWidget(b);
     btnPutBack->setObjectName(QStringLiteral("btnPutBack"));
     btnDelete->setObjectName(QStringLiteral("btnDelete"));
     btnClose->setObjectName(QStringLiteral("btnClose"));
@@ -108,7 +111,7 @@ TfrmSavedCopies::TfrmSavedCopies(const IAliasRegistry& aliases, IFileSystem& fs,
     layout->addWidget(lblUnknown);
     layout->addWidget(lstUnknown, 2);
     layout->addWidget(lblStatus);
-    layout->addWidget(buttons);
+    layout->addLayout(buttons);
     setTabOrder(lstCopies, chkUnknown);
     setTabOrder(chkUnknown, lstUnknown);
     setTabOrder(lstUnknown, btnPutBack);
