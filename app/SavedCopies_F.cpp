@@ -70,7 +70,9 @@ TfrmSavedCopies::TfrmSavedCopies(const IAliasRegistry& aliases, IFileSystem& fs,
     setObjectName(QStringLiteral("frmSavedCopies"));
     setWindowTitle(tr("Saved Copies of Vok Data"));
 
-    auto* heading = new QLabel(tr("&Saved copies of %1, newest first:").arg(Name(data_)), this);
+    // The label's mnemonic is its own: an "&" in the folder's name is shown, not taken as one.
+    auto* heading =
+        new QLabel(tr("&Saved copies of %1, newest first:").arg(Name(data_).replace(u'&', QStringLiteral("&&"))), this);
     heading->setTextFormat(Qt::PlainText);
     lstCopies = CopyList(this, QStringLiteral("lstCopies"));
     lstCopies->setAccessibleName(tr("Saved copies"));
