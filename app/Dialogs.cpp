@@ -32,6 +32,14 @@ void QtDialogs::MessageBox(QWidget* parent, BoxIcon icon, const QString& caption
     box.exec();
 }
 
+bool IDialogs::Ask(QWidget* parent, const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
 bool TOpenDialog::Execute(QWidget* parent) {
     TApplication* app = TApplication::Instance();
     QtDialogs real;

@@ -27,6 +27,8 @@ public:
     virtual std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) = 0;
     // A modal box with one OK button; returns once the user has closed it.
     virtual void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) = 0;
+    // A Yes/No question, No the default; true for Yes.
+    virtual bool Ask(QWidget* parent, const QString& caption, const QString& text);
 };
 
 class QtDialogs : public IDialogs {

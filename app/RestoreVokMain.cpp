@@ -8,6 +8,7 @@
 
 #include "app/Application.h"
 #include "app/RestoreVok_F.h"
+#include "app/SavedCopies_F.h"
 #include "platform/FileSystem.h"
 #include "platform/Signals.h"
 #include "restore/Startup.h"
@@ -82,6 +83,8 @@ int RunRestoreVok(TApplication& app, const StartOptions& options) {
     const std::unique_ptr<QTranslator> qtTexts = InstallQtTranslations(QLocale());
     const std::unique_ptr<QTranslator> ownTexts = InstallOwnTranslations(QLocale());
     app.SetTitle(TApplication::tr("Restore Vok"));
+    for (std::size_t i = 1; i < options.left.size(); ++i)
+        if (IsSavedSwitch(options.left[i])) return RunSavedCopies(app);
     std::unique_ptr<TfrmVokRestore> frmVokRestore;
     try {
         frmVokRestore = std::make_unique<TfrmVokRestore>(options.args, options.modulePath);

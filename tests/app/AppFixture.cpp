@@ -73,6 +73,13 @@ void ScriptedDialogs::MessageBox(QWidget*, app::BoxIcon icon, const QString& cap
     boxes.push_back({icon, caption, text});
 }
 
+bool ScriptedDialogs::Ask(QWidget*, const QString& caption, const QString& text) {
+    questions.push_back({app::BoxIcon::Warning, caption, text});
+    const bool yes = !replies.empty() && replies.front();
+    if (!replies.empty()) replies.pop_front();
+    return yes;
+}
+
 ModalAnswerer::ModalAnswerer(std::function<void(QWidget*)> answer, int deadlineMs)
     : answer_(std::move(answer)), deadlineMs_(deadlineMs) {
     clock_.start();

@@ -39,9 +39,12 @@ public:
     std::deque<std::optional<QString>> answers;  // for OpenFile, in order; empty: cancel
     std::vector<app::OpenFileRequest> requests;
     std::vector<Box> boxes;
+    std::deque<bool> replies;  // for Ask, in order; empty: No
+    std::vector<Box> questions;
 
     std::optional<QString> OpenFile(QWidget*, const app::OpenFileRequest& request) override;
     void MessageBox(QWidget*, app::BoxIcon icon, const QString& caption, const QString& text) override;
+    bool Ask(QWidget*, const QString& caption, const QString& text) override;
 };
 
 // Puts the scripted dialogs in place for its lifetime.

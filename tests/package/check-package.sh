@@ -61,6 +61,7 @@ diff -u - <(holds restore-vok-cli) <<'EOF' || fail "restore-vok-cli holds other 
 EOF
 diff -u - <(holds restore-vok) <<'EOF' || fail "restore-vok holds other files"
 ./usr/bin/Restore_Vok
+./usr/share/applications/Restore_Vok-saved.desktop
 ./usr/share/applications/Restore_Vok.desktop
 ./usr/share/doc/restore-vok/README.md.gz
 ./usr/share/doc/restore-vok/changelog.Debian.gz
@@ -109,12 +110,17 @@ for elf in usr/bin/vok-restore:restore-vok-cli usr/lib/restore-vok/libdunzip32.s
     fail "no debug symbols for ${elf%%:*} (build ID $id) in ${elf##*:}-dbgsym"
 done
 
-desktop=$work/all/usr/share/applications/Restore_Vok.desktop
-desktop-file-validate "$desktop" || fail "desktop entry"
-exec_name=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
-[ -x "$work/all/usr/bin/$exec_name" ] || fail "the desktop entry starts $exec_name, which is not installed"
-icon=$(sed -n 's/^Icon=//p' "$desktop")
-[ -f "$work/all/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
+# The window's entry, with its action for the saved copies, and the saved copies' own entry.
+for desktop in "$work"/all/usr/share/applications/Restore_Vok{,-saved}.desktop; do
+  desktop-file-validate "$desktop" || fail "desktop entry $(basename "$desktop")"
+  for exec_name in $(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop" | sort -u); do
+    [ -x "$work/all/usr/bin/$exec_name" ] || fail "$(basename "$desktop") starts $exec_name, which is not installed"
+  done
+  icon=$(sed -n 's/^Icon=//p' "$desktop")
+  [ -f "$work/all/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "no icon $icon"
+done
+grep -qx 'Exec=Restore_Vok --saved' "$work/all/usr/share/applications/Restore_Vok.desktop" ||
+  fail "the desktop entry has no action for the saved copies"
 
 # The version in the form GNU programs use, with the licence.
 version_text=$("$work/cli/usr/bin/vok-restore" --version)

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+#include "app/SavedCopiesModel.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+namespace vok::app {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("vok::app::TfrmSavedCopies", text); }
+
+// Names on disk are bytes; shown as the system would decode them.
+QString Name(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+
+QString When(const std::tm& t) {
+    const QDateTime time(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), QTime(t.tm_hour, t.tm_min, t.tm_sec));
+    return QLocale().toString(time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString Label(const SavedCopy& copy) { return Tr("%1 (%2)").arg(When(copy.time), Name(copy.name)); }
+
+}  // namespace
+
+SavedCopyRows LoadSavedCopyRows(const IFileSystem& fs, const std::string& data) {
+    SavedCopyList list = ListCopies(fs, data, true);
+    SavedCopyRows rows;
+    for (auto& c : list.copies) (c.known ? rows.known : rows.unknown).push_back(std::move(c));
+    for (const auto& s : list.strangers) rows.notes << Name(s);
+    if (!list.recordTrouble.empty()) rows.notes << Name(list.recordTrouble);
+    return rows;
+}
+
+QStringList SavedCopyColumns() { return {Tr("Saved"), Tr("Files"), Tr("Size"), Tr("Replaced by"), Tr("Folder")}; }
+
+QStringList SavedCopyRowTexts(const SavedCopy& copy) {
+    QString files = QLocale().toString(qulonglong(copy.files));
+    if (!copy.unreadable.empty()) files = Tr("%1 or more").arg(files);
+    QString by = Tr("unknown");
+    if (copy.known && !copy.origin.replacedBy.empty())
+        // A copy put back stood beside this one: its bare name says enough.
+        by = copy.origin.how == CopyOrigin::putBack
+                 ? Tr("saved copy %1").arg(QFileInfo(Name(copy.origin.replacedBy)).fileName())
+                 : Name(copy.origin.replacedBy);
+    return {When(copy.time), files, QLocale().formattedDataSize(qint64(copy.bytes)), by, Name(copy.name)};
+}
+
+QString PutBackQuestion(const SavedCopy& copy) {
+    if (!copy.known)
+        return Tr("Nothing records where the copy of %1 came from: it may not be your data. Put it back as "
+                  "your data anyway? Your current data is kept as a saved copy first.")
+            .arg(Label(copy));
+    return Tr("Put back the copy of %1 as your data? Your current data is kept as a saved copy first.")
+        .arg(Label(copy));
+}
+
+QString DeleteQuestion(const SavedCopy& copy) {
+    return Tr("Delete the copy of %1? It cannot be put back afterwards.").arg(Label(copy));
+}
+
+}  // namespace vok::app
