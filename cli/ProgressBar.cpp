@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "cli/ProgressBar.h"
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 #include <vector>
@@ -25,11 +26,27 @@ std::string Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     char text[32];
     if (s >= 3600)
-        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld left", s / 3600, s / 60 % 60, s % 60);
+        std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
     else
-        std::snprintf(text, sizeof text, "%ld:%02ld left", s / 60, s % 60);
+        std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
     return text;
 }
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+    return text.size() < width ? std::string(width - text.size(), ' ') + text : text;
+}
+
+std::string LeftAligned(const std::string& text, std::size_t width) {
+    return text.size() < width ? text + std::string(width - text.size(), ' ') : text;
+}
+
+// "done/total": done as wide as total, so the field keeps its width through the phase.
+std::string Amount(const std::string& done, const std::string& total, const char* unit) {
+    return RightAligned(done, total.size()) + "/" + total + unit;
+}
+
+constexpr std::size_t kPhaseWidth = 10;  // "extracting", "moving out"
+constexpr std::size_t kLeftWidth = 5;    // "59:59"; an hour or more is wider
 
 }  // namespace
 
@@ -39,36 +56,54 @@ std::string BarLine(int columns, const UnzipProgress& p, double elapsed, const s
     if (room <= 0 || (!bytes && p.membersTotal == 0)) return {};
     const double part = bytes ? static_cast<double>(p.bytesDone) / static_cast<double>(p.bytesTotal)
                               : static_cast<double>(p.membersDone) / static_cast<double>(p.membersTotal);
-    std::vector<std::string> parts{Format("%3.0f%%", 100 * part)};
-    if (!phase.empty()) parts.push_back(phase);
+    // Every field is there from the first drawing to the last, in its place and at its width,
+    // so the line does not jump; what is not known yet is dashes. keep: the lowest goes first
+    // when the line does not fit.
+    struct Field {
+        std::string text;
+        int keep;
+    };
+    std::vector<Field> fields{{Format("%3.0f%%", 100 * part), 4}};
+    if (!phase.empty()) fields.push_back({LeftAligned(phase, kPhaseWidth), 3});
     if (bytes)
-        parts.push_back(Format("%.1f/%.1f MB", p.bytesDone / 1e6, p.bytesTotal / 1e6));
-    else
-        parts.push_back(std::to_string(p.membersDone) + "/" + std::to_string(p.membersTotal) + " files");
-    // A rate from the first moments says little.
-    if (bytes && elapsed >= 0.5 && p.bytesDone > 0) {
-        const double rate = p.bytesDone / elapsed;
-        parts.push_back(Format("%.1f MB/s", rate / 1e6));
-        parts.push_back(Duration(static_cast<double>(p.bytesTotal - p.bytesDone) / rate));
+        fields.push_back({Amount(Format("%.1f", p.bytesDone / 1e6), Format("%.1f", p.bytesTotal / 1e6), " MB"), 2});
+    else if (p.membersTotal > 1)  // a single step, such as the flush, has nothing to count
+        fields.push_back({Amount(std::to_string(p.membersDone), std::to_string(p.membersTotal), " files"), 2});
+    if (bytes) {
+        // A rate from the first moments says little.
+        const bool known = elapsed >= 0.5 && p.bytesDone > 0;
+        const double rate = known ? p.bytesDone / elapsed : 0;
+        fields.push_back({known ? Format("%6.1f MB/s", rate / 1e6) : "  --.- MB/s", 0});
+        const std::string left = p.bytesDone == p.bytesTotal ? std::string("0:00")
+                                 : known ? Duration(static_cast<double>(p.bytesTotal - p.bytesDone) / rate)
+                                         : std::string("-:--");
+        fields.push_back({RightAligned(left, kLeftWidth) + " left", 1});
     }
     constexpr int kLeastBar = 10;  // inside the brackets
     for (;;) {
         std::string text;
-        for (const auto& s : parts) text += "  " + s;
+        for (const auto& f : fields) text += "  " + f.text;
         const int barRoom = room - static_cast<int>(text.size()) - 2;
-        if (barRoom >= kLeastBar || parts.size() == 1) {
+        if (barRoom >= kLeastBar || fields.size() == 1) {
             if (barRoom < 3) return text.substr(2, static_cast<std::size_t>(room));
             const int filled = static_cast<int>(barRoom * part);
             return "[" + std::string(static_cast<std::size_t>(filled), '#') +
                    std::string(static_cast<std::size_t>(barRoom - filled), ' ') + "]" + text;
         }
-        parts.pop_back();
+        fields.erase(std::min_element(fields.begin(), fields.end(),
+                                      [](const Field& a, const Field& b) { return a.keep < b.keep; }));
     }
 }
 
-ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns, std::chrono::milliseconds every)
-    : out_(out), width_(std::move(columns)), every_(every), start_(std::chrono::steady_clock::now()) {
-    if (!out_) return;
+bool RedrawsInPlace(const char* term) { return term && *term && std::string(term) != "dumb"; }
+
+ProgressBar::ProgressBar(std::FILE* out, std::function<int()> columns, std::chrono::milliseconds every, bool inPlace)
+    : out_(out),
+      width_(std::move(columns)),
+      inPlace_(inPlace),
+      every_(every),
+      start_(std::chrono::steady_clock::now()) {
+    if (!out_ || !inPlace_) return;
     columns_ = width_();
     OnTerminalResize(&NoteResize);
 }
@@ -89,6 +124,14 @@ void ProgressBar::Show(const UnzipProgress& p, const std::string& phase) {
     else if (shown_ && !ends && now - drawn_ < every_)
         return;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
+    if (!inPlace_) {
+        // One line at the end of each phase, for a log or a terminal without cursor control.
+        if (!ends || phase == ended_) return;
+        ended_ = phase;
+        const std::string line = BarLine(80, p, elapsed, phase);
+        if (!line.empty()) std::fprintf(out_, "%s\n", line.c_str()), std::fflush(out_);
+        return;
+    }
     const std::string line = BarLine(columns_ > 0 ? columns_ : 80, p, elapsed, phase);
     if (line.empty()) return;
     // Cleared to the end: a line drawn before a resize may be longer.

@@ -16,10 +16,14 @@
 namespace vok::cli {
 
 // The line for a terminal of the given width: at most columns - 1 characters, since a
-// character in the last column makes some terminals wrap. What does not fit goes, least
-// needed first: time left, rate, bytes (or files), the phase, then the bar itself. A phase
-// without bytes (placing, deleting) counts files.
+// character in the last column makes some terminals wrap. Its fields keep their order and
+// width all phase long; what does not fit goes, least needed first: rate, time left, bytes
+// (or files), the phase, then the bar itself. A phase without bytes (placing, deleting)
+// counts files; one of a single step (flushing) shows no count.
 std::string BarLine(int columns, const UnzipProgress& progress, double elapsedSeconds, const std::string& phase = "");
+
+// Whether a terminal of this TERM takes the carriage return and erase the bar redraws with.
+bool RedrawsInPlace(const char* term);
 
 class ProgressBar {
 public:
@@ -28,9 +32,10 @@ public:
 
     // out: the terminal, or nullptr for no bar; columns: its width now, read again after
     // each resize (SIGWINCH). Within a phase the line is redrawn at most once each every;
-    // a new phase and the end of one are always drawn.
+    // a new phase and the end of one are always drawn. Not inPlace: one plain line at the
+    // end of each phase, without escape sequences.
     explicit ProgressBar(std::FILE* out, std::function<int()> columns = StandardErrorColumns,
-                         std::chrono::milliseconds every = kRedraw);
+                         std::chrono::milliseconds every = kRedraw, bool inPlace = true);
     ~ProgressBar();
     ProgressBar(const ProgressBar&) = delete;
     ProgressBar& operator=(const ProgressBar&) = delete;
@@ -42,6 +47,8 @@ public:
 private:
     std::FILE* out_;
     std::function<int()> width_;
+    bool inPlace_;
+    std::string ended_ = "\n";  // the last phase whose plain line was written; none yet
     int columns_ = 0;
     bool shown_ = false;
     std::chrono::milliseconds every_;

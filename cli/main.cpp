@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ enum Key {
     kDryRun = 'n',
     kHelp = 'h',
     kVersion = 'V',
+    kQuiet = 'q',
+    kVerbose = 'v',
     kJson = 1000,
     kSaved,
     kPutBack,
@@ -58,7 +61,9 @@ enum Key {
     kKeepWeekly,
     kKeepMonthly,
     kKeepWithin,
-    kCompletion
+    kCompletion,
+    kProgress,
+    kNoTest
 };
 
 // Every option once: getopt_long's table and the help are made from it.
@@ -84,7 +89,8 @@ const OptionRow kOptions[] = {
      "say what a restore would do to the data folder: files\n"
      "replaced, added and removed, space needed, where the current\n"
      "data would be saved; change nothing, not even the remembered\n"
-     "archive"},
+     "archive; every member is decoded first, as with --test"},
+    {kNoTest, "no-test", nullptr, "with --dry-run: plan only, without decoding the members"},
     {kJson, "json", nullptr, "print the summary, the list, the dry run or the saved copies as\none JSON object"},
     {kSaved, "saved", nullptr,
      "list the saved copies beside the data folder, newest first,\n"
@@ -106,6 +112,14 @@ const OptionRow kOptions[] = {
      "--prune keeps every copy made within SPAN before now: 12h,\n"
      "30d, 2w, 6m, 1y or a run of them (1y6m); the keep rules\n"
      "combine, and a copy any of them keeps stays"},
+    {kQuiet, "quiet", nullptr, "print errors and warnings only: no summary and no progress"},
+    {kVerbose, "verbose", nullptr,
+     "with --list: also each member's stored path, packed size,\n"
+     "method and CRC-32, as unzip -v"},
+    {kProgress, "progress", "WHEN",
+     "the progress bar: auto (the default: on a terminal that can\n"
+     "redraw a line), always (elsewhere one plain line per step)\n"
+     "or never"},
     {kCompletion, "completion", "SHELL", "print the completion script for bash, zsh or fish", true},
     {kHelp, "help", nullptr, "show this text"},
     {kVersion, "version", nullptr, "show the version"},
@@ -158,7 +172,30 @@ struct Options {
     std::string completion;  // a shell's script, or "copies": the saved copies' names
     bool test = false, list = false, dryRun = false, json = false;
     bool help = false, version = false;
+    bool quiet = false, verbose = false;
+    bool noTest = false;
+    enum Progress { autoProgress, always, never };
+    Progress progress = autoProgress;
 };
+
+// Where the progress goes, and whether it is redrawn in place: never into JSON or under
+// --quiet, and no escape sequences for a terminal that cannot take them.
+struct BarTarget {
+    std::FILE* out = nullptr;
+    bool inPlace = true;
+};
+
+BarTarget BarFor(const Options& o) {
+    if (o.json || o.quiet || o.progress == Options::never) return {};
+    const bool redraws = vok::StandardErrorIsTerminal() && vok::cli::RedrawsInPlace(std::getenv("TERM"));
+    if (redraws) return {stderr, true};
+    return o.progress == Options::always ? BarTarget{stderr, false} : BarTarget{};
+}
+
+vok::cli::ProgressBar MakeBar(const Options& o) {
+    const BarTarget t = BarFor(o);
+    return vok::cli::ProgressBar(t.out, vok::StandardErrorColumns, vok::cli::ProgressBar::kRedraw, t.inPlace);
+}
 
 void Say(const std::string& message) {
     std::fprintf(stderr, "vok-restore: %s\n", vok::Printable(vok::ErrorBoxText(message)).c_str());
@@ -290,6 +327,21 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
             case kJson: o.json = true; break;
             case kHelp: o.help = true; break;
             case kVersion: o.version = true; break;
+            case kQuiet: o.quiet = true; break;
+            case kVerbose: o.verbose = true; break;
+            case kNoTest: o.noTest = true; break;
+            case kProgress: {
+                const std::string when = optarg;
+                if (when == "auto")
+                    o.progress = Options::autoProgress;
+                else if (when == "always")
+                    o.progress = Options::always;
+                else if (when == "never")
+                    o.progress = Options::never;
+                else
+                    return Usage("--progress is auto, always or never, not '" + when + "'");
+                break;
+            }
             case ':':
                 if (seen.rfind("--keep", 0) == 0) return Usage("--keep needs a number of copies");
                 return Usage("option '" + seen + "' needs a value");
@@ -320,6 +372,8 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
     if (const auto why = Conflict(o)) return Usage(*why);
     if (o.archive && o.archive->empty()) return Usage("the archive's name is empty");
     if (o.test + o.list + o.dryRun > 1) return Usage("--test, --list and --dry-run go one at a time");
+    if (o.verbose && !o.list) return Usage("--verbose goes with --list");
+    if (o.noTest && !(o.dryRun && o.command == Options::restore)) return Usage("--no-test goes with --dry-run");
     return o;
 }
 
@@ -402,30 +456,57 @@ std::optional<vok::RestorePlan> PlanInto(const Options& o, const std::string& ar
     return vok::PlanRestore(context, o.save, archive);
 }
 
+// Decodes every member, as unzip -t does, so each damaged one is named.
+vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    vok::cli::ProgressBar bar = MakeBar(o);
+    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    unzip.Options |= vok::TestEveryMemberFlag;
+    const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
+    unzip.Options &= ~vok::TestEveryMemberFlag;
+    unzip.OnProgress = nullptr;
+    return r;
+}
+
+bool IsDamaged(const vok::UnzipWarning& w) { return w.reason == vok::UnzipWarning::kDamaged; }
+
+// Each damaged member, then what the test found; or nothing when it found nothing.
+Json DamagedJson(const vok::UnzipResult& r) {
+    Json damaged = Json::array();
+    for (const auto& w : r.warningRecords)
+        if (IsDamaged(w)) damaged.push_back({{"stored", w.stored}, {"name", w.written}, {"reason", w.text}});
+    return damaged;
+}
+
+void SayDamaged(const std::string& archive, const vok::UnzipResult& r) {
+    for (const auto& w : r.warningRecords)
+        if (IsDamaged(w)) Say(archive + ": " + w.text);
+    if (!r.ok) Say(archive + ": " + r.error);
+}
+
 int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     PlanInto(o, archive, unzip, false);
-    vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
-    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
-    const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
-    bar.Finish();
+    const vok::UnzipResult r = TestEveryMember(o, archive, unzip);
     if (!r.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
     Json j{{"archive", archive}, {"ok", r.ok}};
+    if (!o.json) SayDamaged(archive, r);
     if (!r.ok) {
         j["error"] = r.error;
-        Say(archive + ": " + r.error);
     } else {
         j["files"] = r.files;
         j["bytes"] = r.bytes;
     }
+    j["damaged"] = DamagedJson(r);
     j["skipped"] = Json::array();
-    for (const auto& w : r.warnings) j["skipped"].push_back(SkippedJson(w));
+    for (const auto& w : r.warningRecords)
+        if (!IsDamaged(w)) j["skipped"].push_back(SkippedJson(w.text));
     const std::string text = o.json ? Dump(j)
-                             : r.ok
+                             : r.ok && !o.quiet
                                  ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
                                        (r.files == 1 ? " file, " : " files, ") + Megabytes(r.bytes) + ").\n"
                                  : "";
     if (!o.json)
-        for (const auto& w : r.warnings) Say(w);
+        for (const auto& w : r.warningRecords)
+            if (!IsDamaged(w)) Say(w.text);
     if (!Print(text)) return BadUsage;
     return r.ok ? Restored : Failed;
 }
@@ -444,16 +525,27 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
            {"bytes", r.bytes},
            {"members", Json::array()},
            {"skipped", Json::array()}};
-    char line[64];
-    std::string text = "      Length  Date        Time   Name\n";
+    char line[128];
+    std::string text = o.verbose ? "      Length      Packed  Method    CRC-32    Date        Time   Name  <- Stored\n"
+                                 : "      Length  Date        Time   Name\n";
     for (const auto& m : r.members) {
         j["members"].push_back({{"name", m.written},
                                 {"stored", m.stored},
                                 {"size", m.size},
-                                {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)}});
-        std::snprintf(line, sizeof line, "%12llu  %-16s  ", static_cast<unsigned long long>(m.size),
-                      LocalTime(m.mtime).c_str());
-        text += line + vok::Printable(m.written) + "\n";
+                                {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)},
+                                {"packedSize", m.packedSize},
+                                {"method", m.method},
+                                {"crc", m.crc}});
+        if (o.verbose) {
+            std::snprintf(line, sizeof line, "%12llu%12llu  %-8s  %08x  %-16s  ",
+                          static_cast<unsigned long long>(m.size), static_cast<unsigned long long>(m.packedSize),
+                          m.method.c_str(), m.crc, LocalTime(m.mtime).c_str());
+            text += line + vok::Printable(m.written) + "  <- " + vok::Printable(m.stored) + "\n";
+        } else {
+            std::snprintf(line, sizeof line, "%12llu  %-16s  ", static_cast<unsigned long long>(m.size),
+                          LocalTime(m.mtime).c_str());
+            text += line + vok::Printable(m.written) + "\n";
+        }
     }
     for (const auto& w : r.warnings) {
         j["skipped"].push_back(SkippedJson(w));
@@ -470,6 +562,22 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
     vok::RealFileSystem fs;
     const vok::RestorePlan restore = *PlanInto(o, archive, unzip, true);
     const vok::UnzipResult& plan = restore.members;
+    // As a restore reads every member, so does its dry run, unless asked for the quick look.
+    if (!o.noTest) {
+        const vok::UnzipResult tested = TestEveryMember(o, archive, unzip);
+        if (!tested.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
+        if (!tested.ok) {
+            if (o.json)
+                return Print(Dump(Json{{"archive", archive},
+                                       {"ok", false},
+                                       {"error", tested.error},
+                                       {"damaged", DamagedJson(tested)}}))
+                           ? Failed
+                           : BadUsage;
+            SayDamaged(archive, tested);
+            return Failed;
+        }
+    }
     const std::string& data = restore.dataFolder;
     const bool exists = restore.mode != vok::RestorePlan::newFolder;
 
@@ -501,9 +609,15 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
     const bool knowFree = room.has_value();
     const std::uint64_t free = room.value_or(0);
 
-    vok::LocalClock clock;
-    const std::string savedTo =
-        exists && o.save ? vok::SavedDataName(data, clock.LocalNow(), vok::NativePathStyle) : "";
+    // The restore's own choice, so a name taken a moment ago is not offered.
+    const std::string& savedTo = restore.savedAs;
+    // Members are written flat: the data folder's subfolders never come back from the archive.
+    Json subfolders = Json::array();
+    std::error_code error;
+    if (exists)
+        for (const auto& e : std::filesystem::directory_iterator(data, error))
+            if (e.is_directory(error) && !e.is_symlink(error)) subfolders.push_back(e.path().filename().string());
+    std::sort(subfolders.begin(), subfolders.end());
     Json j{{"archive", archive},
            {"dataFolder", data},
            {"exists", exists},
@@ -515,7 +629,9 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
            {"added", added},
            {"removed", removed},
            {"bytesFree", knowFree ? Json(free) : Json(nullptr)},
-           {"skipped", Json::array()}};
+           {"skipped", Json::array()},
+           {"tested", !o.noTest},
+           {"subfolders", subfolders}};
     for (const auto& w : plan.warnings) j["skipped"].push_back(SkippedJson(w));
     if (o.json) return Print(Dump(j)) ? Restored : BadUsage;
 
@@ -528,6 +644,11 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
         text += "The current data would be saved as " + Printable(savedTo) + "\n";
     else
         text += "The current files would be deleted; subfolders stay\n";
+    if (!subfolders.empty()) {
+        text += o.save ? "Its subfolders would be only in the saved copy:" : "Its subfolders would stay in place:";
+        for (const auto& name : subfolders) text += " " + Printable(name.get<std::string>());
+        text += "\n";
+    }
     for (const auto& [list, word] :
          {std::pair{&replaced, "replace "}, std::pair{&added, "add     "}, std::pair{&removed, "remove  "}})
         for (const auto& name : *list) text += std::string(word) + Printable(name.get<std::string>()) + "\n";
@@ -535,6 +656,7 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
         text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
     text += "Needs " + Megabytes(plan.bytes) + " free in " + Printable(probe);
     text += knowFree ? "; " + Megabytes(free) + " are free\n" : "\n";
+    text += o.noTest ? "The members were not decoded (--no-test).\n" : "Every member was decoded and checked.\n";
     text += "Nothing was changed.\n";
     return Print(text) ? Restored : BadUsage;
 }
@@ -551,7 +673,7 @@ const char* PhaseName(vok::RestorePhase phase) {
 }
 
 int Restore(const Options& o, vok::RestoreSession& session, const std::vector<std::string>& finished) {
-    vok::cli::ProgressBar bar(vok::StandardErrorIsTerminal() && !o.json ? stderr : nullptr);
+    vok::cli::ProgressBar bar = MakeBar(o);
     // The benchmark's measure of how often each phase reports (bench/README.md).
     const vok::cli::ProgressLog log(std::getenv("VOK_PROGRESS_LOG"));
     const auto show = [&bar, &log](const vok::PhaseProgress& p) {
@@ -597,7 +719,7 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
                          {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)},
                          {"warnings", outcome.warnings},
                          {"exitCode", code}});
-    } else {
+    } else if (!o.quiet) {
         text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
                Megabytes(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
                vok::Printable(outcome.dataFolder) +

@@ -27,6 +27,7 @@ enum TUnzipOption : unsigned {
     NoDirectoryNamesFlag = 0x0001u,
     RecurseFlag = 0x0002u,
     OverWriteFlag = 0x0004u,
+    TestEveryMemberFlag = 0x0008u,  // TestAction only: each damaged member a warning, then the count
 };
 
 enum TUnzipSubOption : unsigned {
@@ -41,10 +42,11 @@ struct UnzipProgress {
 
 // One warning of the module about one member.
 struct UnzipWarning {
-    std::string stored;   // its name in the archive
-    std::string written;  // the file written for it; empty when it was skipped
-    int reason = 0;       // the module's reason code
-    std::string text;     // the same line as in warnings
+    std::string stored;                 // its name in the archive
+    std::string written;                // the file written for it; empty when it was skipped
+    int reason = 0;                     // the module's reason code
+    std::string text;                   // the same line as in warnings
+    static constexpr int kDamaged = 5;  // the reason of a damaged member under TestEveryMemberFlag
     bool operator==(const UnzipWarning&) const = default;
 };
 

@@ -755,6 +755,7 @@ public:
         plan.mode = !data_.IsOpen() ? RestorePlan::newFolder
                     : save_         ? RestorePlan::saveAside
                                     : RestorePlan::replaceFiles;
+        if (plan.mode == RestorePlan::saveAside) plan.savedAs = FreeSavedDataName();
         if (plan.mode != RestorePlan::replaceFiles) return plan;
         try {
             const EntryInfo archive = c_.fs.InfoOf(out_.archive);

@@ -76,6 +76,7 @@ struct RestorePlan {
     std::string staging;                // where the archive would be extracted
     std::vector<std::string> oldFiles;  // replaceFiles: the files of the data folder that would go
     std::string keep;                   // replaceFiles: the archive's name in the data folder, which stays
+    std::string savedAs;                // saveAside: the free name the restore would save the data under
     // The module's plan against the file system the files would be made on: the files a
     // restore would write and the members it would skip.
     UnzipResult members;

@@ -179,6 +179,20 @@ public:
         stop.store(true);
     }
 
+    // A test of every member notes each damaged one and goes on.
+    void NoteDamaged(const PlannedMember& m, std::string text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        damaged_.push_back({&m, std::move(text)});
+    }
+
+    // In the archive's order.
+    std::vector<std::pair<const PlannedMember*, std::string>> TakeDamaged() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::sort(damaged_.begin(), damaged_.end(),
+                  [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+        return damaged_;
+    }
+
     FirstFailure TakeFailure() {
         std::lock_guard<std::mutex> lock(mutex_);
         return failure_;
@@ -208,6 +222,7 @@ public:
     const bool fsyncEach;
     MemoryBudget& memory;
     bool unnamedFiles = false;
+    bool everyMember = false;      // a test that goes on past damaged members
     unsigned parallelThreads = 0;  // threads for one large deflate member; 0: never
     std::uint64_t parallelMin = kParallelMin;
     std::vector<std::size_t> order;  // plan indices, largest member first
@@ -221,6 +236,7 @@ private:
     std::condition_variable wake_;
     unsigned running_ = 0;
     FirstFailure failure_;
+    std::vector<std::pair<const PlannedMember*, std::string>> damaged_;
 };
 
 // Writes a member's chunks, in order, on its own thread while the worker fills the other of
@@ -312,6 +328,11 @@ public:
             } catch (const Stopped&) {
                 break;
             } catch (const Failure& f) {
+                if (f.status == DUNZIP_DAMAGED && job_.everyMember) {
+                    job_.NoteDamaged(m, f.what());
+                    job_.membersDone.fetch_add(1);
+                    continue;
+                }
                 job_.Record(m.index, f.status, f.what());
                 break;
             } catch (const std::exception& e) {
@@ -654,6 +675,7 @@ public:
         // A damaged member met before the workers stopped says more than the stop.
         if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
         if (stopped) throw StoppedFailure();
+        ReportDamaged();
         if (!job_.writeFiles) return;
 
         int flushError = 0;
@@ -690,6 +712,18 @@ private:
             }
         }
         return stopped;
+    }
+
+    // Each damaged member as a warning, then the count as the failure.
+    void ReportDamaged() const {
+        const auto damaged = job_.TakeDamaged();
+        if (damaged.empty()) return;
+        if (request_.warning)
+            for (const auto& [m, text] : damaged) {
+                const dunzip_warning out{m->stored.c_str(), m->name.c_str(), DUNZIP_MEMBER_DAMAGED, text.c_str()};
+                request_.warning(request_.context, &out);
+            }
+        throw Failure(DUNZIP_DAMAGED, Text("%zu of %zu members are damaged", damaged.size(), job_.plan.members.size()));
     }
 
     bool StopAsked() const { return request_.stop && request_.stop(request_.context) != 0; }
@@ -734,6 +768,7 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
 
     const unsigned cores = UsableCores();
     const unsigned threads = ChooseThreads(plan, cores, settings.threads);
+    job.everyMember = dirFd < 0 && (request.options & DUNZIP_TEST_EVERY_MEMBER);
     job.unnamedFiles = dirFd >= 0 && threads > kNamedFilesUpTo && UnnamedFilesWork(dirFd);
     const unsigned spare = std::min(cores / threads, kParallelThreadsMax);
     if (spare >= kParallelThreadsMin) job.parallelThreads = spare;

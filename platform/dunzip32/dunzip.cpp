@@ -24,7 +24,8 @@ namespace {
 
 using namespace dunzip_internal;
 
-constexpr unsigned kKnownOptions = DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE;
+constexpr unsigned kKnownOptions =
+    DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER;
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
 void CheckRequest(const dunzip_request& r) {
@@ -41,6 +42,9 @@ void CheckRequest(const dunzip_request& r) {
     // callback, not through the progress callback's answer.
     if (!(r.options & DUNZIP_NO_DIRECTORY_NAMES)) throw refuse("only extraction without folder names is supported");
     if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) throw refuse("recursing and overwriting are not supported");
+    // An extraction is all or nothing: it has no damaged member to go on past.
+    if ((r.options & DUNZIP_TEST_EVERY_MEMBER) && r.action != DUNZIP_ACTION_TEST)
+        throw refuse("going on past a damaged member is only for a test");
     if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
         throw refuse("cancelling is not supported");
 }

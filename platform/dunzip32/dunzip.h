@@ -19,6 +19,9 @@ extern "C" {
 #define DUNZIP_NO_DIRECTORY_NAMES 0x0001u /* flatten: keep each member's last name part */
 #define DUNZIP_RECURSE 0x0002u            /* never set by this tool */
 #define DUNZIP_OVERWRITE 0x0004u          /* never set by this tool */
+/* DUNZIP_ACTION_TEST only: a damaged member is reported as a warning and the test goes on;
+   the call then fails with DUNZIP_DAMAGED, "N of M members are damaged" */
+#define DUNZIP_TEST_EVERY_MEMBER 0x0008u
 
 /* sub-options */
 #define DUNZIP_USO_EXTERNALPROG 0x0001u  /* progress goes to the caller's callback */
@@ -44,7 +47,8 @@ enum dunzip_reason {
     DUNZIP_SKIPPED_NO_FILE_PART = 1, /* its name is empty, "." or ".." once flattened */
     DUNZIP_SKIPPED_SYMLINK = 2,      /* links are never created */
     DUNZIP_SKIPPED_DUPLICATE = 3,    /* an earlier member of the same flattened name wins */
-    DUNZIP_LOCAL_NAME_DIFFERS = 4    /* written, but its local header names it otherwise */
+    DUNZIP_LOCAL_NAME_DIFFERS = 4,   /* written, but its local header names it otherwise */
+    DUNZIP_MEMBER_DAMAGED = 5        /* DUNZIP_TEST_EVERY_MEMBER: it cannot be read whole */
 };
 
 typedef struct dunzip_progress {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
@@ -118,8 +120,9 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     if (std::string(c.label) == "TestDamaged")
-        EXPECT_EQ(r.err,
-                  "vok-restore: " + (root / "damaged.zip").string() + ": the member b.txt is damaged (CRC error)\n");
+        EXPECT_EQ(r.err, "vok-restore: " + (root / "damaged.zip").string() +
+                             ": the member b.txt is damaged (CRC error)\nvok-restore: " +
+                             (root / "damaged.zip").string() + ": 1 of 2 members are damaged.\n");
     else
         EXPECT_EQ(r.err, c.err);
     if (!c.restored) {
@@ -142,6 +145,180 @@ TEST_P(CliOptions, DoWhatTheySayAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Cli, CliOptions, ::testing::ValuesIn(kOptionCases),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// --test decodes every member and names each damaged one, as unzip -t does; nothing changes.
+struct DamagedCase {
+    const char* label;
+    std::vector<int> damaged;  // of the five members
+};
+
+const DamagedCase kDamagedCases[] = {{"None", {}}, {"One", {1}}, {"Three", {0, 2, 4}}};
+
+void PrintTo(const DamagedCase& c, std::ostream* os) { *os << c.label; }
+
+class CliTestNamesEveryDamagedMember : public CliTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(CliTestNamesEveryDamagedMember, AndExitsOneWhenAnyIs) {
+    const DamagedCase& c = GetParam();
+    const auto payload = [](int i) { return "the payload of member " + std::to_string(i); };
+    test::ZipBuilder zip;
+    for (int i = 0; i < 5; ++i) zip.Add("sub/m" + std::to_string(i), payload(i), false);
+    const fs::path archive = root / "five.zip";
+    zip.Write(archive);
+    for (const int i : c.damaged) test::CorruptFirst(archive, payload(i));
+
+    const CliRun text = Cli("--test five.zip");
+    const CliRun json = Cli("--test --json five.zip");
+
+    std::string err;
+    nlohmann::json damaged = nlohmann::json::array();
+    for (const int i : c.damaged) {
+        const std::string stored = "sub/m" + std::to_string(i);
+        err += "vok-restore: " + archive.string() + ": the member " + stored + " is damaged (CRC error)\n";
+        damaged.push_back({{"stored", stored},
+                           {"name", "m" + std::to_string(i)},
+                           {"reason", "the member " + stored + " is damaged (CRC error)"}});
+    }
+    if (!c.damaged.empty())
+        err += "vok-restore: " + archive.string() + ": " + std::to_string(c.damaged.size()) +
+               " of 5 members are damaged.\n";
+    EXPECT_EQ(text.code, c.damaged.empty() ? 0 : 1);
+    EXPECT_EQ(text.err, err);
+    EXPECT_EQ(text.out.find("No errors detected in ") == 0, c.damaged.empty()) << text.out;
+    EXPECT_EQ(json.code, text.code);
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["ok"], c.damaged.empty());
+    EXPECT_EQ(j["damaged"], damaged);
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    EXPECT_EQ(Remembered(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliTestNamesEveryDamagedMember, ::testing::ValuesIn(kDamagedCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --dry-run decodes every member, as the restore would, unless --no-test asks for the quick
+// look, and says where the data folder's subfolders end up.
+struct DryRunCase {
+    const char* label;
+    const char* args;
+    int code;
+    std::vector<std::string> out;  // each a part of standard output, in order
+    bool damagedNamed;             // standard error names the damaged member and the count
+};
+
+const DryRunCase kDryRunCases[] = {
+    {"Damaged", "--dry-run damaged.zip", 1, {}, true},
+    {"DamagedWithoutSave", "-n -d damaged.zip", 1, {}, true},
+    {"DamagedQuickLook",
+     "--dry-run --no-test damaged.zip",
+     0,
+     {"Would restore 2 files", "The members were not decoded (--no-test).\nNothing was changed.\n"},
+     false},
+    {"SubfoldersGoWithTheSavedCopy",
+     "--dry-run backup.zip",
+     0,
+     {"The current data would be saved as ", "Its subfolders would be only in the saved copy: a b\n",
+      "Every member was decoded and checked.\n"},
+     false},
+    {"SubfoldersStayWithoutSave",
+     "--dry-run -d backup.zip",
+     0,
+     {"The current files would be deleted; subfolders stay\n", "Its subfolders would stay in place: a b\n",
+      "remove  old.txt\n"},
+     false},
+};
+
+void PrintTo(const DryRunCase& c, std::ostream* os) { *os << c.label; }
+
+class CliDryRun : public CliTest, public ::testing::WithParamInterface<DryRunCase> {};
+
+TEST_P(CliDryRun, ChecksWhatTheRestoreWouldAndChangesNothing) {
+    const DryRunCase& c = GetParam();
+    test::ZipBuilder()
+        .Add("a.txt", "good", false)
+        .Add("b.txt", "payload that flips", false)
+        .Write(root / "damaged.zip");
+    test::CorruptFirst(root / "damaged.zip", "payload that flips");
+    fs::create_directories(data() / "a" / "deep");
+    fs::create_directories(data() / "b");
+    test::WriteFile(data() / "a" / "kept.txt", "k");
+    const auto before = test::Snapshot(data());
+
+    const CliRun r = Cli(c.args);
+
+    EXPECT_EQ(r.code, c.code) << r.err;
+    std::size_t at = 0;
+    for (const auto& part : c.out) {
+        at = r.out.find(part, at);
+        EXPECT_NE(at, std::string::npos) << part << " in\n" << r.out;
+    }
+    const std::string archive = (root / "damaged.zip").string();
+    EXPECT_EQ(r.err, c.damagedNamed ? "vok-restore: " + archive + ": the member b.txt is damaged (CRC error)\n" +
+                                          "vok-restore: " + archive + ": 1 of 2 members are damaged.\n"
+                                    : "");
+    if (c.damagedNamed) {
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::Snapshot(data()), before);
+    EXPECT_EQ(Remembered(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliDryRun, ::testing::ValuesIn(kDryRunCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Right after a restore, the name it used (and any other taken in this second) is not
+// offered again: the dry run takes the restore's own free name.
+TEST_F(CliTest, DryRunNamesASavedCopyThatIsFree) {
+    ASSERT_EQ(Cli("backup.zip").code, 0);
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    std::strftime(stamp, sizeof stamp, "UD%m%d%y%H%M%S", &tm);
+    fs::create_directory(world.app() / stamp);  // may be the restore's own already
+
+    const CliRun dry = Cli("--json --dry-run backup.zip");
+    ASSERT_EQ(dry.code, 0) << dry.err;
+    const auto j = nlohmann::json::parse(dry.out);
+    const std::string savedTo = j["savedTo"];
+    EXPECT_EQ(savedTo.rfind((world.app() / "UD").string(), 0), 0u) << savedTo;
+    EXPECT_NE(fs::path(savedTo).filename(), stamp);
+    EXPECT_FALSE(fs::exists(savedTo)) << savedTo;
+    EXPECT_EQ(j["tested"], true);
+}
+
+// -v lists what unzip -v does: sizes stored and packed, method and CRC, and the stored path.
+TEST_F(CliTest, VerboseListShowsHowEachMemberIsStored) {
+    test::ZipBuilder()
+        .Add("x/new.txt", "new", false)
+        .Add("deep/er/more.txt", std::string(1000, 'm'))
+        .Write(root / "two.zip");
+    char crc[2][16];
+    std::snprintf(crc[0], sizeof crc[0], "%08x", test::Crc32("new"));
+    std::snprintf(crc[1], sizeof crc[1], "%08x", test::Crc32(std::string(1000, 'm')));
+
+    const CliRun r = Cli("-v --list two.zip");
+
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("      Length      Packed  Method    CRC-32    Date        Time   Name  <- Stored\n", 0), 0u)
+        << r.out;
+    EXPECT_NE(r.out.find("           3           3  Store     " + std::string(crc[0]) + "  2020-"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("  new.txt  <- x/new.txt\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("        1000          "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Deflate   " + std::string(crc[1]) + "  2020-"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  more.txt  <- deep/er/more.txt\n"), std::string::npos) << r.out;
+
+    const auto j = nlohmann::json::parse(Cli("--json --list two.zip").out);
+    EXPECT_EQ(j["members"][0]["crc"], test::Crc32("new"));
+    EXPECT_EQ(j["members"][0]["packedSize"], 3);
+    EXPECT_EQ(j["members"][1]["method"], "Deflate");
+    EXPECT_LT(j["members"][1]["packedSize"].get<int>(), 1000);
+
+    const CliRun alone = Cli("-v two.zip");
+    EXPECT_EQ(alone.code, 2);
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+}
 
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.
 TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,12 @@ struct BarCase {
 
 // 190 of 500 MB after 2 s: 95 MB/s, 3 s left.
 const BarCase kBarCases[] = {
-    {"Wide", 80, 2.0, "[############                     ]   38%  190.0/500.0 MB  95.0 MB/s  0:03 left"},
+    {"Wide", 80, 2.0, "[###########                   ]   38%  190.0/500.0 MB    95.0 MB/s   0:03 left"},
     {"FortyDropsRateAndTimeLeft", 40, 2.0, "[#####          ]   38%  190.0/500.0 MB"},
     {"NarrowKeepsThePercent", 20, 2.0, "[####       ]   38%"},
     {"TooNarrowForABar", 8, 2.0, " 38%"},
-    {"NoRateInTheFirstMoments", 80, 0.2, "[" + std::string(20, '#') + std::string(35, ' ') + "]   38%  190.0/500.0 MB"},
+    {"NoRateYetKeepsItsPlace", 80, 0.2,
+     "[###########                   ]   38%  190.0/500.0 MB    --.- MB/s   -:-- left"},
 };
 
 void PrintTo(const BarCase& c, std::ostream* os) { *os << c.label; }
@@ -95,6 +97,32 @@ TEST(BarResize, FollowsTheTerminalAfterSigwinch) {
 
 // A report per file must not mean a drawing per file: within a phase one an interval, but
 // the first drawing of each phase and its end are never left out.
+// Over a whole phase, the rate becoming known included, the line keeps its width and each
+// field its column; from 60 columns it tells the time left.
+TEST(BarWidth, StaysPutThroughAPhase) {
+    for (const int columns : {60, 80, 120}) {
+        std::set<std::size_t> widths, phaseColumns;
+        for (std::uint64_t done = 0; done <= 500000000; done += 25000000)
+            for (const double elapsed : {0.1, 2.0, 30.0}) {
+                const std::string line =
+                    BarLine(columns, {done / 1000000, 500, done, 500000000}, elapsed, "extracting");
+                widths.insert(line.size());
+                phaseColumns.insert(line.find("extracting"));
+                if (elapsed > 1 && done > 0) {
+                    EXPECT_NE(line.find(" left"), std::string::npos) << columns << ": " << line;
+                }
+            }
+        EXPECT_EQ(widths.size(), 1u) << columns;
+        EXPECT_EQ(phaseColumns.size(), 1u) << columns;
+    }
+}
+
+// The flush is one step with nothing to count.
+TEST(BarLine, CountsNoFilesInASingleStep) {
+    EXPECT_EQ(BarLine(60, {0, 1, 0, 0}, 1.0, "flushing"), "[" + std::string(39, ' ') + "]    0%  flushing  ");
+    EXPECT_EQ(BarLine(60, {1, 1, 0, 0}, 1.0, "flushing"), "[" + std::string(39, '#') + "]  100%  flushing  ");
+}
+
 TEST(BarRedraw, ThinsOutAPhaseButDrawsEachStartAndEnd) {
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
@@ -112,9 +140,9 @@ TEST(BarRedraw, ThinsOutAPhaseButDrawsEachStartAndEnd) {
     for (std::size_t at = 0; (at = drawn.find('\r', at)) != std::string::npos; ++at)
         lines.push_back(drawn.substr(at + 1, drawn.find("\033[K", at) - at - 1));
     ASSERT_EQ(lines.size(), 4u) << drawn;
-    EXPECT_NE(lines[0].find("placing  0/1000 files"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[1].find("placing  1000/1000 files"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[2].find("deleting  0/1000 files"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[0].find("placing        0/1000 files"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("placing     1000/1000 files"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("deleting       0/1000 files"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "") << "cleared at the end";
 }
 
@@ -129,9 +157,10 @@ void MakeWorld(const test::TempDir& tmp) {
     zip.Write(tmp / "backup.zip");
 }
 
-// What vok-restore ARGS (over tmp's world) draws on a terminal of the given width; status
-// gets its exit status.
-std::string OnATerminal(const test::TempDir& tmp, int columns, const std::vector<std::string>& args, int& status) {
+// What vok-restore ARGS (over tmp's world) draws on a terminal of the given width and TERM
+// (nullptr: unset); status gets its exit status.
+std::string OnATerminal(const test::TempDir& tmp, int columns, const std::vector<std::string>& args, int& status,
+                        const char* term = "xterm-256color") {
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
     size.ws_row = 24;
@@ -140,6 +169,10 @@ std::string OnATerminal(const test::TempDir& tmp, int columns, const std::vector
     if (pid < 0) return {};
     if (pid == 0) {
         setenv("VOK_ALIASES", (tmp / "aliases.ini").c_str(), 1);
+        if (term)
+            setenv("TERM", term, 1);
+        else
+            unsetenv("TERM");
         std::vector<char*> argv{const_cast<char*>(VOK_CLI_PATH)};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -209,12 +242,65 @@ TEST(BarOnATerminal, NamesEveryPhaseAndDeletesAfterTheSummary) {
     const auto summary = screen.find("Restored 50 files");
     ASSERT_NE(summary, std::string::npos) << screen;
     EXPECT_LT(summary, screen.find("deleting")) << screen;
-    EXPECT_NE(screen.find("100%  deleting  200/200 files"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("100%  deleting    200/200 files"), std::string::npos) << screen;
     int left = 0;
     for (const auto& entry : std::filesystem::directory_iterator(tmp / "DATA"))
         left += entry.path().filename().string().rfind("old", 0) == 0;
     EXPECT_EQ(left, 0);
 }
+
+// What reaches a pseudo-terminal for each choice of --progress, -q and TERM.
+struct ScreenCase {
+    const char* label;
+    std::vector<std::string> args;  // before the archive
+    const char* term;               // nullptr: unset
+    int code;
+    bool escapes;  // any escape sequence on the screen
+    int bars;      // drawings with a percent; -1: at least one
+    bool summary;  // "Restored 50 files"
+};
+
+const ScreenCase kScreenCases[] = {
+    {"AutoRedrawsOnXterm", {}, "xterm", 0, true, -1, true},
+    {"AutoIsSilentOnDumb", {}, "dumb", 0, false, 0, true},
+    {"AutoIsSilentWithoutTerm", {}, nullptr, 0, false, 0, true},
+    // One plain line each for extracting and flushing; a new data folder has nothing to move.
+    {"AlwaysOnDumbWritesALinePerStep", {"--progress=always"}, "dumb", 0, false, 2, true},
+    {"NeverOnXterm", {"--progress=never"}, "xterm", 0, false, 0, true},
+    {"QuietPrintsNothing", {"-q"}, "xterm", 0, false, 0, false},
+    {"QuietAndAlways", {"--quiet", "--progress", "always"}, "dumb", 0, false, 0, false},
+};
+
+void PrintTo(const ScreenCase& c, std::ostream* os) { *os << c.label; }
+
+class Screen : public ::testing::TestWithParam<ScreenCase> {};
+
+TEST_P(Screen, ShowsOnlyWhatWasAskedAndTheTerminalTakes) {
+    const ScreenCase& c = GetParam();
+    test::TempDir tmp;
+    MakeWorld(tmp);
+    std::vector<std::string> args = c.args;
+    args.push_back((tmp / "backup.zip").string());
+    int status = 0;
+    const std::string screen = OnATerminal(tmp, 100, args, status, c.term);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.code) << screen;
+    EXPECT_EQ(screen.find('\033') != std::string::npos, c.escapes) << screen;
+    const std::vector<std::string> drawn = Drawings(screen);
+    if (c.bars < 0) {
+        EXPECT_GE(drawn.size(), 1u) << screen;
+    } else {
+        EXPECT_EQ(drawn.size(), static_cast<std::size_t>(c.bars)) << screen;
+    }
+    EXPECT_EQ(screen.find("Restored 50 files") != std::string::npos, c.summary) << screen;
+    if (!c.summary) {
+        EXPECT_EQ(screen, "");
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmp / "DATA" / "49.bin")) << "restored all the same";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, Screen, ::testing::ValuesIn(kScreenCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace vok
