@@ -65,7 +65,7 @@ std::string Zsh(const std::vector<CompletedOption>& options) {
         std::string action;
         switch (ValueOf(o)) {
             case Value::none: break;
-            case Value::archive: action = ":archive:_files -g '*.(zip|ZIP)(-.)'"; break;
+            case Value::archive: action = ":archive:_files -g \"*.(zip|ZIP)(-.)\""; break;
             case Value::copy: action = "::saved copy:_vok_restore_copies"; break;
             case Value::other: action = ":" + o.argument + ": "; break;
         }
