@@ -11,8 +11,6 @@ namespace vok::app {
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("vok::app::TfrmSavedCopies", text); }
-
 // Names on disk are bytes; shown as the system would decode them.
 QString Name(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
 
@@ -21,7 +19,9 @@ QString When(const std::tm& t) {
     return QLocale().toString(time, QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-QString Label(const SavedCopy& copy) { return Tr("%1 (%2)").arg(When(copy.time), Name(copy.name)); }
+QString Label(const SavedCopy& copy) {
+    return QCoreApplication::translate("vok::app::TfrmSavedCopies", "%1 (%2)").arg(When(copy.time), Name(copy.name));
+}
 
 }  // namespace
 
@@ -34,31 +34,45 @@ SavedCopyRows LoadSavedCopyRows(const IFileSystem& fs, const std::string& data) 
     return rows;
 }
 
-QStringList SavedCopyColumns() { return {Tr("Saved"), Tr("Files"), Tr("Size"), Tr("Replaced by"), Tr("Folder")}; }
+QStringList SavedCopyColumns() {
+    return {QCoreApplication::translate("vok::app::TfrmSavedCopies", "Saved"),
+            QCoreApplication::translate("vok::app::TfrmSavedCopies", "Files"),
+            QCoreApplication::translate("vok::app::TfrmSavedCopies", "Size"),
+            QCoreApplication::translate("vok::app::TfrmSavedCopies", "Replaced by"),
+            QCoreApplication::translate("vok::app::TfrmSavedCopies", "Folder")};
+}
 
 QStringList SavedCopyRowTexts(const SavedCopy& copy) {
     QString files = QLocale().toString(qulonglong(copy.files));
-    if (!copy.unreadable.empty()) files = Tr("%1 or more").arg(files);
-    QString by = Tr("unknown");
+    if (!copy.unreadable.empty())
+        files = QCoreApplication::translate("vok::app::TfrmSavedCopies", "%1 or more").arg(files);
+    QString by = QCoreApplication::translate("vok::app::TfrmSavedCopies", "unknown");
     if (copy.known && !copy.origin.replacedBy.empty())
         // A copy put back stood beside this one: its bare name says enough.
         by = copy.origin.how == CopyOrigin::putBack
-                 ? Tr("saved copy %1").arg(QFileInfo(Name(copy.origin.replacedBy)).fileName())
+                 ? QCoreApplication::translate("vok::app::TfrmSavedCopies", "saved copy %1")
+                       .arg(QFileInfo(Name(copy.origin.replacedBy)).fileName())
                  : Name(copy.origin.replacedBy);
     return {When(copy.time), files, QLocale().formattedDataSize(qint64(copy.bytes)), by, Name(copy.name)};
 }
 
 QString PutBackQuestion(const SavedCopy& copy) {
     if (!copy.known)
-        return Tr("Nothing records where the copy of %1 came from: it may not be your data. Put it back as "
-                  "your data anyway? Your current data is kept as a saved copy first.")
+        return QCoreApplication::translate(
+                   "vok::app::TfrmSavedCopies",
+                   "Nothing records where the copy of %1 came from: it may not be your data. Put it back as "
+                   "your data anyway? Your current data is kept as a saved copy first.")
             .arg(Label(copy));
-    return Tr("Put back the copy of %1 as your data? Your current data is kept as a saved copy first.")
+    return QCoreApplication::translate(
+               "vok::app::TfrmSavedCopies",
+               "Put back the copy of %1 as your data? Your current data is kept as a saved copy first.")
         .arg(Label(copy));
 }
 
 QString DeleteQuestion(const SavedCopy& copy) {
-    return Tr("Delete the copy of %1? It cannot be put back afterwards.").arg(Label(copy));
+    return QCoreApplication::translate("vok::app::TfrmSavedCopies",
+                                       "Delete the copy of %1? It cannot be put back afterwards.")
+        .arg(Label(copy));
 }
 
 }  // namespace vok::app
