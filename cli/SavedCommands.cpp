@@ -6,16 +6,11 @@
 
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
+#include "restore/SizeText.h"
 
 #include <nlohmann/json.hpp>
 
 namespace vok::cli {
-
-std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
 
 std::string TimeText(const std::tm& t, char between) {
     char text[80];
@@ -28,7 +23,7 @@ namespace {
 
 std::string Files(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + Megabytes(c.bytes); }
+std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + SizeText(c.bytes); }
 
 }  // namespace
 
@@ -45,7 +40,7 @@ std::string ReplacedBy(const SavedCopy& c) {
 void Row(std::ostream& out, const SavedCopy& c) {
     char files[32], size[32];
     std::snprintf(files, sizeof files, "%12s", Files(c.files).c_str());
-    std::snprintf(size, sizeof size, "%12s", Megabytes(c.bytes).c_str());
+    std::snprintf(size, sizeof size, "%12s", SizeText(c.bytes).c_str());
     out << c.name << "  " << TimeText(c.time) << "  " << files << "  " << size;
     if (c.known) out << "  " << Printable(ReplacedBy(c));
     out << "\n";
@@ -123,7 +118,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
             bytes += c.bytes;
         }
         out << "Would remove " << plan.remove.size() << " of " << plan.keep.size() + plan.remove.size()
-            << " saved copies (" << Megabytes(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
+            << " saved copies (" << SizeText(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
         if (!plan.unknown.empty())
             out << "Would keep " << plan.unknown.size() << " of unknown origin, which go only by name\n";
         return Done;
@@ -142,12 +137,12 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
         for (const auto& c : done.stayed) out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
         const int signal = stop ? stop() : 0;
         out << "Stopped by " << SignalName(signal) << ": removed " << done.removed.size() << " of the "
-            << plan.remove.size() << " planned (" << Megabytes(bytes) << "), kept "
+            << plan.remove.size() << " planned (" << SizeText(bytes) << "), kept "
             << plan.keep.size() + done.stayed.size() << "\n";
         return done.removed.empty() ? 128 + signal : DoneWithWarnings;
     }
     out << "Removed " << done.removed.size() << " of " << plan.keep.size() + plan.remove.size() << " saved copies ("
-        << Megabytes(bytes) << "), kept " << kept << plan.keep.size() << "\n";
+        << SizeText(bytes) << "), kept " << kept << plan.keep.size() << "\n";
     if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which go only by name\n";
     return done.warnings.empty() && plan.notes.empty() ? Done : DoneWithWarnings;
 }

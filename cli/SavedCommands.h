@@ -17,7 +17,6 @@ enum ExitCode { Done = 0, Failed = 1, BadUsage = 2, DoneWithWarnings = 3 };
 // Warnings and errors, one a line, for standard error.
 using Say = std::function<void(const std::string&)>;
 
-std::string Megabytes(std::uint64_t bytes);
 // The time a copy's name stands for: "2024-06-19 14:05:09", or with "T" for JSON.
 std::string TimeText(const std::tm& t, char between = ' ');
 

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,7 @@
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/RestoreSession.h"
+#include "restore/SizeText.h"
 #include "restore/Startup.h"
 
 namespace {
@@ -170,6 +172,47 @@ std::optional<std::string> Conflict(const Options& o) {
     return std::nullopt;
 }
 
+bool IsCommand(int key) { return key == kSaved || key == kPutBack || key == kPrune; }
+
+// The long options a written "--NAME" may stand for: itself alone when whole, else every one
+// it begins.
+std::vector<const OptionRow*> Candidates(const std::string& name) {
+    std::vector<const OptionRow*> found;
+    for (const OptionRow& row : kOptions) {
+        if (name == row.longName) return {&row};
+        if (std::string(row.longName).rfind(name, 0) == 0) found.push_back(&row);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const OptionRow* a, const OptionRow* b) { return std::strcmp(a->longName, b->longName) < 0; });
+    return found;
+}
+
+// getopt_long's own words, as glibc prints them, with the candidates named; a command is never
+// abbreviated, so "--pu" cannot start a put-back. nullopt: getopt_long may take every option.
+std::optional<std::string> LongNameError(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if (a == "-a" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.back() == 'a')) {
+            ++i;  // the archive's name follows, whatever it looks like
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) continue;
+        const std::string written = a.substr(0, a.find('='));
+        const auto found = Candidates(written.substr(2));
+        if (found.empty()) return "unrecognized option '" + written + "'";
+        std::string names;
+        for (const OptionRow* row : found) names += std::string(" '--") + row->longName + "'";
+        if (found.size() > 1) return "option '" + written + "' is ambiguous; possibilities:" + names;
+        if (IsCommand(found[0]->key) && written.substr(2) != found[0]->longName)
+            return "option '" + written + "' is a command, written whole; possibilities:" + names;
+        const bool valueFollows =
+            found[0]->argument && found[0]->argument[0] != '[' && a.find('=') == std::string::npos;
+        if (valueFollows) ++i;
+    }
+    return std::nullopt;
+}
+
 // The window's switch "/d" is no option to getopt; it is taken out first, never from where an
 // option's value or the archive's name stands.
 std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, Options& o) {
@@ -195,6 +238,7 @@ std::vector<std::string> TakeSlashSwitch(const std::vector<std::string>& args, O
 std::optional<Options> Parse(const std::vector<std::string>& given) {
     Options o;
     std::vector<std::string> args = TakeSlashSwitch(given, o);
+    if (const auto why = LongNameError(args)) return Usage(*why);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -243,8 +287,10 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
                 return Usage("option '" + seen + "' needs a value");
             default:
                 if (optopt != 0 && seen.rfind("--", 0) != 0)
-                    return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                return Usage("unknown or ambiguous option '" + seen.substr(0, seen.find('=')) + "'");
+                    return Usage(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+                if (seen.find('=') != std::string::npos)
+                    return Usage("option '" + seen.substr(0, seen.find('=')) + "' doesn't allow an argument");
+                return Usage("unrecognized option '" + seen + "'");
         }
     }
     // getopt_long has moved what is not an option to the end of argv.
@@ -285,7 +331,7 @@ std::string Dump(const Json& j) {
     return vok::PrintableJson(j.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
 }
 
-using vok::cli::Megabytes;
+using vok::SizeText;
 
 std::string LocalTime(std::int64_t seconds) {
     if (seconds < 0) return "-";
@@ -305,14 +351,29 @@ int StopSignal() { return vok::StopSignalsNoted::Noted(); }
 
 int StoppedExit() { return 128 + StopSignal(); }
 
-// The archive a command works on: the one named, else the one remembered.
+// None named and none remembered: bad usage, told with the way to name one.
+struct NoArchive : std::runtime_error {
+    NoArchive() : std::runtime_error("no archive given and none remembered; name one: vok-restore ARCHIVE") {}
+};
+
+// The archive a command works on: the one named, else the one remembered. Read only: a table
+// not made yet remembers nothing, and is not made here.
 std::string ArchiveFor(const Options& o, const vok::AliasRegistry& aliases, const vok::IFileSystem& fs) {
     if (o.archive) return FullPath(*o.archive);
+    const std::string local = vok::ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH");
+    if (local.empty() || !fs.IsFile((std::filesystem::path(local) / "LocalPrefs.DB").string())) throw NoArchive();
     vok::TTable prefs(aliases, fs);
     prefs.Open();
     const std::string remembered = prefs.GetZipFile();
     prefs.Close();
+    if (remembered.empty()) throw NoArchive();
     return remembered;
+}
+
+// A folder is no archive, whatever name it has; said so, not "not found".
+void CheckArchive(const std::string& archive) {
+    if (std::filesystem::is_directory(archive)) throw vok::EInOutError(archive + " is a folder, not a zip archive");
+    if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
 }
 
 // "Skipped NAME: why" as the module words it; the reasons hold no ": ".
@@ -324,7 +385,7 @@ Json SkippedJson(const std::string& warning) {
 }
 
 vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
-    if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
+    CheckArchive(archive);
     unzip.lpszZipFile.SetString(archive);
     unzip.StopRequested = [] { return StopSignal() != 0; };
     return unzip.RunAction(action);
@@ -370,7 +431,7 @@ int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     const std::string text = o.json ? Dump(j)
                              : r.ok
                                  ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
-                                       (r.files == 1 ? " file, " : " files, ") + Megabytes(r.bytes) + ").\n"
+                                       (r.files == 1 ? " file, " : " files, ") + SizeText(r.bytes) + ").\n"
                                  : "";
     if (!o.json)
         for (const auto& w : r.warnings) Say(w);
@@ -469,7 +530,7 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
 
     using vok::Printable;
     std::string text = "Would restore " + std::to_string(plan.files) + (plan.files == 1 ? " file (" : " files (") +
-                       Megabytes(plan.bytes) + ") from " + Printable(archive) + " into " + Printable(data) + "\n";
+                       SizeText(plan.bytes) + ") from " + Printable(archive) + " into " + Printable(data) + "\n";
     if (!exists)
         text += Printable(data) + " does not exist yet and would be made\n";
     else if (o.save)
@@ -481,8 +542,8 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
         for (const auto& name : *list) text += std::string(word) + Printable(name.get<std::string>()) + "\n";
     for (const auto& w : plan.warnings)
         text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
-    text += "Needs " + Megabytes(plan.bytes) + " free in " + Printable(probe);
-    text += knowFree ? "; " + Megabytes(free) + " are free\n" : "\n";
+    text += "Needs " + SizeText(plan.bytes) + " free in " + Printable(probe);
+    text += knowFree ? "; " + SizeText(free) + " are free\n" : "\n";
     text += "Nothing was changed.\n";
     return Print(text) ? Restored : BadUsage;
 }
@@ -509,6 +570,7 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
 
     vok::TTable& prefs = session.Prefs();
     prefs.Open();
+    if (!o.archive && prefs.GetZipFile().empty()) throw NoArchive();
     if (o.archive) {
         prefs.Edit();
         prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
@@ -547,7 +609,7 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
                          {"exitCode", code}});
     } else {
         text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
-               Megabytes(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
+               SizeText(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
                vok::Printable(outcome.dataFolder) +
                (outcome.savedTo.empty() ? "" : "; the previous data is in " + vok::Printable(outcome.savedTo)) + "\n";
     }
@@ -600,14 +662,17 @@ int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::Re
         default: break;
     }
     // A list that cannot be written changed nothing; after a put-back or a prune the data has changed.
-    if (!Print(out.str())) return o.command == Options::saved ? BadUsage : RestoredWithWarnings;
+    const bool listing = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    if (!Print(out.str())) return listing ? BadUsage : RestoredWithWarnings;
     return code;
 }
 
 // The saved-copy commands need neither the module nor the preferences table.
 int RunSaved(const Options& o) {
     vok::RealFileSystem fs;
-    vok::AliasRegistry aliases = vok::OpenAliases(fs);
+    // A look makes nothing, not even the preferences table a start would set up.
+    const bool looking = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    vok::AliasRegistry aliases = looking ? vok::AliasRegistry::FromEnvironment() : vok::OpenAliases(fs);
     std::vector<std::string> finished;
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs, vok::NativePathStyle, &finished)) Say(message);
     return AfterFinishing(finished, [&] {
@@ -625,7 +690,7 @@ int Run(const Options& o) {
     vok::TUnzipFile& unzip = session.Unzip();
     if (o.test || o.list) {
         // A named archive needs no aliases and no preferences.
-        const std::string archive = o.archive ? FullPath(*o.archive) : ArchiveFor(o, vok::OpenAliases(fs), fs);
+        const std::string archive = ArchiveFor(o, vok::AliasRegistry::FromEnvironment(), fs);
         return o.test ? Test(o, archive, unzip) : List(o, archive, unzip);
     }
     if (o.dryRun) {
@@ -678,6 +743,9 @@ int main(int argc, char** argv) {
     } catch (const vok::EStopped& e) {
         Say(e.Message());
         return StoppedExit();
+    } catch (const NoArchive& e) {
+        Usage(e.what());
+        return BadUsage;
     } catch (const vok::EDataChanged& e) {
         return Fail(*options, RestoredWithWarnings, e.Message(), e.warnings);
     } catch (const std::exception& e) {

@@ -1414,6 +1414,7 @@ std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c,
                                                        const std::optional<std::string>& named = std::nullopt) {
     std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
     std::string archive = named ? *named : c.prefs.GetZipFile();
+    if (c.fs.IsDirectory(archive)) throw EInOutError(archive + " is a folder, not a zip archive");
     if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
     if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
     path = NormalisePath(path, c.style);

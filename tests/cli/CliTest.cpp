@@ -76,10 +76,9 @@ const OptionCase kOptionCases[] = {
     {"EmptyPositional", "''", 2, "",
      "vok-restore: the archive's name is empty.\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"Unknown", "--frobnicate backup.zip", 2, "",
-     "vok-restore: unknown or ambiguous option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false,
-     ""},
+     "vok-restore: unrecognized option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"UnknownLetter", "-dx backup.zip", 2, "",
-     "vok-restore: unknown option '-x'\nTry 'vok-restore --help' for more information.\n", false, ""},
+     "vok-restore: invalid option -- 'x'\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"MissingValue", "--archive", 2, "",
      "vok-restore: option '--archive' needs a value.\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"TwoArchives", "backup.zip -a damaged.zip", 2, "",
@@ -203,7 +202,7 @@ TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
     const std::string archive = test::ReadFile(data() / "backup.zip");
     const CliRun r = Cli("-d app/DATA/backup.zip");
     EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Restored 1 file (5 bytes) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
     EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
     EXPECT_EQ(test::Snapshot(data()),
               (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));

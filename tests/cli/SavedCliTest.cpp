@@ -115,11 +115,11 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
     ASSERT_EQ(table.code, 0) << table.err;
     EXPECT_EQ(table.out, "Saved copies of " + data().string() +
                              ", newest first:\n"
-                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB  replaced by "
+                             "UD061924140509  2024-06-19 14:05:09       3 files      42 bytes  replaced by "
                              "/backups/monday.zip\n"
-                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB  replaced by "
+                             "UD061924080000  2024-06-19 08:00:00       2 files      28 bytes  replaced by "
                              "/backups/monday.zip\n"
-                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                             "UD061824090000  2024-06-18 09:00:00        1 file      14 bytes  replaced by "
                              "/backups/monday.zip\n");
 
     const CliRun json = Cli("--saved --json");
@@ -146,11 +146,11 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun dry = Cli("--prune --keep 1 --dry-run");
     ASSERT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out, "Would remove " + (app() / "UD061924080000").string() +
-                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
+                           " (2024-06-19 08:00:00, 2 files, 28 bytes)\n"
                            "Would remove " +
                            (app() / "UD061824090000").string() +
-                           " (2024-06-18 09:00:00, 1 file, 0.0 MB)\n"
-                           "Would remove 2 of 3 saved copies (0.0 MB), keeping the newest 1\n");
+                           " (2024-06-18 09:00:00, 1 file, 14 bytes)\n"
+                           "Would remove 2 of 3 saved copies (42 bytes), keeping the newest 1\n");
     EXPECT_EQ(Snapshot(app()), before);
 
     const auto newest = Snapshot(app() / "UD061924140509");
@@ -294,12 +294,12 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(listed.out, "Saved copies of " + data().string() +
                               ", newest first:\n"
-                              "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                              "UD061824090000  2024-06-18 09:00:00        1 file      14 bytes  replaced by "
                               "/backups/monday.zip\n"
                               "Of unknown origin (made by hand or by an older version), put back and pruned only by "
                               "name:\n"
-                              "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
-                              "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n");
+                              "UD061924140509  2024-06-19 14:05:09       3 files      42 bytes\n"
+                              "UD061924080000  2024-06-19 08:00:00       2 files      28 bytes\n");
     const auto json = nlohmann::json::parse(Cli("--saved --json").out);
     EXPECT_TRUE(json[0]["origin"].is_null());
     EXPECT_EQ(json[2]["origin"]["replacedBy"], "/backups/monday.zip");
@@ -321,8 +321,8 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
     const CliRun one = Cli("--prune UD061924080000");
     EXPECT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(one.out, "Removed " + (app() / "UD061924080000").string() +
-                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
-                           "Removed 1 of 3 saved copies (0.0 MB), kept 2\n");
+                           " (2024-06-19 08:00:00, 2 files, 28 bytes)\n"
+                           "Removed 1 of 3 saved copies (28 bytes), kept 2\n");
     auto expected = named;
     for (auto it = expected.begin(); it != expected.end();)
         it = it->first.rfind("UD061924080000", 0) == 0 ? expected.erase(it) : std::next(it);
