@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Json.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/SizeText.h"
@@ -20,6 +21,14 @@ std::string TimeText(const std::tm& t, char between) {
 }
 
 namespace {
+
+nlohmann::ordered_json CopiesJson(const std::vector<SavedCopy>& copies) {
+    auto all = nlohmann::ordered_json::array();
+    for (const auto& c : copies)
+        all.push_back(
+            {{"name", c.name}, {"path", c.path}, {"time", TimeJson(c.time)}, {"files", c.files}, {"bytes", c.bytes}});
+    return all;
+}
 
 std::string Files(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
@@ -48,8 +57,10 @@ void Row(std::ostream& out, const SavedCopy& c) {
 
 }  // namespace
 
-int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say,
+int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& tell,
               const StopSignal& stop) {
+    std::vector<std::string> said;  // for the JSON's warnings too
+    const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
     const auto list = ListCopies(fs, data, true, NativePathStyle, [&] { return stop && stop() != 0; });
     if (list.stopped) {
         say("Stopped by " + SignalName(stop()) + " while counting the saved copies of " + data);
@@ -76,15 +87,15 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
                           {"how", c.origin.how == CopyOrigin::putBack ? "put-back" : "restore"}};
             all.push_back({{"name", c.name},
                            {"path", c.path},
-                           {"time", TimeText(c.time, 'T')},
+                           {"time", TimeJson(c.time)},
                            {"files", c.files},
                            {"bytes", c.bytes},
                            {"complete", c.unreadable.empty()},
                            {"origin", origin}});
         }
-        // A name that is not UTF-8 must not cost the whole listing.
-        out << PrintableJson(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << "\n";
-        return warned ? DoneWithWarnings : Done;
+        const int code = warned ? DoneWithWarnings : Done;
+        out << Dump(Report("saved", code, {{"dataFolder", data}, {"copies", all}}, WarningsJson({}, said)));
+        return code;
     }
     const bool anyKnown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return c.known; });
     const bool anyUnknown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return !c.known; });
@@ -103,8 +114,21 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
     return warned ? DoneWithWarnings : Done;
 }
 
-int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop, const std::string& name) {
+int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& tell,
+               const StopSignal& stop, const std::string& name, bool json) {
+    std::vector<std::string> said;  // for the JSON's warnings too
+    const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
+    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed, bool stopped) {
+        out << Dump(Report("prune", code,
+                           {{"dataFolder", data},
+                            {"dryRun", dryRun},
+                            {"stopped", stopped},
+                            {"removed", CopiesJson(removed)},
+                            {"kept", CopiesJson(plan.keep)},
+                            {"unknownOrigin", CopiesJson(plan.unknown)}},
+                           WarningsJson({}, said)));
+        return code;
+    };
     std::uint64_t bytes = 0;
     const auto planned = [&] {
         return name.empty() ? PlanPrune(fs, data, keep, true) : PlanPruneNamed(fs, data, name, true);
@@ -113,6 +137,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
     if (dryRun) {
         const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
+        if (json) return report(Done, plan, plan.remove, false);
         for (const auto& c : plan.remove) {
             out << "Would remove " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
             bytes += c.bytes;
@@ -128,13 +153,22 @@ int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, 
     const PrunePlan plan = planned();
     for (const auto& n : plan.notes) say(n);
     const PruneOutcome done = Prune(fs, data, plan, NativePathStyle, [&] { return stop && stop() != 0; });
+    if (json) {
+        for (const auto& w : done.warnings) say(w);
+        const int signal = done.stopped && stop ? stop() : 0;
+        const int code = done.stopped ? (done.removed.empty() ? 128 + signal : DoneWithWarnings)
+                         : done.warnings.empty() && plan.notes.empty() ? Done
+                                                                       : DoneWithWarnings;
+        return report(code, plan, done.removed, done.stopped);
+    }
     for (const auto& c : done.removed) {
         out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
         bytes += c.bytes;
     }
     for (const auto& w : done.warnings) say(w);
     if (done.stopped) {
-        for (const auto& c : done.stayed) out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
+        for (const auto& c : done.stayed)
+            out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
         const int signal = stop ? stop() : 0;
         out << "Stopped by " << SignalName(signal) << ": removed " << done.removed.size() << " of the "
             << plan.remove.size() << " planned (" << SizeText(bytes) << "), kept "

@@ -30,8 +30,9 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 
 // One line per copy that goes (or with dryRun would go), and a closing count. A stop between
 // copies says which went and which stayed: 128 + the signal when none went, else 3.
-// With a name instead of keep, that one copy goes, of known origin or not.
+// With a name instead of keep, that one copy goes, of known origin or not. With json, one
+// object lists the copies that go (or went) and those kept.
 int PruneSaved(IFileSystem& fs, const std::string& data, int keep, bool dryRun, std::ostream& out, const Say& say,
-               const StopSignal& stop = {}, const std::string& name = "");
+               const StopSignal& stop = {}, const std::string& name = "", bool json = false);
 
 }  // namespace vok::cli

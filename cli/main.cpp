@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Json.h"
 #include "cli/ProgressBar.h"
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
@@ -162,7 +163,6 @@ std::optional<std::string> Conflict(const Options& o) {
     const bool restoring = o.command == Options::restore;
     if (!restoring && (o.archiveGiven || o.saveGiven || (o.archive && o.command != Options::putBack)))
         return "--archive and -d are for a restore, not for saved copies";
-    if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
     if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
     if (o.keep && o.command != Options::prune) return "--keep goes with --prune";
     if (o.command == Options::prune && !o.keep && o.name.empty()) return "--prune needs --keep N, or one copy's NAME";
@@ -327,8 +327,17 @@ bool Print(const std::string& text) {
     return false;
 }
 
-std::string Dump(const Json& j) {
-    return vok::PrintableJson(j.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
+using vok::cli::Dump;
+
+// The command's name in its JSON.
+std::string CommandName(const Options& o) {
+    switch (o.command) {
+        case Options::saved: return "saved";
+        case Options::putBack: return "put-back";
+        case Options::prune: return "prune";
+        case Options::restore: break;
+    }
+    return o.test ? "test" : o.list ? "list" : o.dryRun ? "dry-run" : "restore";
 }
 
 using vok::SizeText;
@@ -376,14 +385,6 @@ void CheckArchive(const std::string& archive) {
     if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
 }
 
-// "Skipped NAME: why" as the module words it; the reasons hold no ": ".
-Json SkippedJson(const std::string& warning) {
-    const std::string body = warning.rfind("Skipped ", 0) == 0 ? warning.substr(8) : warning;
-    const auto cut = body.rfind(": ");
-    if (cut == std::string::npos) return Json{{"warning", warning}};
-    return Json{{"stored", body.substr(0, cut)}, {"reason", body.substr(cut + 2)}};
-}
-
 vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
     CheckArchive(archive);
     unzip.lpszZipFile.SetString(archive);
@@ -418,16 +419,14 @@ int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
     bar.Finish();
     if (!r.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
-    Json j{{"archive", archive}, {"ok", r.ok}};
+    const Json warnings = vok::cli::WarningsJson(r.warningRecords, r.warnings);
+    Json j = r.ok ? vok::cli::Report("test", Restored, {{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}},
+                                     warnings)
+                  : vok::cli::FailureReport("test", Failed, r.error, warnings);
     if (!r.ok) {
-        j["error"] = r.error;
+        j["archive"] = archive;
         Say(archive + ": " + r.error);
-    } else {
-        j["files"] = r.files;
-        j["bytes"] = r.bytes;
     }
-    j["skipped"] = Json::array();
-    for (const auto& w : r.warnings) j["skipped"].push_back(SkippedJson(w));
     const std::string text = o.json ? Dump(j)
                              : r.ok
                                  ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
@@ -448,30 +447,27 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     std::optional<vok::RestorePlan> planned = PlanInto(o, archive, unzip, false);
     const vok::UnzipResult r = planned ? std::move(planned->members) : Plan(archive, unzip);
-    Json j{{"archive", archive},
-           {"files", r.files},
-           {"bytes", r.bytes},
-           {"members", Json::array()},
-           {"skipped", Json::array()}};
+    Json j{{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}, {"members", Json::array()}};
     char line[64];
     std::string text = "      Length  Date        Time   Name\n";
     for (const auto& m : r.members) {
-        j["members"].push_back({{"name", m.written},
-                                {"stored", m.stored},
-                                {"size", m.size},
-                                {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)}});
+        j["members"].push_back(
+            {{"name", m.written}, {"stored", m.stored}, {"size", m.size}, {"modified", vok::cli::TimeJson(m.mtime)}});
         std::snprintf(line, sizeof line, "%12llu  %-16s  ", static_cast<unsigned long long>(m.size),
                       LocalTime(m.mtime).c_str());
         text += line + vok::Printable(m.written) + "\n";
     }
     for (const auto& w : r.warnings) {
-        j["skipped"].push_back(SkippedJson(w));
         text += "     skipped  " + vok::Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
     }
     std::snprintf(line, sizeof line, "%12llu", static_cast<unsigned long long>(r.bytes));
     text +=
         std::string(line) + "                    " + std::to_string(r.files) + (r.files == 1 ? " file\n" : " files\n");
-    return Print(o.json ? Dump(j) : text) ? Restored : BadUsage;
+    return Print(o.json
+                     ? Dump(vok::cli::Report("list", Restored, j, vok::cli::WarningsJson(r.warningRecords, r.warnings)))
+                     : text)
+               ? Restored
+               : BadUsage;
 }
 
 // What a restore would do, from the plan and the data folder as they are now; read only.
@@ -523,10 +519,12 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
            {"replaced", replaced},
            {"added", added},
            {"removed", removed},
-           {"bytesFree", knowFree ? Json(free) : Json(nullptr)},
-           {"skipped", Json::array()}};
-    for (const auto& w : plan.warnings) j["skipped"].push_back(SkippedJson(w));
-    if (o.json) return Print(Dump(j)) ? Restored : BadUsage;
+           {"bytesFree", knowFree ? Json(free) : Json(nullptr)}};
+    if (o.json)
+        return Print(Dump(vok::cli::Report("dry-run", Restored, j,
+                                           vok::cli::WarningsJson(plan.warningRecords, plan.warnings))))
+                   ? Restored
+                   : BadUsage;
 
     using vok::Printable;
     std::string text = "Would restore " + std::to_string(plan.files) + (plan.files == 1 ? " file (" : " files (") +
@@ -599,14 +597,13 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;
     std::string text;
     if (o.json) {
-        text = Dump(Json{{"ok", true},
-                         {"archive", outcome.archive},
-                         {"dataFolder", outcome.dataFolder},
-                         {"files", outcome.files},
-                         {"bytes", outcome.bytes},
-                         {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)},
-                         {"warnings", outcome.warnings},
-                         {"exitCode", code}});
+        text = Dump(vok::cli::Report("restore", code,
+                                     {{"archive", outcome.archive},
+                                      {"dataFolder", outcome.dataFolder},
+                                      {"files", outcome.files},
+                                      {"bytes", outcome.bytes},
+                                      {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)}},
+                                     vok::cli::WarningsJson(outcome.memberWarnings, outcome.warnings)));
     } else {
         text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
                SizeText(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
@@ -647,12 +644,21 @@ int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::Re
     switch (o.command) {
         case Options::saved: code = vok::cli::ListSaved(fs, data, o.json, out, Say, StopSignal); break;
         case Options::prune:
-            code = vok::cli::PruneSaved(fs, data, o.keep.value_or(0), o.dryRun, out, Say, StopSignal, o.name);
+            code = vok::cli::PruneSaved(fs, data, o.keep.value_or(0), o.dryRun, out, Say, StopSignal, o.name, o.json);
             break;
         case Options::putBack: {
             const vok::LocalClock clock;
             const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
             for (const auto& w : done.warnings) Say(w);
+            code = done.warnings.empty() ? Restored : RestoredWithWarnings;
+            if (o.json) {
+                out << Dump(vok::cli::Report("put-back", code,
+                                             {{"dataFolder", done.dataFolder},
+                                              {"putBack", done.putBack},
+                                              {"savedTo", done.savedTo.empty() ? Json(nullptr) : Json(done.savedTo)}},
+                                             vok::cli::WarningsJson({}, done.warnings)));
+                break;
+            }
             out << "Put " << vok::Printable(done.putBack) << " back as " << vok::Printable(done.dataFolder)
                 << (done.savedTo.empty() ? "" : "; the data that was there is in " + vok::Printable(done.savedTo))
                 << "\n";
@@ -706,7 +712,8 @@ int Run(const Options& o) {
 int Fail(const Options& o, int code, const std::string& message, const std::vector<std::string>& warnings = {}) {
     Say(message);
     for (const auto& w : warnings) Say(w);
-    if (o.json) Print(Dump(Json{{"ok", false}, {"error", message}, {"warnings", warnings}, {"exitCode", code}}));
+    if (o.json)
+        Print(Dump(vok::cli::FailureReport(CommandName(o), code, message, vok::cli::WarningsJson({}, warnings))));
     return code;
 }
 
@@ -745,6 +752,8 @@ int main(int argc, char** argv) {
         return StoppedExit();
     } catch (const NoArchive& e) {
         Usage(e.what());
+        if (options->json)
+            Print(Dump(vok::cli::FailureReport(CommandName(*options), BadUsage, e.what(), Json::array())));
         return BadUsage;
     } catch (const vok::EDataChanged& e) {
         return Fail(*options, RestoredWithWarnings, e.Message(), e.warnings);

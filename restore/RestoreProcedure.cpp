@@ -1027,6 +1027,10 @@ private:
         out_.files = r.files;
         out_.bytes = r.bytes;
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
+        for (auto w : r.warningRecords) {
+            w.text = ReplaceAll(w.text, destination, s_.files.path());
+            out_.memberWarnings.push_back(std::move(w));
+        }
         Report(RestorePhase::flushing, 0, 1);
         try {
             WhileReporting(progress_, {RestorePhase::flushing, 0, 1}, [this] { c_.fs.SyncDirectory(s_.files); });

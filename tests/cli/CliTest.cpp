@@ -154,8 +154,9 @@ TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
     EXPECT_EQ(l["members"][0]["name"], "new.txt");
     EXPECT_EQ(l["members"][0]["stored"], "x/new.txt");
     EXPECT_EQ(l["members"][1]["size"], 1);
-    EXPECT_EQ(l["skipped"][0]["stored"], "y/new.txt");
-    EXPECT_EQ(l["skipped"][0]["reason"], "a member of the same name was restored first");
+    EXPECT_EQ(l["warnings"][0]["member"], "y/new.txt");
+    EXPECT_EQ(l["warnings"][0]["code"], "duplicate");
+    EXPECT_TRUE(l["warnings"][0]["written"].is_null());
 
     const CliRun dry = Cli("--json --dry-run -d three.zip");
     ASSERT_EQ(dry.code, 0) << dry.err;
