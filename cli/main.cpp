@@ -79,7 +79,7 @@ const OptionRow kOptions[] = {
      "replaced, added and removed, space needed, where the current\n"
      "data would be saved; change nothing, not even the remembered\n"
      "archive"},
-    {kJson, "json", nullptr, "print the summary, the list, the dry run or the saved copies as\none JSON object"},
+    {kJson, "json", nullptr, "print one JSON object, whatever the command: its fields, the\nwarnings as records and the exit code (see the manual)"},
     {kSaved, "saved", nullptr,
      "list the saved copies beside the data folder, newest first,\n"
      "with the date and time of each, its file count and size"},
