@@ -4,18 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Json.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
+#include "restore/SizeText.h"
 
 #include <nlohmann/json.hpp>
 
 namespace vok::cli {
-
-std::string Megabytes(std::uint64_t bytes) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
-    return text;
-}
 
 std::string TimeText(const std::tm& t, char between) {
     char text[80];
@@ -26,9 +22,17 @@ std::string TimeText(const std::tm& t, char between) {
 
 namespace {
 
+nlohmann::ordered_json CopiesJson(const std::vector<SavedCopy>& copies) {
+    auto all = nlohmann::ordered_json::array();
+    for (const auto& c : copies)
+        all.push_back(
+            {{"name", c.name}, {"path", c.path}, {"time", TimeJson(c.time)}, {"files", c.files}, {"bytes", c.bytes}});
+    return all;
+}
+
 std::string Files(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
-std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + Megabytes(c.bytes); }
+std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + SizeText(c.bytes); }
 
 }  // namespace
 
@@ -45,7 +49,7 @@ std::string ReplacedBy(const SavedCopy& c) {
 void Row(std::ostream& out, const SavedCopy& c) {
     char files[32], size[32];
     std::snprintf(files, sizeof files, "%12s", Files(c.files).c_str());
-    std::snprintf(size, sizeof size, "%12s", Megabytes(c.bytes).c_str());
+    std::snprintf(size, sizeof size, "%12s", SizeText(c.bytes).c_str());
     out << c.name << "  " << TimeText(c.time) << "  " << files << "  " << size;
     if (c.known) out << "  " << Printable(ReplacedBy(c));
     out << "\n";
@@ -53,8 +57,10 @@ void Row(std::ostream& out, const SavedCopy& c) {
 
 }  // namespace
 
-int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& say,
+int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::ostream& out, const Say& tell,
               const StopSignal& stop) {
+    std::vector<std::string> said;  // for the JSON's warnings too
+    const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
     const auto list = ListCopies(fs, data, true, NativePathStyle, [&] { return stop && stop() != 0; });
     if (list.stopped) {
         say("Stopped by " + SignalName(stop()) + " while counting the saved copies of " + data);
@@ -81,15 +87,15 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
                           {"how", c.origin.how == CopyOrigin::putBack ? "put-back" : "restore"}};
             all.push_back({{"name", c.name},
                            {"path", c.path},
-                           {"time", TimeText(c.time, 'T')},
+                           {"time", TimeJson(c.time)},
                            {"files", c.files},
                            {"bytes", c.bytes},
                            {"complete", c.unreadable.empty()},
                            {"origin", origin}});
         }
-        // A name that is not UTF-8 must not cost the whole listing.
-        out << PrintableJson(all.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) << "\n";
-        return warned ? DoneWithWarnings : Done;
+        const int code = warned ? DoneWithWarnings : Done;
+        out << Dump(Report("saved", code, {{"dataFolder", data}, {"copies", all}}, WarningsJson({}, said)));
+        return code;
     }
     const bool anyKnown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return c.known; });
     const bool anyUnknown = std::any_of(copies.begin(), copies.end(), [](const SavedCopy& c) { return !c.known; });
@@ -109,7 +115,20 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 }
 
 int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now, bool dryRun,
-               std::ostream& out, const Say& say, const StopSignal& stop, const std::string& name) {
+               std::ostream& out, const Say& tell, const StopSignal& stop, const std::string& name, bool json) {
+    std::vector<std::string> said;  // for the JSON's warnings too
+    const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
+    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed, bool stopped) {
+        out << Dump(Report("prune", code,
+                           {{"dataFolder", data},
+                            {"dryRun", dryRun},
+                            {"stopped", stopped},
+                            {"removed", CopiesJson(removed)},
+                            {"kept", CopiesJson(plan.keep)},
+                            {"unknownOrigin", CopiesJson(plan.unknown)}},
+                           WarningsJson({}, said)));
+        return code;
+    };
     std::uint64_t bytes = 0;
     const auto planned = [&] {
         return name.empty() ? PlanPruneKeeping(fs, data, rules, now, true) : PlanPruneNamed(fs, data, name, true);
@@ -119,6 +138,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
     if (dryRun) {
         const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
+        if (json) return report(Done, plan, plan.remove, false);
         for (std::size_t i = 0; !newestOnly && i < plan.keptBecause.size(); ++i) {
             out << "Would keep " << Printable(plan.keep[i].path) << " (" << TimeText(plan.keep[i].time) << "):";
             for (std::size_t r = 0; r < plan.keptBecause[i].size(); ++r)
@@ -130,7 +150,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
             bytes += c.bytes;
         }
         out << "Would remove " << plan.remove.size() << " of " << plan.keep.size() + plan.remove.size()
-            << " saved copies (" << Megabytes(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
+            << " saved copies (" << SizeText(bytes) << "), keeping " << kept << plan.keep.size() << "\n";
         if (!plan.unknown.empty())
             out << "Would keep " << plan.unknown.size() << " of unknown origin, which go only by name\n";
         return Done;
@@ -140,6 +160,14 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
     const PrunePlan plan = planned();
     for (const auto& n : plan.notes) say(n);
     const PruneOutcome done = Prune(fs, data, plan, NativePathStyle, [&] { return stop && stop() != 0; });
+    if (json) {
+        for (const auto& w : done.warnings) say(w);
+        const int signal = done.stopped && stop ? stop() : 0;
+        const int code = done.stopped ? (done.removed.empty() ? 128 + signal : DoneWithWarnings)
+                         : done.warnings.empty() && plan.notes.empty() ? Done
+                                                                       : DoneWithWarnings;
+        return report(code, plan, done.removed, done.stopped);
+    }
     for (const auto& c : done.removed) {
         out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
         bytes += c.bytes;
@@ -150,12 +178,12 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
             out << "Kept " << Printable(c.path) << " (" << TimeText(c.time) << "): stopped first\n";
         const int signal = stop ? stop() : 0;
         out << "Stopped by " << SignalName(signal) << ": removed " << done.removed.size() << " of the "
-            << plan.remove.size() << " planned (" << Megabytes(bytes) << "), kept "
+            << plan.remove.size() << " planned (" << SizeText(bytes) << "), kept "
             << plan.keep.size() + done.stayed.size() << "\n";
         return done.removed.empty() ? 128 + signal : DoneWithWarnings;
     }
     out << "Removed " << done.removed.size() << " of " << plan.keep.size() + plan.remove.size() << " saved copies ("
-        << Megabytes(bytes) << "), kept " << kept << plan.keep.size() << "\n";
+        << SizeText(bytes) << "), kept " << kept << plan.keep.size() << "\n";
     if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which go only by name\n";
     return done.warnings.empty() && plan.notes.empty() ? Done : DoneWithWarnings;
 }

@@ -18,7 +18,6 @@ enum ExitCode { Done = 0, Failed = 1, BadUsage = 2, DoneWithWarnings = 3 };
 // Warnings and errors, one a line, for standard error.
 using Say = std::function<void(const std::string&)>;
 
-std::string Megabytes(std::uint64_t bytes);
 // The time a copy's name stands for: "2024-06-19 14:05:09", or with "T" for JSON.
 std::string TimeText(const std::tm& t, char between = ' ');
 
@@ -34,7 +33,9 @@ int ListSaved(const IFileSystem& fs, const std::string& data, bool json, std::os
 // copies says which went and which stayed: 128 + the signal when none went, else 3.
 // With a name instead of rules, that one copy goes, of known origin or not. now is the clock's
 // local time, for rules.within; a dry run under rules beyond the newest N says why each stays.
+// With json, one object lists the copies that go (or went) and those kept.
 int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules, const std::tm& now, bool dryRun,
-               std::ostream& out, const Say& say, const StopSignal& stop = {}, const std::string& name = "");
+               std::ostream& out, const Say& say, const StopSignal& stop = {}, const std::string& name = "",
+               bool json = false);
 
 }  // namespace vok::cli

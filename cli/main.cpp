@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/Completion.h"
+#include "cli/Json.h"
 #include "cli/ProgressBar.h"
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
@@ -33,6 +34,7 @@
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/RestoreSession.h"
+#include "restore/SizeText.h"
 #include "restore/Startup.h"
 
 namespace {
@@ -91,7 +93,9 @@ const OptionRow kOptions[] = {
      "data would be saved; change nothing, not even the remembered\n"
      "archive; every member is decoded first, as with --test"},
     {kNoTest, "no-test", nullptr, "with --dry-run: plan only, without decoding the members"},
-    {kJson, "json", nullptr, "print the summary, the list, the dry run or the saved copies as\none JSON object"},
+    {kJson, "json", nullptr,
+     "print one JSON object, whatever the command: its fields, the\nwarnings as records and the exit code (see the "
+     "manual)"},
     {kSaved, "saved", nullptr,
      "list the saved copies beside the data folder, newest first,\n"
      "with the date and time of each, its file count and size"},
@@ -222,7 +226,6 @@ std::optional<std::string> Conflict(const Options& o) {
     const bool restoring = o.command == Options::restore;
     if (!restoring && (o.archiveGiven || o.saveGiven || (o.archive && o.command != Options::putBack)))
         return "--archive and -d are for a restore, not for saved copies";
-    if (o.json && o.command != Options::saved && !restoring) return "--json goes with --saved or a restore";
     if (o.dryRun && o.command != Options::prune && !restoring) return "--dry-run goes with --prune or a restore";
     if (keeping && o.command != Options::prune) return "--keep goes with --prune";
     if (o.command == Options::prune && !keeping && o.name.empty()) return "--prune needs --keep N, or one copy's NAME";
@@ -230,6 +233,47 @@ std::optional<std::string> Conflict(const Options& o) {
         return "--prune takes --keep N or one NAME, not both";
     if (o.keep && *o.keep < 1) return "--keep 0 would delete every saved copy; keep 1 or more";
     if (!restoring && (o.test || o.list)) return "--test and --list are for an archive, not for saved copies";
+    return std::nullopt;
+}
+
+bool IsCommand(int key) { return key == kSaved || key == kPutBack || key == kPrune; }
+
+// The long options a written "--NAME" may stand for: itself alone when whole, else every one
+// it begins.
+std::vector<const OptionRow*> Candidates(const std::string& name) {
+    std::vector<const OptionRow*> found;
+    for (const OptionRow& row : kOptions) {
+        if (name == row.longName) return {&row};
+        if (std::string(row.longName).rfind(name, 0) == 0) found.push_back(&row);
+    }
+    std::sort(found.begin(), found.end(),
+              [](const OptionRow* a, const OptionRow* b) { return std::strcmp(a->longName, b->longName) < 0; });
+    return found;
+}
+
+// getopt_long's own words, as glibc prints them, with the candidates named; a command is never
+// abbreviated, so "--pu" cannot start a put-back. nullopt: getopt_long may take every option.
+std::optional<std::string> LongNameError(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--") break;
+        if (a == "-a" || (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.back() == 'a')) {
+            ++i;  // the archive's name follows, whatever it looks like
+            continue;
+        }
+        if (a.rfind("--", 0) != 0) continue;
+        const std::string written = a.substr(0, a.find('='));
+        const auto found = Candidates(written.substr(2));
+        if (found.empty()) return "unrecognized option '" + written + "'";
+        std::string names;
+        for (const OptionRow* row : found) names += std::string(" '--") + row->longName + "'";
+        if (found.size() > 1) return "option '" + written + "' is ambiguous; possibilities:" + names;
+        if (IsCommand(found[0]->key) && written.substr(2) != found[0]->longName)
+            return "option '" + written + "' is a command, written whole; possibilities:" + names;
+        const bool valueFollows =
+            found[0]->argument && found[0]->argument[0] != '[' && a.find('=') == std::string::npos;
+        if (valueFollows) ++i;
+    }
     return std::nullopt;
 }
 
@@ -266,6 +310,7 @@ std::string LongName(int key) {
 std::optional<Options> Parse(const std::vector<std::string>& given) {
     Options o;
     std::vector<std::string> args = TakeSlashSwitch(given, o);
+    if (const auto why = LongNameError(args)) return Usage(*why);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -347,8 +392,10 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
                 return Usage("option '" + seen + "' needs a value");
             default:
                 if (optopt != 0 && seen.rfind("--", 0) != 0)
-                    return Usage(std::string("unknown option '-") + static_cast<char>(optopt) + "'");
-                return Usage("unknown or ambiguous option '" + seen.substr(0, seen.find('=')) + "'");
+                    return Usage(std::string("invalid option -- '") + static_cast<char>(optopt) + "'");
+                if (seen.find('=') != std::string::npos)
+                    return Usage("option '" + seen.substr(0, seen.find('=')) + "' doesn't allow an argument");
+                return Usage("unrecognized option '" + seen + "'");
         }
     }
     // getopt_long has moved what is not an option to the end of argv.
@@ -387,11 +434,20 @@ bool Print(const std::string& text) {
     return false;
 }
 
-std::string Dump(const Json& j) {
-    return vok::PrintableJson(j.dump(2, ' ', false, Json::error_handler_t::replace)) + "\n";
+using vok::cli::Dump;
+
+// The command's name in its JSON.
+std::string CommandName(const Options& o) {
+    switch (o.command) {
+        case Options::saved: return "saved";
+        case Options::putBack: return "put-back";
+        case Options::prune: return "prune";
+        case Options::restore: break;
+    }
+    return o.test ? "test" : o.list ? "list" : o.dryRun ? "dry-run" : "restore";
 }
 
-using vok::cli::Megabytes;
+using vok::SizeText;
 
 std::string LocalTime(std::int64_t seconds) {
     if (seconds < 0) return "-";
@@ -411,26 +467,33 @@ int StopSignal() { return vok::StopSignalsNoted::Noted(); }
 
 int StoppedExit() { return 128 + StopSignal(); }
 
-// The archive a command works on: the one named, else the one remembered.
+// None named and none remembered: bad usage, told with the way to name one.
+struct NoArchive : std::runtime_error {
+    NoArchive() : std::runtime_error("no archive given and none remembered; name one: vok-restore ARCHIVE") {}
+};
+
+// The archive a command works on: the one named, else the one remembered. Read only: a table
+// not made yet remembers nothing, and is not made here.
 std::string ArchiveFor(const Options& o, const vok::AliasRegistry& aliases, const vok::IFileSystem& fs) {
     if (o.archive) return FullPath(*o.archive);
+    const std::string local = vok::ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH");
+    if (local.empty() || !fs.IsFile((std::filesystem::path(local) / "LocalPrefs.DB").string())) throw NoArchive();
     vok::TTable prefs(aliases, fs);
     prefs.Open();
     const std::string remembered = prefs.GetZipFile();
     prefs.Close();
+    if (remembered.empty()) throw NoArchive();
     return remembered;
 }
 
-// "Skipped NAME: why" as the module words it; the reasons hold no ": ".
-Json SkippedJson(const std::string& warning) {
-    const std::string body = warning.rfind("Skipped ", 0) == 0 ? warning.substr(8) : warning;
-    const auto cut = body.rfind(": ");
-    if (cut == std::string::npos) return Json{{"warning", warning}};
-    return Json{{"stored", body.substr(0, cut)}, {"reason", body.substr(cut + 2)}};
+// A folder is no archive, whatever name it has; said so, not "not found".
+void CheckArchive(const std::string& archive) {
+    if (std::filesystem::is_directory(archive)) throw vok::EInOutError(archive + " is a folder, not a zip archive");
+    if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
 }
 
 vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
-    if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
+    CheckArchive(archive);
     unzip.lpszZipFile.SetString(archive);
     unzip.StopRequested = [] { return StopSignal() != 0; };
     return unzip.RunAction(action);
@@ -487,22 +550,27 @@ int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     PlanInto(o, archive, unzip, false);
     const vok::UnzipResult r = TestEveryMember(o, archive, unzip);
     if (!r.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
-    Json j{{"archive", archive}, {"ok", r.ok}};
-    if (!o.json) SayDamaged(archive, r);
-    if (!r.ok) {
-        j["error"] = r.error;
-    } else {
-        j["files"] = r.files;
-        j["bytes"] = r.bytes;
-    }
+    // Damaged members have their own field; the rest are the warnings.
+    std::vector<vok::UnzipWarning> skipped;
+    std::set<std::string> damaged;
+    for (const auto& w : r.warningRecords) (IsDamaged(w) ? damaged.insert(w.text), void() : skipped.push_back(w));
+    std::vector<std::string> texts;
+    for (const auto& t : r.warnings)
+        if (!damaged.count(t)) texts.push_back(t);
+    const Json warnings = vok::cli::WarningsJson(skipped, texts);
+    Json j = r.ok ? vok::cli::Report("test", Restored, {{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}},
+                                     warnings)
+                  : vok::cli::FailureReport("test", Failed, r.error, warnings);
+    if (!r.ok) j["archive"] = archive;
     j["damaged"] = DamagedJson(r);
-    j["skipped"] = Json::array();
-    for (const auto& w : r.warningRecords)
-        if (!IsDamaged(w)) j["skipped"].push_back(SkippedJson(w.text));
+    if (!o.json)
+        SayDamaged(archive, r);
+    else if (!r.ok)
+        Say(archive + ": " + r.error);
     const std::string text = o.json ? Dump(j)
                              : r.ok && !o.quiet
                                  ? "No errors detected in " + vok::Printable(archive) + " (" + std::to_string(r.files) +
-                                       (r.files == 1 ? " file, " : " files, ") + Megabytes(r.bytes) + ").\n"
+                                       (r.files == 1 ? " file, " : " files, ") + SizeText(r.bytes) + ").\n"
                                  : "";
     if (!o.json)
         for (const auto& w : r.warningRecords)
@@ -520,11 +588,7 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     std::optional<vok::RestorePlan> planned = PlanInto(o, archive, unzip, false);
     const vok::UnzipResult r = planned ? std::move(planned->members) : Plan(archive, unzip);
-    Json j{{"archive", archive},
-           {"files", r.files},
-           {"bytes", r.bytes},
-           {"members", Json::array()},
-           {"skipped", Json::array()}};
+    Json j{{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}, {"members", Json::array()}};
     char line[128];
     std::string text = o.verbose ? "      Length      Packed  Method    CRC-32    Date        Time   Name  <- Stored\n"
                                  : "      Length  Date        Time   Name\n";
@@ -532,7 +596,7 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
         j["members"].push_back({{"name", m.written},
                                 {"stored", m.stored},
                                 {"size", m.size},
-                                {"mtime", m.mtime < 0 ? Json(nullptr) : Json(m.mtime)},
+                                {"modified", vok::cli::TimeJson(m.mtime)},
                                 {"packedSize", m.packedSize},
                                 {"method", m.method},
                                 {"crc", m.crc}});
@@ -548,13 +612,16 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
         }
     }
     for (const auto& w : r.warnings) {
-        j["skipped"].push_back(SkippedJson(w));
         text += "     skipped  " + vok::Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
     }
     std::snprintf(line, sizeof line, "%12llu", static_cast<unsigned long long>(r.bytes));
     text +=
         std::string(line) + "                    " + std::to_string(r.files) + (r.files == 1 ? " file\n" : " files\n");
-    return Print(o.json ? Dump(j) : text) ? Restored : BadUsage;
+    return Print(o.json
+                     ? Dump(vok::cli::Report("list", Restored, j, vok::cli::WarningsJson(r.warningRecords, r.warnings)))
+                     : text)
+               ? Restored
+               : BadUsage;
 }
 
 // What a restore would do, from the plan and the data folder as they are now; read only.
@@ -629,15 +696,17 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
            {"added", added},
            {"removed", removed},
            {"bytesFree", knowFree ? Json(free) : Json(nullptr)},
-           {"skipped", Json::array()},
            {"tested", !o.noTest},
            {"subfolders", subfolders}};
-    for (const auto& w : plan.warnings) j["skipped"].push_back(SkippedJson(w));
-    if (o.json) return Print(Dump(j)) ? Restored : BadUsage;
+    if (o.json)
+        return Print(Dump(vok::cli::Report("dry-run", Restored, j,
+                                           vok::cli::WarningsJson(plan.warningRecords, plan.warnings))))
+                   ? Restored
+                   : BadUsage;
 
     using vok::Printable;
     std::string text = "Would restore " + std::to_string(plan.files) + (plan.files == 1 ? " file (" : " files (") +
-                       Megabytes(plan.bytes) + ") from " + Printable(archive) + " into " + Printable(data) + "\n";
+                       SizeText(plan.bytes) + ") from " + Printable(archive) + " into " + Printable(data) + "\n";
     if (!exists)
         text += Printable(data) + " does not exist yet and would be made\n";
     else if (o.save)
@@ -654,8 +723,8 @@ int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip)
         for (const auto& name : *list) text += std::string(word) + Printable(name.get<std::string>()) + "\n";
     for (const auto& w : plan.warnings)
         text += "skip    " + Printable(w.rfind("Skipped ", 0) == 0 ? w.substr(8) : w) + "\n";
-    text += "Needs " + Megabytes(plan.bytes) + " free in " + Printable(probe);
-    text += knowFree ? "; " + Megabytes(free) + " are free\n" : "\n";
+    text += "Needs " + SizeText(plan.bytes) + " free in " + Printable(probe);
+    text += knowFree ? "; " + SizeText(free) + " are free\n" : "\n";
     text += o.noTest ? "The members were not decoded (--no-test).\n" : "Every member was decoded and checked.\n";
     text += "Nothing was changed.\n";
     return Print(text) ? Restored : BadUsage;
@@ -683,6 +752,7 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
 
     vok::TTable& prefs = session.Prefs();
     prefs.Open();
+    if (!o.archive && prefs.GetZipFile().empty()) throw NoArchive();
     if (o.archive) {
         prefs.Edit();
         prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
@@ -711,17 +781,16 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     const int code = outcome.warnings.empty() ? Restored : RestoredWithWarnings;
     std::string text;
     if (o.json) {
-        text = Dump(Json{{"ok", true},
-                         {"archive", outcome.archive},
-                         {"dataFolder", outcome.dataFolder},
-                         {"files", outcome.files},
-                         {"bytes", outcome.bytes},
-                         {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)},
-                         {"warnings", outcome.warnings},
-                         {"exitCode", code}});
+        text = Dump(vok::cli::Report("restore", code,
+                                     {{"archive", outcome.archive},
+                                      {"dataFolder", outcome.dataFolder},
+                                      {"files", outcome.files},
+                                      {"bytes", outcome.bytes},
+                                      {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)}},
+                                     vok::cli::WarningsJson(outcome.memberWarnings, outcome.warnings)));
     } else if (!o.quiet) {
         text = "Restored " + std::to_string(outcome.files) + (outcome.files == 1 ? " file (" : " files (") +
-               Megabytes(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
+               SizeText(outcome.bytes) + ") from " + vok::Printable(outcome.archive) + " into " +
                vok::Printable(outcome.dataFolder) +
                (outcome.savedTo.empty() ? "" : "; the previous data is in " + vok::Printable(outcome.savedTo)) + "\n";
     }
@@ -755,7 +824,8 @@ int AfterFinishing(const std::vector<std::string>& finished, Command command) {
 int PruneWithRules(const Options& o, vok::RealFileSystem& fs, const std::string& data, std::ostream& out) {
     vok::KeepRules rules = o.rules;
     rules.last = o.keep.value_or(0);
-    return vok::cli::PruneSaved(fs, data, rules, vok::LocalClock().LocalNow(), o.dryRun, out, Say, StopSignal, o.name);
+    return vok::cli::PruneSaved(fs, data, rules, vok::LocalClock().LocalNow(), o.dryRun, out, Say, StopSignal, o.name,
+                                o.json);
 }
 
 int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::RealFileSystem& fs) {
@@ -769,6 +839,15 @@ int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::Re
             const vok::LocalClock clock;
             const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
             for (const auto& w : done.warnings) Say(w);
+            code = done.warnings.empty() ? Restored : RestoredWithWarnings;
+            if (o.json) {
+                out << Dump(vok::cli::Report("put-back", code,
+                                             {{"dataFolder", done.dataFolder},
+                                              {"putBack", done.putBack},
+                                              {"savedTo", done.savedTo.empty() ? Json(nullptr) : Json(done.savedTo)}},
+                                             vok::cli::WarningsJson({}, done.warnings)));
+                break;
+            }
             out << "Put " << vok::Printable(done.putBack) << " back as " << vok::Printable(done.dataFolder)
                 << (done.savedTo.empty() ? "" : "; the data that was there is in " + vok::Printable(done.savedTo))
                 << "\n";
@@ -778,14 +857,17 @@ int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::Re
         default: break;
     }
     // A list that cannot be written changed nothing; after a put-back or a prune the data has changed.
-    if (!Print(out.str())) return o.command == Options::saved ? BadUsage : RestoredWithWarnings;
+    const bool listing = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    if (!Print(out.str())) return listing ? BadUsage : RestoredWithWarnings;
     return code;
 }
 
 // The saved-copy commands need neither the module nor the preferences table.
 int RunSaved(const Options& o) {
     vok::RealFileSystem fs;
-    vok::AliasRegistry aliases = vok::OpenAliases(fs);
+    // A look makes nothing, not even the preferences table a start would set up.
+    const bool looking = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    vok::AliasRegistry aliases = looking ? vok::AliasRegistry::FromEnvironment() : vok::OpenAliases(fs);
     std::vector<std::string> finished;
     for (const auto& message : vok::FinishStoppedRestore(aliases, fs, vok::NativePathStyle, &finished)) Say(message);
     return AfterFinishing(finished, [&] {
@@ -803,7 +885,7 @@ int Run(const Options& o) {
     vok::TUnzipFile& unzip = session.Unzip();
     if (o.test || o.list) {
         // A named archive needs no aliases and no preferences.
-        const std::string archive = o.archive ? FullPath(*o.archive) : ArchiveFor(o, vok::OpenAliases(fs), fs);
+        const std::string archive = ArchiveFor(o, vok::AliasRegistry::FromEnvironment(), fs);
         return o.test ? Test(o, archive, unzip) : List(o, archive, unzip);
     }
     if (o.dryRun) {
@@ -819,7 +901,8 @@ int Run(const Options& o) {
 int Fail(const Options& o, int code, const std::string& message, const std::vector<std::string>& warnings = {}) {
     Say(message);
     for (const auto& w : warnings) Say(w);
-    if (o.json) Print(Dump(Json{{"ok", false}, {"error", message}, {"warnings", warnings}, {"exitCode", code}}));
+    if (o.json)
+        Print(Dump(vok::cli::FailureReport(CommandName(o), code, message, vok::cli::WarningsJson({}, warnings))));
     return code;
 }
 
@@ -884,6 +967,11 @@ int main(int argc, char** argv) {
     } catch (const vok::EStopped& e) {
         Say(e.Message());
         return StoppedExit();
+    } catch (const NoArchive& e) {
+        Usage(e.what());
+        if (options->json)
+            Print(Dump(vok::cli::FailureReport(CommandName(*options), BadUsage, e.what(), Json::array())));
+        return BadUsage;
     } catch (const vok::EDataChanged& e) {
         return Fail(*options, RestoredWithWarnings, e.Message(), e.warnings);
     } catch (const std::exception& e) {

@@ -1028,6 +1028,10 @@ private:
         out_.files = r.files;
         out_.bytes = r.bytes;
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
+        for (auto w : r.warningRecords) {
+            w.text = ReplaceAll(w.text, destination, s_.files.path());
+            out_.memberWarnings.push_back(std::move(w));
+        }
         Report(RestorePhase::flushing, 0, 1);
         try {
             WhileReporting(progress_, {RestorePhase::flushing, 0, 1}, [this] { c_.fs.SyncDirectory(s_.files); });
@@ -1415,6 +1419,7 @@ std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c,
                                                        const std::optional<std::string>& named = std::nullopt) {
     std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
     std::string archive = named ? *named : c.prefs.GetZipFile();
+    if (c.fs.IsDirectory(archive)) throw EInOutError(archive + " is a folder, not a zip archive");
     if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
     if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
     path = NormalisePath(path, c.style);

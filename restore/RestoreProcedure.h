@@ -64,6 +64,7 @@ struct RestoreOutcome {
     std::string archiveNowAt;  // where the archive went, when it lay in P and was moved aside with it
     std::uint64_t files = 0, bytes = 0;
     std::vector<std::string> warnings;          // skipped members, old files left behind
+    std::vector<UnzipWarning> memberWarnings;   // the module's records of the members among them
     std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
 };
 

@@ -78,10 +78,9 @@ const OptionCase kOptionCases[] = {
     {"EmptyPositional", "''", 2, "",
      "vok-restore: the archive's name is empty.\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"Unknown", "--frobnicate backup.zip", 2, "",
-     "vok-restore: unknown or ambiguous option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false,
-     ""},
+     "vok-restore: unrecognized option '--frobnicate'\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"UnknownLetter", "-dx backup.zip", 2, "",
-     "vok-restore: unknown option '-x'\nTry 'vok-restore --help' for more information.\n", false, ""},
+     "vok-restore: invalid option -- 'x'\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"MissingValue", "--archive", 2, "",
      "vok-restore: option '--archive' needs a value.\nTry 'vok-restore --help' for more information.\n", false, ""},
     {"TwoArchives", "backup.zip -a damaged.zip", 2, "",
@@ -332,8 +331,9 @@ TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
     EXPECT_EQ(l["members"][0]["name"], "new.txt");
     EXPECT_EQ(l["members"][0]["stored"], "x/new.txt");
     EXPECT_EQ(l["members"][1]["size"], 1);
-    EXPECT_EQ(l["skipped"][0]["stored"], "y/new.txt");
-    EXPECT_EQ(l["skipped"][0]["reason"], "a member of the same name was restored first");
+    EXPECT_EQ(l["warnings"][0]["member"], "y/new.txt");
+    EXPECT_EQ(l["warnings"][0]["code"], "duplicate");
+    EXPECT_TRUE(l["warnings"][0]["written"].is_null());
 
     const CliRun dry = Cli("--json --dry-run -d three.zip");
     ASSERT_EQ(dry.code, 0) << dry.err;
@@ -380,7 +380,7 @@ TEST_F(CliTest, TheSummaryCountsWhatWasPlaced) {
     const std::string archive = test::ReadFile(data() / "backup.zip");
     const CliRun r = Cli("-d app/DATA/backup.zip");
     EXPECT_EQ(r.code, 3) << r.err;
-    EXPECT_EQ(r.out.rfind("Restored 1 file (0.0 MB) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Restored 1 file (5 bytes) from " + (data() / "backup.zip").string(), 0), 0u) << r.out;
     EXPECT_EQ(r.err, "vok-restore: Skipped backup.zip: it would replace the archive being restored.\n");
     EXPECT_EQ(test::Snapshot(data()),
               (std::map<std::string, std::string>{{"backup.zip", archive}, {"other.txt", "other"}}));

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "fixtures/Origins.h"
 #include "fixtures/TracedRun.h"
@@ -94,7 +95,6 @@ TEST_F(SavedCliTest, BadUsageChangesNothing) {
         {"--prune --keep", "--keep needs a number of copies"},
         {"--keep 1", "--keep goes with --prune"},
         {"--saved --dry-run", "--dry-run goes with --prune"},
-        {"--prune --keep 1 --json", "--json goes with --saved"},
         {"--saved --prune --keep 1", "separate commands"},
         {"--saved --put-back", "separate commands"},
         {"--saved --archive x.zip", "--archive and -d are for a restore"},
@@ -123,21 +123,24 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
     ASSERT_EQ(table.code, 0) << table.err;
     EXPECT_EQ(table.out, "Saved copies of " + data().string() +
                              ", newest first:\n"
-                             "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB  replaced by "
+                             "UD061924140509  2024-06-19 14:05:09       3 files      42 bytes  replaced by "
                              "/backups/monday.zip\n"
-                             "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB  replaced by "
+                             "UD061924080000  2024-06-19 08:00:00       2 files      28 bytes  replaced by "
                              "/backups/monday.zip\n"
-                             "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                             "UD061824090000  2024-06-18 09:00:00        1 file      14 bytes  replaced by "
                              "/backups/monday.zip\n");
 
     const CliRun json = Cli("--saved --json");
     ASSERT_EQ(json.code, 0) << json.err;
-    const auto list = nlohmann::json::parse(json.out);
+    const auto list = nlohmann::json::parse(json.out)["copies"];
     ASSERT_TRUE(list.is_array());
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0]["name"], "UD061924140509");
     EXPECT_EQ(list[0]["path"], (app() / "UD061924140509").string());
-    EXPECT_EQ(list[0]["time"], "2024-06-19T14:05:09");
+    // The name's local time, with the zone's offset then.
+    EXPECT_TRUE(
+        std::regex_match(list[0]["time"].get<std::string>(), std::regex(R"(2024-06-19T14:05:09(Z|[+-]\d\d:\d\d))")))
+        << list[0]["time"];
     EXPECT_EQ(list[0]["files"], 3);
     EXPECT_EQ(list[0]["bytes"], 3 * 14);
     EXPECT_EQ(list[2]["name"], "UD061824090000");
@@ -146,7 +149,7 @@ TEST_F(SavedCliTest, SavedListsTheCopiesNewestFirst) {
     fs::remove_all(app() / "UD061924080000");
     fs::remove_all(app() / "UD061824090000");
     EXPECT_EQ(Cli("--saved").out, "No saved copies of " + data().string() + "\n");
-    EXPECT_EQ(Cli("--saved --json").out, "[]\n");
+    EXPECT_EQ(nlohmann::json::parse(Cli("--saved --json").out)["copies"], nlohmann::json::array());
 }
 
 TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
@@ -154,11 +157,11 @@ TEST_F(SavedCliTest, PruneShowsThenDeletesAllButTheNewest) {
     const CliRun dry = Cli("--prune --keep 1 --dry-run");
     ASSERT_EQ(dry.code, 0) << dry.err;
     EXPECT_EQ(dry.out, "Would remove " + (app() / "UD061924080000").string() +
-                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
+                           " (2024-06-19 08:00:00, 2 files, 28 bytes)\n"
                            "Would remove " +
                            (app() / "UD061824090000").string() +
-                           " (2024-06-18 09:00:00, 1 file, 0.0 MB)\n"
-                           "Would remove 2 of 3 saved copies (0.0 MB), keeping the newest 1\n");
+                           " (2024-06-18 09:00:00, 1 file, 14 bytes)\n"
+                           "Would remove 2 of 3 saved copies (42 bytes), keeping the newest 1\n");
     EXPECT_EQ(Snapshot(app()), before);
 
     const auto newest = Snapshot(app() / "UD061924140509");
@@ -240,7 +243,7 @@ TEST_F(SavedCliTest, ADataFolderReachedThroughALink) {
     WriteFile(user.aliasesFile(), user.AliasText("PATH=" + (user.root() / "home" / "vokdata").string()));
     const CliRun listed = Cli("--saved --json");
     ASSERT_EQ(listed.code, 0) << listed.err;
-    EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(listed.out)["copies"].size(), 3u);
     const CliRun back = Cli("--put-back UD061824090000");
     ASSERT_EQ(back.code, 0) << back.err;
     EXPECT_EQ(test::ReadFile(data() / "sub" / "f0"), "UD061824090000");
@@ -258,7 +261,8 @@ TEST_F(SavedCliTest, GoingBackAfterARestore) {
     const CliRun restored = Cli("--archive backup.zip");
     ASSERT_EQ(restored.code, 0) << restored.err;
     std::vector<std::string> copies;
-    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    for (const auto& c : nlohmann::json(nlohmann::json::parse(Cli("--saved --json").out)["copies"]))
+        copies.push_back(c["name"]);
     ASSERT_EQ(copies.size(), 1u);
     const std::string before = copies[0];
     EXPECT_EQ(test::ReadFile(app() / before / "users.db"), "current");
@@ -268,7 +272,8 @@ TEST_F(SavedCliTest, GoingBackAfterARestore) {
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "current");
     EXPECT_FALSE(fs::exists(app() / before));
     copies.clear();
-    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    for (const auto& c : nlohmann::json(nlohmann::json::parse(Cli("--saved --json").out)["copies"]))
+        copies.push_back(c["name"]);
     ASSERT_EQ(copies.size(), 1u);
     const std::string restoredCopy = copies[0];
     EXPECT_EQ(back.out, "Put " + (app() / before).string() + " back as " + data().string() +
@@ -279,7 +284,8 @@ TEST_F(SavedCliTest, GoingBackAfterARestore) {
     ASSERT_EQ(Cli("--put-back " + restoredCopy).code, 0);
     EXPECT_EQ(test::ReadFile(data() / "users.db"), "restored");
     copies.clear();
-    for (const auto& c : nlohmann::json::parse(Cli("--saved --json").out)) copies.push_back(c["name"]);
+    for (const auto& c : nlohmann::json(nlohmann::json::parse(Cli("--saved --json").out)["copies"]))
+        copies.push_back(c["name"]);
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(test::ReadFile(app() / copies[0] / "users.db"), "current");
 
@@ -302,14 +308,14 @@ TEST_F(SavedCliTest, TwoDataFoldersInOneParentKeepTheirOwnCopies) {
         return r;
     };
     ASSERT_EQ(Cli("--archive backup.zip").code, 0);
-    const auto liveCopies = nlohmann::json::parse(Cli("--saved --json").out);
+    const auto liveCopies = nlohmann::json::parse(Cli("--saved --json").out)["copies"];
     ASSERT_EQ(liveCopies.size(), 1u);
     const std::string live = liveCopies[0]["name"];
     ASSERT_EQ(liveCopies[0]["origin"]["replacedBy"], (user.root() / "backup.zip").string());
     ASSERT_EQ(liveCopies[0]["origin"]["dataFolder"], data().string());
     // One name beside both: a second restore within the second waits for the next one.
     ASSERT_EQ(asTest("--archive backup.zip").code, 0);
-    const auto testCopies = nlohmann::json::parse(asTest("--saved --json").out);
+    const auto testCopies = nlohmann::json::parse(asTest("--saved --json").out)["copies"];
     ASSERT_EQ(testCopies.size(), 1u) << "the live folder's copy is not the test folder's";
     const std::string testCopy = testCopies[0]["name"];
     ASSERT_GT(testCopy, live) << "the test folder's copy is the newer";
@@ -338,13 +344,13 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
     ASSERT_EQ(listed.code, 0) << listed.err;
     EXPECT_EQ(listed.out, "Saved copies of " + data().string() +
                               ", newest first:\n"
-                              "UD061824090000  2024-06-18 09:00:00        1 file        0.0 MB  replaced by "
+                              "UD061824090000  2024-06-18 09:00:00        1 file      14 bytes  replaced by "
                               "/backups/monday.zip\n"
                               "Of unknown origin (made by hand or by an older version), put back and pruned only by "
                               "name:\n"
-                              "UD061924140509  2024-06-19 14:05:09       3 files        0.0 MB\n"
-                              "UD061924080000  2024-06-19 08:00:00       2 files        0.0 MB\n");
-    const auto json = nlohmann::json::parse(Cli("--saved --json").out);
+                              "UD061924140509  2024-06-19 14:05:09       3 files      42 bytes\n"
+                              "UD061924080000  2024-06-19 08:00:00       2 files      28 bytes\n");
+    const auto json = nlohmann::json::parse(Cli("--saved --json").out)["copies"];
     EXPECT_TRUE(json[0]["origin"].is_null());
     EXPECT_EQ(json[2]["origin"]["replacedBy"], "/backups/monday.zip");
 
@@ -365,8 +371,8 @@ TEST_F(SavedCliTest, CopiesOfUnknownOriginAreListedApartAndNeverChosenOrPruned) 
     const CliRun one = Cli("--prune UD061924080000");
     EXPECT_EQ(one.code, 0) << one.err;
     EXPECT_EQ(one.out, "Removed " + (app() / "UD061924080000").string() +
-                           " (2024-06-19 08:00:00, 2 files, 0.0 MB)\n"
-                           "Removed 1 of 3 saved copies (0.0 MB), kept 2\n");
+                           " (2024-06-19 08:00:00, 2 files, 28 bytes)\n"
+                           "Removed 1 of 3 saved copies (28 bytes), kept 2\n");
     auto expected = named;
     for (auto it = expected.begin(); it != expected.end();)
         it = it->first.rfind("UD061924080000", 0) == 0 ? expected.erase(it) : std::next(it);

@@ -270,7 +270,7 @@ TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     ExpectRefused<EInOutError>(true, (world.root() / "missing.zip").string(),
                                "File " + (world.root() / "missing.zip").string() + " not found");
     ExpectRefused<EInOutError>(true, (world.root() / "afolder.zip").string(),
-                               "File " + (world.root() / "afolder.zip").string() + " not found");
+                               (world.root() / "afolder.zip").string() + " is a folder, not a zip archive");
     ExpectRefused<EInOutError>(false, (world.root() / "*.zip").string(),
                                "File " + (world.root() / "*.zip").string() + " not found");
 
