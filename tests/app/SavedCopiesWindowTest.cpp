@@ -65,7 +65,11 @@ protected:
 };
 
 TEST_F(SavedCopiesWindowTest, ListsRecordedCopiesNewestFirstAndUnknownOnesApart) {
+    // Others may write it: never a copy to put back, only named.
+    fs::create_directories(world.app() / "UD020224000000");
+    fs::permissions(world.app() / "UD020224000000", fs::perms::all);
     const auto window = Window();
+    EXPECT_TRUE(window->lblStatus->text().contains("UD020224000000"));
     EXPECT_EQ(window->windowTitle(), "Saved Copies of Vok Data");
     EXPECT_EQ(Column(window->lstCopies, 4), QStringList({kNewer, kOlder}));
     EXPECT_EQ(Column(window->lstCopies, 0), QStringList({"2024-06-18 09:00:00", "2024-06-17 09:00:00"}));
