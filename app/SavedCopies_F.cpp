@@ -153,7 +153,11 @@ void TfrmSavedCopies::Reload() {
     Fill(lstUnknown, rows_.unknown, true);
     chkUnknown->setText(tr("Show copies of &unknown origin (%1)").arg(rows_.unknown.size()));
     chkUnknown->setEnabled(!rows_.unknown.empty());
-    if (rows_.known.empty() && rows_.unknown.empty()) lblStatus->setText(tr("There are no saved copies."));
+    // Folders passed over (another user's, or ones others may write) are named, never listed.
+    if (!rows_.notes.isEmpty())
+        lblStatus->setText(rows_.notes.join(u'\n'));
+    else if (rows_.known.empty() && rows_.unknown.empty())
+        lblStatus->setText(tr("There are no saved copies."));
     SelectionChanged(nullptr);
 }
 

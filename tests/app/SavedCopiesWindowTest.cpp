@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QWindow>
+#include <QtTest/QTest>
 
 #include "AppFixture.h"
 #include "app/Application.h"
@@ -64,7 +65,11 @@ protected:
 };
 
 TEST_F(SavedCopiesWindowTest, ListsRecordedCopiesNewestFirstAndUnknownOnesApart) {
+    // Others may write it: never a copy to put back, only named.
+    fs::create_directories(world.app() / "UD020224000000");
+    fs::permissions(world.app() / "UD020224000000", fs::perms::all);
     const auto window = Window();
+    EXPECT_TRUE(window->lblStatus->text().contains("UD020224000000"));
     EXPECT_EQ(window->windowTitle(), "Saved Copies of Vok Data");
     EXPECT_EQ(Column(window->lstCopies, 4), QStringList({kNewer, kOlder}));
     EXPECT_EQ(Column(window->lstCopies, 0), QStringList({"2024-06-18 09:00:00", "2024-06-17 09:00:00"}));
@@ -183,7 +188,29 @@ TEST_F(SavedCopiesWindowTest, APutBackThatCannotRunShowsTheErrorAndChangesNothin
     EXPECT_EQ(Column(window->lstCopies, 4), QStringList({kNewer, kOlder}));
 }
 
-// The whole window as --saved runs it, with Qt's own question box, answered with the keyboard.
+// Without a mouse: Enter and the mnemonics ask about the copy chosen with the arrow keys, Esc closes.
+TEST_F(SavedCopiesWindowTest, KeyboardAloneChoosesAsksAndCloses) {
+    const auto window = Window();
+    ASSERT_TRUE(ShowActive(*window));
+    window->lstCopies->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    ASSERT_NE(window->Selected(), nullptr);
+    EXPECT_EQ(window->Selected()->name, kOlder);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_D, Qt::AltModifier);
+    // A mnemonic presses its button as a click that shows, a moment later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs.questions.size() == 2; }, 5000));
+    ASSERT_EQ(dialogs.questions.size(), 2u);
+    EXPECT_TRUE(dialogs.questions[0].text.startsWith("Put back the copy of 2024-06-17 09:00:00"));
+    EXPECT_TRUE(dialogs.questions[1].text.startsWith("Delete the copy of 2024-06-17 09:00:00"));
+    EXPECT_TRUE(fs::exists(world.app() / kOlder / "users.db"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->chkUnknown->isChecked(); }, 5000));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+}
+
+// The whole window as --saved runs it, with Qt's own question box: No is its default, Yes is pressed.
 TEST_F(SavedCopiesWindowTest, SavedSwitchRunsTheWindowAndItsRealQuestion) {
     App().SetDialogs(nullptr);
     QString title;
