@@ -326,7 +326,7 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
             outcome = session_->Restore(
                 chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_,
-                [] { return TerminationRequested(); });
+                [&progress] { return TerminationRequested() || progress.StopRequested(); });
         }
         warnings = std::move(outcome.warnings);
         // The restored files are in place and the window is free again; the old files go
@@ -348,7 +348,8 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             });
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.
-        QCoreApplication::exit(kTerminatedExitCode);
+        if (TerminationRequested()) QCoreApplication::exit(kTerminatedExitCode);
+        // Stopped with Cancel: the user asked for it and the data is as it was, so no box to close.
         return;
     } catch (const EDataChanged& e) {
         // Not the error box, which tells of a run that changed nothing.

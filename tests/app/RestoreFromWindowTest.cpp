@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "FormFixture.h"
+#include "app/RestoreProgress.h"
 #include "fixtures/ZipBuilder.h"
 
 namespace vok::test {
@@ -348,7 +348,7 @@ class ProgressWatch : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Show) {
-            if (auto* d = qobject_cast<QProgressDialog*>(o)) {
+            if (auto* d = qobject_cast<app::TRestoringDialog*>(o)) {
                 ++shown;
                 title = d->windowTitle();
                 modality = d->windowModality();
@@ -356,7 +356,9 @@ public:
             }
         } else if (e->type() == QEvent::Paint) {
             auto* label = qobject_cast<QLabel*>(o);
-            if (label && qobject_cast<QProgressDialog*>(label->parent())) {
+            // The main line only: the rate and the note below it are labels too.
+            auto* box = label ? qobject_cast<app::TRestoringDialog*>(label->parent()) : nullptr;
+            if (box && label->text().startsWith(box->windowTitle() + u'\n')) {
                 labels << label->text();
                 const QCursor* c = QGuiApplication::overrideCursor();
                 hourglassWhilePainted = hourglassWhilePainted && c && c->shape() == Qt::WaitCursor;
@@ -372,7 +374,7 @@ public:
     bool hourglassWhilePainted = true;
 };
 
-TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
+TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndCancel) {
     TempDir zips;
     const fs::path archive = zips / "Big.zip";
     ZipBuilder builder;
@@ -390,7 +392,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(watch.shown, 1);
     EXPECT_EQ(watch.title, "Restoring . . .");
     EXPECT_EQ(watch.modality, Qt::ApplicationModal);
-    EXPECT_EQ(watch.buttons, 0);
+    EXPECT_EQ(watch.buttons, 1);
     ASSERT_FALSE(watch.labels.isEmpty());
     EXPECT_TRUE(watch.hourglassWhilePainted);
     EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB"))
@@ -399,7 +401,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
         << "the flush after it is shown too";
     // Gone after the run, cursor back to normal.
     for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        EXPECT_FALSE(qobject_cast<app::TRestoringDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(world->data() / "m19.bin"), std::string(300000, 't'));
 }
@@ -491,7 +493,7 @@ public:
     QueuePress(app::TBitBtn* button, When when, How how) : button_(button), when_(when), how_(how) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         const QEvent::Type moment = when_ == When::ProgressShown ? QEvent::Show : QEvent::Hide;
-        if (posted || e->type() != moment || !qobject_cast<QProgressDialog*>(o)) return false;
+        if (posted || e->type() != moment || !qobject_cast<app::TRestoringDialog*>(o)) return false;
         posted = true;
         const QPointF centre = QRectF(button_->rect()).center();
         switch (how_) {
