@@ -27,12 +27,19 @@ public:
     virtual std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) = 0;
     // A modal box with one OK button; returns once the user has closed it.
     virtual void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) = 0;
+    // The same box with the technical detail behind "Show Details"; none: a plain box.
+    virtual void DetailedBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                             const QString& details) {
+        MessageBox(parent, icon, caption, details.isEmpty() ? text : text + u'\n' + details);
+    }
 };
 
 class QtDialogs : public IDialogs {
 public:
     std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) override;
     void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) override;
+    void DetailedBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                     const QString& details) override;
 };
 
 // The open-file dialog component: its settings, and the file last chosen in it.

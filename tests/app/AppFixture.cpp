@@ -73,6 +73,11 @@ void ScriptedDialogs::MessageBox(QWidget*, app::BoxIcon icon, const QString& cap
     boxes.push_back({icon, caption, text});
 }
 
+void ScriptedDialogs::DetailedBox(QWidget*, app::BoxIcon icon, const QString& caption, const QString& text,
+                                  const QString& details) {
+    boxes.push_back({icon, caption, text, details});
+}
+
 ModalAnswerer::ModalAnswerer(std::function<void(QWidget*)> answer, int deadlineMs)
     : answer_(std::move(answer)), deadlineMs_(deadlineMs) {
     clock_.start();
