@@ -174,7 +174,9 @@ TEST_F(AppRestore, BoxesAndLabelsShowNamesAsPlainText) {
         std::string text;
     };
     for (const Row& row : {Row{tagged, QMessageBox::Warning,
-                               "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
+                               "The backup was restored: 1 file in " + world->data().string() +
+                                   ".\nSave Current Data was off: your previous files are being deleted.\n"
+                                   "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
                            Row{missing, QMessageBox::Critical, "File " + missing.string() + " not found."}}) {
         SCOPED_TRACE(row.archive.string());
         bool plain = false;
@@ -258,15 +260,37 @@ TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
     EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
-    // One line for each skipped member, each a sentence as on the command line.
-    const QStringList lines = dialogs.boxes[0].text.split(u'\n');
-    ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
+    // What was restored and where the old files went, then one line for each skipped member,
+    // each a sentence as on the command line.
+    QStringList lines = dialogs.boxes[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(lines.takeFirst().toStdString(), "The backup was restored: 1 file in " + world->data().string() + ".");
+    EXPECT_EQ(lines.takeFirst(), "Save Current Data was off: your previous files are being deleted.");
     EXPECT_TRUE(lines.filter("b/x.txt").size() == 1 && lines.filter("Twice.zip").size() == 1)
         << dialogs.boxes[0].text.toStdString();
     for (const QString& line : lines) EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
     EXPECT_EQ(ReadFile(world->data() / "x.txt"), "first");
     EXPECT_EQ(ReadFile(archive), archiveBytes);
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+}
+
+TEST_F(AppRestore, TheWarningBoxSaysWhereThePreviousDataWent) {
+    TempDir zips;
+    ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("y.txt", "y").Write(zips / "Dup.zip");
+    MakeShown();
+    SeedUserData(*world);
+    TypeAndEnter(zips / "Dup.zip");
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const std::vector<fs::path> saved = SavedFolders(*world);
+    ASSERT_EQ(saved.size(), 1u);
+    const QStringList lines = dialogs.boxes[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(lines[0].toStdString(), "The backup was restored: 2 files in " + world->data().string() + ".");
+    EXPECT_EQ(lines[1].toStdString(), "Your previous data is in " + saved[0].string() + ".");
+    EXPECT_TRUE(lines[2].contains("b/x.txt")) << lines[2].toStdString();
+    EXPECT_EQ(ReadFile(saved[0] / "old.dat"), "old data");
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"x.txt", "first"}, {"y.txt", "y"}}));
 }
 
 // Without Save Current Data the old files go once the window is free again; one that cannot
