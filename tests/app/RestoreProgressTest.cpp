@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "FormFixture.h"
@@ -133,7 +134,9 @@ TEST_P(CancelTest, CancelEscAndCloseDoNothingOnceTheSwapBegan) {
     };
     int pressed = 0;
     QString note;
+    std::set<int> widths;
     OnPaint press([&](app::TRestoringDialog& box, const QString&) {
+        widths.insert(box.width());
         if (box.CancelButton()->isEnabled()) return;
         ++pressed;
         note = box.NoteLabel()->text();
@@ -148,6 +151,7 @@ TEST_P(CancelTest, CancelEscAndCloseDoNothingOnceTheSwapBegan) {
 
     ASSERT_GT(pressed, 0);
     EXPECT_EQ(note, "Replacing the data; this cannot be stopped");
+    EXPECT_EQ(widths.size(), 1u) << "the box keeps its width through every phase";
     EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     EXPECT_FALSE(BoxVisible());
     form->WaitForDeletion();
@@ -161,6 +165,30 @@ INSTANTIATE_TEST_SUITE_P(App, CancelTest,
                                            CancelRow{"ExtractingReplacing", Moment::Extracting, false},
                                            CancelRow{"FlushingSaving", Moment::Flushing, true},
                                            CancelRow{"FlushingReplacing", Moment::Flushing, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct PaceRow {
+    const char* name;
+    std::uint64_t done, total;
+    double seconds;
+    const char* text;
+};
+void PrintTo(const PaceRow& row, std::ostream* os) { *os << row.name; }
+
+class PaceTest : public ::testing::TestWithParam<PaceRow> {};
+
+TEST_P(PaceTest, RateAndTimeLeft) {
+    const PaceRow& row = GetParam();
+    EXPECT_EQ(app::RestoreProgress::Pace(row.done, row.total, row.seconds).toStdString(), row.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(App, PaceTest,
+                         ::testing::Values(PaceRow{"TooEarly", 5'000'000, 50'000'000, 0.2, ""},
+                                           PaceRow{"NothingYet", 0, 50'000'000, 3.0, ""},
+                                           PaceRow{"Seconds", 10'000'000, 50'000'000, 2.0, "5.0 MB/s, about 8 s left"},
+                                           PaceRow{"MinutesRoundedUp", 10'000'000, 1'000'000'000, 1.0,
+                                                   "10.0 MB/s, about 2 min left"},
+                                           PaceRow{"Done", 50'000'000, 50'000'000, 4.0, "12.5 MB/s"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
