@@ -20,7 +20,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     } catch (...) {
         // Thrown by a handler that was not guarded: Qt's frames in between were skipped
         // without clean-up, but the program can still tell the user and carry on.
-        pending_.push_back(FailureMessage(std::current_exception()));
+        pending_.push_back(BoxText(std::current_exception()));
         handled = true;
     }
     --depth_;
@@ -29,7 +29,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void TApplication::HandleException(std::exception_ptr failure) {
-    pending_.push_back(FailureMessage(failure));
+    pending_.push_back(BoxText(failure));
     if (depth_ == 0) ShowPending();
 }
 
@@ -39,10 +39,9 @@ void TApplication::ShowPending() {
     if (showing_) return;
     showing_ = true;
     while (!pending_.empty()) {
-        const std::string message = pending_.front();
+        const FailureText box = pending_.front();
         pending_.erase(pending_.begin());
-        dialogs_->MessageBox(activeWindow(), BoxIcon::Critical, title_,
-                             QString::fromStdString(Printable(ErrorBoxText(message))));
+        dialogs_->DetailedBox(activeWindow(), BoxIcon::Critical, title_, box.text, box.details);
     }
     showing_ = false;
 }
@@ -59,13 +58,18 @@ std::string FailureMessage(std::exception_ptr failure) {
     }
 }
 
+FailureText BoxText(std::exception_ptr failure) {
+    if (std::optional<FailureText> plain = PlainFailure(failure)) return *plain;
+    return {QString::fromStdString(Printable(ErrorBoxText(FailureMessage(failure)))), {}};
+}
+
 void HandleException(std::exception_ptr failure) {
     if (TApplication* app = TApplication::Instance()) {
         app->HandleException(failure);
         return;
     }
-    QtDialogs().MessageBox(nullptr, BoxIcon::Critical, QCoreApplication::applicationName(),
-                           QString::fromStdString(Printable(ErrorBoxText(FailureMessage(failure)))));
+    const FailureText box = BoxText(failure);
+    QtDialogs().DetailedBox(nullptr, BoxIcon::Critical, QCoreApplication::applicationName(), box.text, box.details);
 }
 
 }  // namespace vok::app

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Dialogs.h"
+#include "app/FailureText.h"
 
 namespace vok::app {
 
@@ -51,11 +52,13 @@ private:
     IDialogs* dialogs_ = &real_;
     int depth_ = 0;  // notify calls in progress
     bool showing_ = false;
-    std::vector<std::string> pending_;
+    std::vector<FailureText> pending_;
 };
 
 // The failure's message: the system's own kinds and any std::exception carry one.
 std::string FailureMessage(std::exception_ptr failure);
+// The error box's text: in plain words where the failure's kind has them, else its message.
+FailureText BoxText(std::exception_ptr failure);
 
 // Works without a TApplication too (the real box, captioned with the application's name).
 void HandleException(std::exception_ptr failure);

@@ -25,10 +25,17 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const OpenFileReques
 }
 
 void QtDialogs::MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) {
+    DetailedBox(parent, icon, caption, text, {});
+}
+
+void QtDialogs::DetailedBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                            const QString& details) {
     QMessageBox box(icon == BoxIcon::Critical ? QMessageBox::Critical : QMessageBox::Warning, caption, text,
                     QMessageBox::Ok, parent);
     // Names and paths come from archives and users: a "<br>" or a font tag is text to show.
     box.setTextFormat(Qt::PlainText);
+    // Shown as plain text by the box itself.
+    if (!details.isEmpty()) box.setDetailedText(details);
     box.exec();
 }
 

@@ -29,12 +29,19 @@ public:
     virtual void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) = 0;
     // A Yes/No question, No the default; true for Yes.
     virtual bool Ask(QWidget* parent, const QString& caption, const QString& text);
+    // The same box with the technical detail behind "Show Details"; none: a plain box.
+    virtual void DetailedBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                             const QString& details) {
+        MessageBox(parent, icon, caption, details.isEmpty() ? text : text + u'\n' + details);
+    }
 };
 
 class QtDialogs : public IDialogs {
 public:
     std::optional<QString> OpenFile(QWidget* parent, const OpenFileRequest& request) override;
     void MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) override;
+    void DetailedBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text,
+                     const QString& details) override;
 };
 
 // The open-file dialog component: its settings, and the file last chosen in it.

@@ -322,6 +322,7 @@ private:
 void TfrmVokRestore::bbnRestoreNowClick() {
     if (running_) return;
     std::vector<std::string> warnings;
+    QStringList summary;
     try {
         const RunningFlag running(running_);
         RestoreOutcome outcome;
@@ -329,9 +330,10 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
             outcome = session_->Restore(
                 chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_,
-                [] { return TerminationRequested(); });
+                [&progress] { return TerminationRequested() || progress.StopRequested(); });
         }
         warnings = std::move(outcome.warnings);
+        summary = RestoredSummary(outcome);
         // The restored files are in place and the window is free again; the old files go
         // meanwhile, counted on the status line, and what could not be deleted is told once
         // they are gone.
@@ -351,7 +353,8 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             });
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.
-        QCoreApplication::exit(kTerminatedExitCode);
+        if (TerminationRequested()) QCoreApplication::exit(kTerminatedExitCode);
+        // Stopped with Cancel: the user asked for it and the data is as it was, so no box to close.
         return;
     } catch (const EDataChanged& e) {
         // Not the error box, which tells of a run that changed nothing.
@@ -365,7 +368,19 @@ void TfrmVokRestore::bbnRestoreNowClick() {
     }
     warnings.insert(warnings.begin(), lateWarnings_.begin(), lateWarnings_.end());
     lateWarnings_.clear();
-    ShowWarnings(warnings);
+    ShowWarnings(warnings, summary);
+}
+
+QStringList TfrmVokRestore::RestoredSummary(const RestoreOutcome& outcome) const {
+    const QString folder = QString::fromStdString(Printable(outcome.dataFolder));
+    QStringList lines;
+    lines << (outcome.files == 1 ? tr("The backup was restored: 1 file in %1.").arg(folder)
+                                 : tr("The backup was restored: %1 files in %2.").arg(outcome.files).arg(folder));
+    if (!outcome.savedTo.empty())
+        lines << tr("Your previous data is in %1.").arg(QString::fromStdString(Printable(outcome.savedTo)));
+    else if (outcome.oldFiles)
+        lines << tr("Save Current Data was off: your previous files are being deleted.");
+    return lines;
 }
 
 void TfrmVokRestore::ShowDeletionWarnings(const std::vector<std::string>& warnings) {
@@ -377,9 +392,9 @@ void TfrmVokRestore::ShowDeletionWarnings(const std::vector<std::string>& warnin
     ShowWarnings(warnings);
 }
 
-void TfrmVokRestore::ShowWarnings(const std::vector<std::string>& warnings) {
+void TfrmVokRestore::ShowWarnings(const std::vector<std::string>& warnings, const QStringList& summary) {
     if (warnings.empty()) return;
-    QStringList lines;
+    QStringList lines = summary;
     // One sentence a line, as the command line prints them.
     for (const std::string& w : warnings) lines << QString::fromStdString(Printable(ErrorBoxText(w)));
     TApplication* app = TApplication::Instance();

@@ -95,7 +95,10 @@ public:
     void RememberChosen(const std::string& chosen);
     void bbnRestoreNowClick();
     // One warning box listing them all; nothing when there are none.
-    void ShowWarnings(const std::vector<std::string>& warnings);
+    // summary: lines before the warnings, shown only with them.
+    void ShowWarnings(const std::vector<std::string>& warnings, const QStringList& summary = {});
+    // What a finished run did, for the box that lists what it skipped.
+    QStringList RestoredSummary(const RestoreOutcome& outcome) const;
     void ShowDeletionWarnings(const std::vector<std::string>& warnings);
     void bbnCancelClick();
     void FormClose();

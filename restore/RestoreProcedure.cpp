@@ -547,12 +547,12 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
 void RefuseStrangers(const IFileSystem& fs, const Directory& parent, const Layout& l) {
     const EntryInfo folder = fs.InfoOf(parent);
     if (const EntryInfo data = fs.InfoIn(parent, l.name); IsStrangers(folder, data))
-        throw Exception(BelongsToAnother("The data folder", l.data, data.owner));
+        throw EOtherUsers(BelongsToAnother("The data folder", l.data, data.owner));
     if (l.insideData) return;
     // A lock that is no plain file is refused as such by the caller.
     if (const EntryInfo lock = fs.InfoIn(parent, l.lockName());
         lock.kind == EntryInfo::file && IsStrangers(folder, lock))
-        throw Exception(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
+        throw EOtherUsers(BelongsToAnother("The lock file", l.lockPath(), lock.owner));
 }
 
 // Written before the rename that makes the copy; a record that cannot be written leaves the
@@ -848,9 +848,10 @@ private:
         c_.unzip.lpszDestination.SetString("");
         const std::string cannot = "Cannot restore from " + out_.archive + ": ";
         if (!r.ok)
-            throw EInOutError(cannot + (destination.empty() ? r.error
-                                                            : ReplaceAll(r.error, destination,
-                                                                         layout_.insideData ? P() : layout_.parent)));
+            throw EExtractionFailed(cannot + (destination.empty() ? r.error
+                                                                  : ReplaceAll(r.error, destination,
+                                                                               layout_.insideData ? P() : layout_.parent)),
+                                    r.status);
         if (!save_ && data_.IsOpen()) {
             for (const auto& m : r.members) {
                 const bool staging = layout_.insideData && m.written == layout_.stagingName();
@@ -970,7 +971,7 @@ private:
                             ")");
         }
         if (!lock_.Held())
-            throw Exception("Another restore into " + P() + " is running; try again when it has finished");
+            throw ERestoreRunning("Another restore into " + P() + " is running; try again when it has finished");
     }
 
     // The staging folder is made afresh and owned by this run: the start finishes a stopped
@@ -1022,8 +1023,9 @@ private:
             throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         if (!r.ok) {
             // The staging folder is ours; what the user can act on is the folder that holds it.
-            throw EInOutError("Cannot restore from " + out_.archive + ": " +
-                              ReplaceAll(r.error, destination, layout_.insideData ? P() : layout_.parent));
+            throw EExtractionFailed("Cannot restore from " + out_.archive + ": " +
+                                        ReplaceAll(r.error, destination, layout_.insideData ? P() : layout_.parent),
+                                    r.status);
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
@@ -1272,7 +1274,7 @@ void OpenAndLock(IFileSystem& fs, const std::string& given, PathStyle style, Loc
         throw Exception(failure + ": " + (f.layout.insideData ? f.path : f.layout.parent) + " cannot be written (" +
                         Reason(e) + ")");
     }
-    if (!got) throw Exception("Another restore into " + f.path + " is running; try again when it has finished");
+    if (!got) throw ERestoreRunning("Another restore into " + f.path + " is running; try again when it has finished");
 }
 
 // Puts a saved copy back as P: the current data is renamed to a new saved-copy name first,

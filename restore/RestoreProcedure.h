@@ -98,6 +98,24 @@ public:
     using Exception::Exception;
 };
 
+// Failures a window words for its user by their kind; the message stays their detail.
+// The module's failure to read or write the archive's members, with its status.
+class EExtractionFailed : public EInOutError {
+public:
+    EExtractionFailed(const std::string& message, int moduleStatus) : EInOutError(message), status(moduleStatus) {}
+    int status;
+};
+// Another restore or put-back holds the data folder's lock.
+class ERestoreRunning : public Exception {
+public:
+    using Exception::Exception;
+};
+// The data folder or its lock belongs to another user.
+class EOtherUsers : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Throws EInOutError, Exception, EStopped or EDBEngineError; after such a failure the data folder is
 // as it was and the preferences record as step one left it. EDataChanged otherwise.
 // The checks of RestoreNow, in its order and with its messages, the archive's members

@@ -80,6 +80,11 @@ bool ScriptedDialogs::Ask(QWidget*, const QString& caption, const QString& text)
     return yes;
 }
 
+void ScriptedDialogs::DetailedBox(QWidget*, app::BoxIcon icon, const QString& caption, const QString& text,
+                                  const QString& details) {
+    boxes.push_back({icon, caption, text, details});
+}
+
 ModalAnswerer::ModalAnswerer(std::function<void(QWidget*)> answer, int deadlineMs)
     : answer_(std::move(answer)), deadlineMs_(deadlineMs) {
     clock_.start();

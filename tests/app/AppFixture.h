@@ -35,6 +35,7 @@ public:
     struct Box {
         app::BoxIcon icon;
         QString caption, text;
+        QString details = {};  // behind "Show Details"
     };
     std::deque<std::optional<QString>> answers;  // for OpenFile, in order; empty: cancel
     std::vector<app::OpenFileRequest> requests;
@@ -45,6 +46,8 @@ public:
     std::optional<QString> OpenFile(QWidget*, const app::OpenFileRequest& request) override;
     void MessageBox(QWidget*, app::BoxIcon icon, const QString& caption, const QString& text) override;
     bool Ask(QWidget*, const QString& caption, const QString& text) override;
+    void DetailedBox(QWidget*, app::BoxIcon icon, const QString& caption, const QString& text,
+                     const QString& details) override;
 };
 
 // Puts the scripted dialogs in place for its lifetime.

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "FormFixture.h"
+#include "app/RestoreProgress.h"
 #include "fixtures/ZipBuilder.h"
 
 namespace vok::test {
@@ -174,7 +174,9 @@ TEST_F(AppRestore, BoxesAndLabelsShowNamesAsPlainText) {
         std::string text;
     };
     for (const Row& row : {Row{tagged, QMessageBox::Warning,
-                               "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
+                               "The backup was restored: 1 file in " + world->data().string() +
+                                   ".\nSave Current Data was off: your previous files are being deleted.\n"
+                                   "Skipped b/n<br>x<font size=40>.txt: a member of the same name was restored first."},
                            Row{missing, QMessageBox::Critical, "File " + missing.string() + " not found."}}) {
         SCOPED_TRACE(row.archive.string());
         bool plain = false;
@@ -258,15 +260,37 @@ TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Warning);
     EXPECT_EQ(dialogs.boxes[0].caption, "Restore Vok");
-    // One line for each skipped member, each a sentence as on the command line.
-    const QStringList lines = dialogs.boxes[0].text.split(u'\n');
-    ASSERT_EQ(lines.size(), 2) << dialogs.boxes[0].text.toStdString();
+    // What was restored and where the old files went, then one line for each skipped member,
+    // each a sentence as on the command line.
+    QStringList lines = dialogs.boxes[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 4) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(lines.takeFirst().toStdString(), "The backup was restored: 1 file in " + world->data().string() + ".");
+    EXPECT_EQ(lines.takeFirst(), "Save Current Data was off: your previous files are being deleted.");
     EXPECT_TRUE(lines.filter("b/x.txt").size() == 1 && lines.filter("Twice.zip").size() == 1)
         << dialogs.boxes[0].text.toStdString();
     for (const QString& line : lines) EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
     EXPECT_EQ(ReadFile(world->data() / "x.txt"), "first");
     EXPECT_EQ(ReadFile(archive), archiveBytes);
     EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+}
+
+TEST_F(AppRestore, TheWarningBoxSaysWhereThePreviousDataWent) {
+    TempDir zips;
+    ZipBuilder().Add("a/x.txt", "first").Add("b/x.txt", "second").Add("y.txt", "y").Write(zips / "Dup.zip");
+    MakeShown();
+    SeedUserData(*world);
+    TypeAndEnter(zips / "Dup.zip");
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const std::vector<fs::path> saved = SavedFolders(*world);
+    ASSERT_EQ(saved.size(), 1u);
+    const QStringList lines = dialogs.boxes[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 3) << dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(lines[0].toStdString(), "The backup was restored: 2 files in " + world->data().string() + ".");
+    EXPECT_EQ(lines[1].toStdString(), "Your previous data is in " + saved[0].string() + ".");
+    EXPECT_TRUE(lines[2].contains("b/x.txt")) << lines[2].toStdString();
+    EXPECT_EQ(ReadFile(saved[0] / "old.dat"), "old data");
+    EXPECT_EQ(Snapshot(world->data()), (Tree{{"x.txt", "first"}, {"y.txt", "y"}}));
 }
 
 // Without Save Current Data the old files go once the window is free again; one that cannot
@@ -348,7 +372,7 @@ class ProgressWatch : public QObject {
 public:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (e->type() == QEvent::Show) {
-            if (auto* d = qobject_cast<QProgressDialog*>(o)) {
+            if (auto* d = qobject_cast<app::TRestoringDialog*>(o)) {
                 ++shown;
                 title = d->windowTitle();
                 modality = d->windowModality();
@@ -356,7 +380,9 @@ public:
             }
         } else if (e->type() == QEvent::Paint) {
             auto* label = qobject_cast<QLabel*>(o);
-            if (label && qobject_cast<QProgressDialog*>(label->parent())) {
+            // The main line only: the rate and the note below it are labels too.
+            auto* box = label ? qobject_cast<app::TRestoringDialog*>(label->parent()) : nullptr;
+            if (box && label->text().startsWith(box->windowTitle() + u'\n')) {
                 labels << label->text();
                 const QCursor* c = QGuiApplication::overrideCursor();
                 hourglassWhilePainted = hourglassWhilePainted && c && c->shape() == Qt::WaitCursor;
@@ -372,7 +398,7 @@ public:
     bool hourglassWhilePainted = true;
 };
 
-TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
+TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndCancel) {
     TempDir zips;
     const fs::path archive = zips / "Big.zip";
     ZipBuilder builder;
@@ -390,7 +416,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
     EXPECT_EQ(watch.shown, 1);
     EXPECT_EQ(watch.title, "Restoring . . .");
     EXPECT_EQ(watch.modality, Qt::ApplicationModal);
-    EXPECT_EQ(watch.buttons, 0);
+    EXPECT_EQ(watch.buttons, 1);
     ASSERT_FALSE(watch.labels.isEmpty());
     EXPECT_TRUE(watch.hourglassWhilePainted);
     EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB"))
@@ -399,7 +425,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndNoCancel) {
         << "the flush after it is shown too";
     // Gone after the run, cursor back to normal.
     for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        EXPECT_FALSE(qobject_cast<app::TRestoringDialog*>(w) && w->isVisible());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(ReadFile(world->data() / "m19.bin"), std::string(300000, 't'));
 }
@@ -491,7 +517,7 @@ public:
     QueuePress(app::TBitBtn* button, When when, How how) : button_(button), when_(when), how_(how) {}
     bool eventFilter(QObject* o, QEvent* e) override {
         const QEvent::Type moment = when_ == When::ProgressShown ? QEvent::Show : QEvent::Hide;
-        if (posted || e->type() != moment || !qobject_cast<QProgressDialog*>(o)) return false;
+        if (posted || e->type() != moment || !qobject_cast<app::TRestoringDialog*>(o)) return false;
         posted = true;
         const QPointF centre = QRectF(button_->rect()).center();
         switch (how_) {
