@@ -69,7 +69,7 @@ QString Translated(const char* source) { return QCoreApplication::translate("vok
 std::optional<FailureText> Worded(Kind kind, int status, const Exception& e) {
     for (const Row& row : kRows) {
         if (row.kind != kind || row.status != status) continue;
-        const QString unchanged = Translated("Your data was not changed.");
+        const QString unchanged = QCoreApplication::translate("vok::app::FailureText", "Your data was not changed.");
         return FailureText{Translated(row.what) + u' ' + unchanged + u'\n' + Translated(row.next),
                            QString::fromStdString(Printable(ErrorBoxText(e.Message())))};
     }

@@ -2,6 +2,85 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>vok::app::FailureText</name>
+    <message>
+        <source>The backup cannot be opened: it is not a zip archive, or it is cut short or damaged.</source>
+        <translation>Die Sicherung lässt sich nicht öffnen: Sie ist kein Zip-Archiv oder ist unvollständig oder beschädigt.</translation>
+    </message>
+    <message>
+        <source>Choose another backup.</source>
+        <translation>Wählen Sie eine andere Sicherung.</translation>
+    </message>
+    <message>
+        <source>The backup holds no files to restore.</source>
+        <translation>Die Sicherung enthält keine Dateien zum Wiederherstellen.</translation>
+    </message>
+    <message>
+        <source>The backup is protected by a password, which this program cannot use.</source>
+        <translation>Die Sicherung ist durch ein Kennwort geschützt, das dieses Programm nicht verwenden kann.</translation>
+    </message>
+    <message>
+        <source>Choose a backup made without a password.</source>
+        <translation>Wählen Sie eine Sicherung, die ohne Kennwort angelegt wurde.</translation>
+    </message>
+    <message>
+        <source>The backup is damaged or incomplete, so its files cannot be restored.</source>
+        <translation>Die Sicherung ist beschädigt oder unvollständig, daher lassen sich ihre Dateien nicht wiederherstellen.</translation>
+    </message>
+    <message>
+        <source>There is not enough room on the disk for the restored files.</source>
+        <translation>Auf dem Datenträger ist nicht genug Platz für die wiederhergestellten Dateien.</translation>
+    </message>
+    <message>
+        <source>Make room on the disk and try again.</source>
+        <translation>Schaffen Sie Platz auf dem Datenträger und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The restored files could not be written to the disk.</source>
+        <translation>Die wiederhergestellten Dateien konnten nicht auf den Datenträger geschrieben werden.</translation>
+    </message>
+    <message>
+        <source>Check that the disk is not full or read-only and that you may write to the data folder, then try again.</source>
+        <translation>Prüfen Sie, ob der Datenträger voll oder schreibgeschützt ist und ob Sie in den Datenordner schreiben dürfen, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>The backup is packed in a way this program cannot read.</source>
+        <translation>Die Sicherung ist auf eine Weise gepackt, die dieses Programm nicht lesen kann.</translation>
+    </message>
+    <message>
+        <source>Choose another backup, or make the backup again.</source>
+        <translation>Wählen Sie eine andere Sicherung oder legen Sie die Sicherung neu an.</translation>
+    </message>
+    <message>
+        <source>The program could not start reading the backup.</source>
+        <translation>Das Programm konnte nicht mit dem Lesen der Sicherung beginnen.</translation>
+    </message>
+    <message>
+        <source>Try again; if it fails again, install the program again.</source>
+        <translation>Versuchen Sie es erneut; schlägt es wieder fehl, installieren Sie das Programm neu.</translation>
+    </message>
+    <message>
+        <source>Another restore of this data is running.</source>
+        <translation>Eine andere Wiederherstellung dieser Daten läuft gerade.</translation>
+    </message>
+    <message>
+        <source>Wait until it has finished and try again.</source>
+        <translation>Warten Sie, bis sie beendet ist, und versuchen Sie es erneut.</translation>
+    </message>
+    <message>
+        <source>The data folder or its lock belongs to another user.</source>
+        <translation>Der Datenordner oder seine Sperrdatei gehört einem anderen Benutzer.</translation>
+    </message>
+    <message>
+        <source>Ask that user or your administrator to move it away, then try again.</source>
+        <translation>Bitten Sie diesen Benutzer oder Ihre Systemverwaltung, sie zu entfernen, und versuchen Sie es dann erneut.</translation>
+    </message>
+    <message>
+        <source>Your data was not changed.</source>
+        <translation>Ihre Daten wurden nicht verändert.</translation>
+    </message>
+</context>
+<context>
     <name>vok::app::RestoreProgress</name>
     <message>
         <source>Restoring . . .</source>
@@ -30,6 +109,18 @@
     <message>
         <source>Deleting the old files: %1 of %2</source>
         <translation>Die alten Dateien werden gelöscht: %1 von %2</translation>
+    </message>
+    <message>
+        <source>%1 MB/s</source>
+        <translation>%1 MB/s</translation>
+    </message>
+    <message>
+        <source>about %1 s left</source>
+        <translation>noch etwa %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>noch etwa %1 min</translation>
     </message>
 </context>
 <context>
@@ -72,6 +163,21 @@
     <message>
         <source>Select All</source>
         <translation>Alles auswählen</translation>
+    </message>
+</context>
+<context>
+    <name>vok::app::TRestoringDialog</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Replacing the data; this cannot be stopped</source>
+        <translation>Die Daten werden ersetzt; das lässt sich nicht mehr abbrechen</translation>
+    </message>
+    <message>
+        <source>Stopping . . .</source>
+        <translation>Wird abgebrochen . . .</translation>
     </message>
 </context>
 <context>
@@ -226,6 +332,22 @@
     <message>
         <source>Zip Files (*.ZIP)</source>
         <translation>Zip-Dateien (*.ZIP)</translation>
+    </message>
+    <message>
+        <source>The backup was restored: 1 file in %1.</source>
+        <translation>Die Sicherung wurde wiederhergestellt: 1 Datei in %1.</translation>
+    </message>
+    <message>
+        <source>The backup was restored: %1 files in %2.</source>
+        <translation>Die Sicherung wurde wiederhergestellt: %1 Dateien in %2.</translation>
+    </message>
+    <message>
+        <source>Your previous data is in %1.</source>
+        <translation>Ihre bisherigen Daten liegen in %1.</translation>
+    </message>
+    <message>
+        <source>Save Current Data was off: your previous files are being deleted.</source>
+        <translation>„Alte Daten sichern“ war aus: Ihre bisherigen Dateien werden gelöscht.</translation>
     </message>
 </context>
 </TS>
