@@ -125,11 +125,13 @@ void ProgressBar::Show(const UnzipProgress& p, const std::string& phase) {
         return;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
     if (!inPlace_) {
-        // One line at the end of each phase, for a log or a terminal without cursor control.
-        if (!ends || phase == ended_) return;
-        ended_ = phase;
-        const std::string line = BarLine(80, p, elapsed, phase);
-        if (!line.empty()) std::fprintf(out_, "%s\n", line.c_str()), std::fflush(out_);
+        // One line a phase, for a log or a terminal without cursor control: its last state, as
+        // it ends or, when its end was thinned out of the reports, as the next phase begins.
+        if (phase != pendingPhase_) WritePending();
+        if (phase == ended_) return;
+        pending_ = BarLine(80, p, elapsed, phase);
+        pendingPhase_ = phase;
+        if (ends) WritePending();
         return;
     }
     const std::string line = BarLine(columns_ > 0 ? columns_ : 80, p, elapsed, phase);
@@ -139,6 +141,15 @@ void ProgressBar::Show(const UnzipProgress& p, const std::string& phase) {
     std::fflush(out_);
     shown_ = true;
     drawn_ = now;
+}
+
+void ProgressBar::WritePending() {
+    if (!pending_.empty() && pendingPhase_ != ended_) {
+        std::fprintf(out_, "%s\n", pending_.c_str());
+        std::fflush(out_);
+        ended_ = pendingPhase_;
+    }
+    pending_.clear();
 }
 
 void ProgressBar::Finish() {

@@ -45,10 +45,13 @@ public:
     void Finish();
 
 private:
+    void WritePending();
+
     std::FILE* out_;
     std::function<int()> width_;
     bool inPlace_;
-    std::string ended_ = "\n";  // the last phase whose plain line was written; none yet
+    std::string ended_ = "\n";            // the last phase whose plain line was written; none yet
+    std::string pending_, pendingPhase_;  // the current phase's plain line, not yet written
     int columns_ = 0;
     bool shown_ = false;
     std::chrono::milliseconds every_;

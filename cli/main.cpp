@@ -558,11 +558,17 @@ int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     for (const auto& t : r.warnings)
         if (!damaged.count(t)) texts.push_back(t);
     const Json warnings = vok::cli::WarningsJson(skipped, texts);
-    Json j = r.ok ? vok::cli::Report("test", Restored, {{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}},
+    Json j = r.ok ? vok::cli::Report("test", Restored,
+                                     {{"archive", archive},
+                                      {"files", r.files},
+                                      {"bytes", r.bytes},
+                                      {"damaged", DamagedJson(r)}},
                                      warnings)
                   : vok::cli::FailureReport("test", Failed, r.error, warnings);
-    if (!r.ok) j["archive"] = archive;
-    j["damaged"] = DamagedJson(r);
+    if (!r.ok) {
+        j["archive"] = archive;
+        j["damaged"] = DamagedJson(r);
+    }
     if (!o.json)
         SayDamaged(archive, r);
     else if (!r.ok)

@@ -78,13 +78,15 @@ void ExpectShape(const Json& j, const std::string& command, int code, const Fiel
     }
 }
 
-const Fields kArchiveFields = {{"archive", Kind::string}, {"files", Kind::number}, {"bytes", Kind::number}};
+const Fields kTestFields = {
+    {"archive", Kind::string}, {"files", Kind::number}, {"bytes", Kind::number}, {"damaged", Kind::array}};
 const Fields kListFields = {
     {"archive", Kind::string}, {"files", Kind::number}, {"bytes", Kind::number}, {"members", Kind::array}};
 const Fields kDryRunFields = {{"archive", Kind::string}, {"dataFolder", Kind::string},    {"exists", Kind::boolean},
                               {"save", Kind::boolean},   {"savedTo", Kind::stringOrNull}, {"files", Kind::number},
                               {"bytes", Kind::number},   {"replaced", Kind::array},       {"added", Kind::array},
-                              {"removed", Kind::array},  {"bytesFree", Kind::number}};
+                              {"removed", Kind::array},  {"bytesFree", Kind::number},    {"tested", Kind::boolean},
+                              {"subfolders", Kind::array}};
 const Fields kRestoreFields = {{"archive", Kind::string},
                                {"dataFolder", Kind::string},
                                {"files", Kind::number},
@@ -105,8 +107,8 @@ struct JsonRow {
 };
 
 const JsonRow kJsonRows[] = {
-    {"Test", "--test hostile.zip", "test", 0, &kArchiveFields},
-    {"TestOfAMissingArchive", "--test gone.zip", "test", 1, &kArchiveFields},
+    {"Test", "--test hostile.zip", "test", 0, &kTestFields},
+    {"TestOfAMissingArchive", "--test gone.zip", "test", 1, &kTestFields},
     {"List", "--list hostile.zip", "list", 0, &kListFields},
     {"DryRun", "--dry-run hostile.zip", "dry-run", 0, &kDryRunFields},
     {"Restore", "hostile.zip", "restore", 3, &kRestoreFields},
