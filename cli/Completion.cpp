@@ -60,7 +60,7 @@ std::string Bash(const std::vector<CompletedOption>& options) {
 }
 
 std::string Zsh(const std::vector<CompletedOption>& options) {
-    std::string specs;
+    std::string arguments;
     for (const auto& o : options) {
         std::string action;
         switch (ValueOf(o)) {
@@ -71,10 +71,10 @@ std::string Zsh(const std::vector<CompletedOption>& options) {
         }
         const std::string eq = ValueOf(o) == Value::none ? "" : ValueOf(o) == Value::copy ? "=" : "=-";
         if (o.shortName)
-            specs += "    '(-" + std::string(1, o.shortName) + " --" + o.longName + ")'{-" + o.shortName + ",--" +
+            arguments += "    '(-" + std::string(1, o.shortName) + " --" + o.longName + ")'{-" + o.shortName + ",--" +
                      o.longName + eq + "}'" + action + "' \\\n";
         else
-            specs += "    '--" + o.longName + eq + action + "' \\\n";
+            arguments += "    '--" + o.longName + eq + action + "' \\\n";
     }
     return "#compdef vok-restore\n"
            "# zsh completion for vok-restore, made by vok-restore --completion zsh\n"
@@ -84,7 +84,7 @@ std::string Zsh(const std::vector<CompletedOption>& options) {
            "    _describe 'saved copy' copies\n"
            "}\n"
            "_arguments -s \\\n" +
-           specs + "    \"*:archive:_files -g '*.(zip|ZIP)(-.)'\"\n";
+           arguments + "    \"*:archive:_files -g '*.(zip|ZIP)(-.)'\"\n";
 }
 
 std::string Fish(const std::vector<CompletedOption>& options) {
