@@ -20,6 +20,7 @@ namespace vok {
 namespace {
 
 using test::Snapshot;
+using test::Under;
 using test::WriteFile;
 
 struct CliRun {
@@ -63,14 +64,6 @@ protected:
         world.erase(user.lock().filename().string());
         world.erase(user.copyRecord().filename().string());
         return world;
-    }
-
-    static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
-                                                    const std::string& folder) {
-        std::map<std::string, std::string> part;
-        for (const auto& [name, value] : world)
-            if (name.rfind(folder + "/", 0) == 0) part[name.substr(folder.size() + 1)] = value;
-        return part;
     }
 
     std::set<std::string> Beside() const {

@@ -26,6 +26,7 @@ namespace vok {
 namespace {
 
 using test::Snapshot;
+using test::Under;
 using test::WriteFile;
 
 TEST(SavedCopyName, OnlyTheExactFormWithARealDateAndTime) {
@@ -453,13 +454,6 @@ protected:
         world.erase(test::LockFor(app() / "DATA").filename().string());
         world.erase(test::CopyRecordFor(app() / "DATA").filename().string());
         return world;
-    }
-    static std::map<std::string, std::string> Under(const std::map<std::string, std::string>& world,
-                                                    const std::string& folder) {
-        std::map<std::string, std::string> part;
-        for (const auto& [name, value] : world)
-            if (name.rfind(folder + "/", 0) == 0) part[name.substr(folder.size() + 1)] = value;
-        return part;
     }
 };
 
