@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <array>
 
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 

@@ -5,8 +5,8 @@
 //
 //   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
 
-#include "platform/dunzip32/IsalInflate.h"
-#include "platform/dunzip32/ParallelInflate.h"
+#include "dunzip/codec/IsalInflate.h"
+#include "dunzip/codec/ParallelInflate.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 #include "restore/Printable.h"
 
 namespace vok::cli {

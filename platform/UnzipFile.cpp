@@ -2,7 +2,7 @@
 #include "platform/UnzipFile.h"
 
 #include "platform/Errors.h"
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 
 #include <exception>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // and in the small pieces its first byte picks; both must give the same bytes and the same
 // end, as the caller's buffer sizes must never change what a member holds.
 
-#include "Deflate64.h"
+#include "codec/Deflate64.h"
 
 #include <algorithm>
 #include <cstdint>

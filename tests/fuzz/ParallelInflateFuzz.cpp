@@ -3,7 +3,7 @@
 // stream the threads give its bytes, and where zlib refuses it they refuse it too. The first
 // byte picks the chunk size and the threads, so chunk starts fall everywhere.
 
-#include "ParallelInflate.h"
+#include "codec/ParallelInflate.h"
 
 #include <zlib.h>
 

@@ -8,7 +8,7 @@
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // The Deflate64 decoder on members 7-Zip writes at test time, and on streams built bit by bit
 // for the codes 7-Zip never sends.
 
-#include "platform/dunzip32/Deflate64.h"
+#include "dunzip/codec/Deflate64.h"
 
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"

@@ -3,7 +3,7 @@
 // of damaged ones.
 
 #include "fixtures/RawDeflate.h"
-#include "platform/dunzip32/IsalInflate.h"
+#include "dunzip/codec/IsalInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

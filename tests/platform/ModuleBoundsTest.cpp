@@ -5,7 +5,7 @@
 #include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>

@@ -4,7 +4,7 @@
 
 #include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawDeflate.h"
-#include "platform/dunzip32/ParallelInflate.h"
+#include "dunzip/codec/ParallelInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

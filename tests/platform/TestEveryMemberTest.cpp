@@ -6,7 +6,7 @@
 #include "fixtures/Snapshot.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 
 #include <gtest/gtest.h>
 

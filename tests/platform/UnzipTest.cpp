@@ -8,7 +8,7 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
-#include "platform/dunzip32/dunzip.h"
+#include "dunzip/dunzip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "IsalInflate.h"
+#include "codec/IsalInflate.h"
 
 #include <isa-l/igzip_lib.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "Rules.h"
+#include "extract/Rules.h"
 
 #include "Failure.h"
-#include "Methods.h"
+#include "codec/Methods.h"
 #include "dunzip.h"
 
 #include <sys/statvfs.h>

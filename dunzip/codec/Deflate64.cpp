@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "Deflate64.h"
+#include "codec/Deflate64.h"
 
 #include <algorithm>
 #include <array>

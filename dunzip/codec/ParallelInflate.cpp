@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ParallelInflate.h"
+#include "codec/ParallelInflate.h"
 
 #include <algorithm>
 #include <bit>

@@ -4,8 +4,8 @@
 // All or nothing.
 #pragma once
 
-#include "MemoryBudget.h"
-#include "Rules.h"
+#include "extract/MemoryBudget.h"
+#include "extract/Rules.h"
 #include "dunzip.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // A method without a decoder is named in its refusal; a new one is one row and one decoder.
 #pragma once
 
-#include "Archive.h"
-#include "Decoder.h"
+#include "format/Archive.h"
+#include "codec/Decoder.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 // stream's own whatever the guesses were.
 #pragma once
 
-#include "Decoder.h"
+#include "codec/Decoder.h"
 
 #include <atomic>
 #include <cstddef>

@@ -4,7 +4,7 @@
 // the archive's order, so which member of a name wins never depends on the workers.
 #pragma once
 
-#include "Archive.h"
+#include "format/Archive.h"
 
 #include <functional>
 #include <string>

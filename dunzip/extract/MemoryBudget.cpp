@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "MemoryBudget.h"
+#include "extract/MemoryBudget.h"
 
 #include "Failure.h"
 

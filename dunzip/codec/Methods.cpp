@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-#include "Methods.h"
+#include "codec/Methods.h"
 
-#include "Deflate64.h"
+#include "codec/Deflate64.h"
 #include "Failure.h"
-#include "IsalInflate.h"
-#include "MemoryBudget.h"
+#include "codec/IsalInflate.h"
+#include "extract/MemoryBudget.h"
 
 #include <bzlib.h>
 #include <lzma.h>

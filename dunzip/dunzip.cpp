@@ -5,13 +5,13 @@
 
 #include "dunzip.h"
 
-#include "Extract.h"
+#include "extract/Extract.h"
 #include "Failure.h"
-#include "Fd.h"
-#include "MemoryBudget.h"
-#include "Methods.h"
-#include "Rules.h"
-#include "ZipReader.h"
+#include "os/Fd.h"
+#include "extract/MemoryBudget.h"
+#include "codec/Methods.h"
+#include "extract/Rules.h"
+#include "format/ZipReader.h"
 
 #include <algorithm>
 #include <cerrno>

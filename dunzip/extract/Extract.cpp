@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "Extract.h"
+#include "extract/Extract.h"
 
 #include "Failure.h"
-#include "Fd.h"
-#include "Methods.h"
-#include "ParallelInflate.h"
-#include "ZipReader.h"
+#include "os/Fd.h"
+#include "codec/Methods.h"
+#include "codec/ParallelInflate.h"
+#include "format/ZipReader.h"
 
 #include <libdeflate.h>
 

@@ -4,7 +4,7 @@
 // member's local header. Everything is bounds-checked; it is fuzzed with the rest.
 #pragma once
 
-#include "Archive.h"
+#include "format/Archive.h"
 
 #include <cstdint>
 #include <ctime>

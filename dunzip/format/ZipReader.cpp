@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ZipReader.h"
+#include "format/ZipReader.h"
 
 #include "Failure.h"
 #include "dunzip.h"

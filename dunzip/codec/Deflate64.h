@@ -4,7 +4,7 @@
 // can depend on reads it.
 #pragma once
 
-#include "Decoder.h"
+#include "codec/Decoder.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // be inflated whole, in the same fixed buffers.
 #pragma once
 
-#include "Decoder.h"
+#include "codec/Decoder.h"
 
 #include <memory>
 
