@@ -8,13 +8,28 @@
 
 namespace dunzip_internal {
 
-// printf-style, so every text of the module is written the same way.
+// How a run ended; the entry gives each its number in the C header.
+enum class Status {
+    ok,
+    badRequest,   // a field of the request is missing or unknown
+    openFailed,   // not a readable zip archive
+    noFiles,      // no member would be written
+    encrypted,    // a member needs a password
+    damaged,      // a member cannot be read: CRC, truncation, bad sizes
+    noSpace,      // the destination cannot hold the members
+    writeFailed,  // a file could not be created, written or flushed
+    unsupported,  // a member's compression method cannot be read
+    stopped,      // the caller asked to stop
+};
+
+// printf-style, so every text of the module is written the same way; cut to the length the
+// caller's result holds.
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 class Failure : public std::runtime_error {
 public:
-    Failure(int status, const std::string& text) : std::runtime_error(text), status(status) {}
-    const int status;
+    Failure(Status kind, const std::string& text) : std::runtime_error(text), status(kind) {}
+    const Status status;
 };
 
 }  // namespace dunzip_internal

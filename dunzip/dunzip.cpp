@@ -1,24 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The extraction module's entry: checks the request, has the zip reader and the rules make
-// the plan, and for an extraction hands it to the workers. All or nothing: a failure removes
-// what this call created, so the caller's staging folder is left as it was.
+// The module's C entry and the only code that speaks the C header: checks the request, turns
+// it and its callbacks into the module's own, and the outcome back into the result.
 
 #include "dunzip.h"
 
-#include "extract/Extract.h"
-#include "Failure.h"
-#include "os/Fd.h"
-#include "extract/MemoryBudget.h"
+#include "Perform.h"
 #include "codec/Methods.h"
 #include "extract/Rules.h"
-#include "format/ZipReader.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <string>
 
 namespace {
 
@@ -28,99 +19,96 @@ constexpr unsigned kKnownOptions =
     DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER;
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
-void CheckRequest(const dunzip_request& r) {
-    const auto refuse = [](const std::string& why) { return Failure(DUNZIP_BAD_REQUEST, why); };
+int CStatus(Status status) {
+    switch (status) {
+        case Status::ok: return DUNZIP_OK;
+        case Status::badRequest: return DUNZIP_BAD_REQUEST;
+        case Status::openFailed: return DUNZIP_OPEN_FAILED;
+        case Status::noFiles: return DUNZIP_NO_FILES;
+        case Status::encrypted: return DUNZIP_ENCRYPTED;
+        case Status::damaged: return DUNZIP_DAMAGED;
+        case Status::noSpace: return DUNZIP_NO_SPACE;
+        case Status::writeFailed: return DUNZIP_WRITE_FAILED;
+        case Status::unsupported: return DUNZIP_UNSUPPORTED;
+        case Status::stopped: return DUNZIP_STOPPED;
+    }
+    return DUNZIP_WRITE_FAILED;
+}
+
+int CReason(WarningReason reason) {
+    switch (reason) {
+        case WarningReason::noFilePart: return DUNZIP_SKIPPED_NO_FILE_PART;
+        case WarningReason::symlink: return DUNZIP_SKIPPED_SYMLINK;
+        case WarningReason::duplicate: return DUNZIP_SKIPPED_DUPLICATE;
+        case WarningReason::localNameDiffers: return DUNZIP_LOCAL_NAME_DIFFERS;
+        case WarningReason::damagedMember: return DUNZIP_MEMBER_DAMAGED;
+    }
+    return 0;
+}
+
+// Why the request is refused, or nothing.
+std::string Refusal(const dunzip_request& r) {
     if (r.action != DUNZIP_ACTION_EXTRACT && r.action != DUNZIP_ACTION_PLAN && r.action != DUNZIP_ACTION_TEST)
-        throw refuse(Text("action %d is not supported", r.action));
-    if (!r.zip_file || !*r.zip_file) throw refuse("no archive was named");
-    if (r.action == DUNZIP_ACTION_EXTRACT && (!r.destination || !*r.destination))
-        throw refuse("no destination was named");
-    if (r.index_of_item != 0) throw refuse("extracting a single item is not supported");
+        return Text("action %d is not supported", r.action);
+    if (!r.zip_file || !*r.zip_file) return "no archive was named";
+    if (r.action == DUNZIP_ACTION_EXTRACT && (!r.destination || !*r.destination)) return "no destination was named";
+    if (r.index_of_item != 0) return "extracting a single item is not supported";
     if ((r.options & ~kKnownOptions) || (r.sub_options & ~kKnownSubOptions))
-        throw refuse(Text("unknown options %#x, sub-options %#x", r.options, r.sub_options));
+        return Text("unknown options %#x, sub-options %#x", r.options, r.sub_options);
     // Members are only ever written flat and never over a file; a run stops through the stop
     // callback, not through the progress callback's answer.
-    if (!(r.options & DUNZIP_NO_DIRECTORY_NAMES)) throw refuse("only extraction without folder names is supported");
-    if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) throw refuse("recursing and overwriting are not supported");
+    if (!(r.options & DUNZIP_NO_DIRECTORY_NAMES)) return "only extraction without folder names is supported";
+    if (r.options & (DUNZIP_RECURSE | DUNZIP_OVERWRITE)) return "recursing and overwriting are not supported";
     // An extraction is all or nothing: it has no damaged member to go on past.
     if ((r.options & DUNZIP_TEST_EVERY_MEMBER) && r.action != DUNZIP_ACTION_TEST)
-        throw refuse("going on past a damaged member is only for a test");
-    if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
-        throw refuse("cancelling is not supported");
+        return "going on past a damaged member is only for a test";
+    if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL)) return "cancelling is not supported";
+    return {};
 }
 
-// Without O_NONBLOCK a FIFO would hold open() until a writer came, past any stop; a device
-// such as /dev/zero would read for ever. Only a regular file is an archive.
-Fd OpenArchive(const char* path) {
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd) throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0)
-        throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) throw Failure(DUNZIP_OPEN_FAILED, "it is not a regular file");
-    const int flags = fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", std::strerror(errno)));
-    return fd;
-}
-
-void Announce(const dunzip_request& r, const Plan& plan) {
-    if (!r.member) return;
-    for (const PlannedMember& m : plan.members) {
-        const std::string method = MethodName(m.method);
-        const dunzip_member out{m.stored.c_str(),
-                                m.name.c_str(),
-                                m.size,
-                                m.packedSize,
-                                m.crc,
-                                m.method,
-                                method.c_str(),
-                                static_cast<long long>(m.mtime.tv_sec),
-                                m.mtime.tv_nsec};
-        r.member(r.context, &out);
-    }
-}
-
-void Run(const dunzip_request& request, dunzip_result& result) {
-    CheckRequest(request);
-    // Planning and testing need no destination; one that is named must be a folder all the same.
-    const bool named = request.destination && *request.destination;
-    Fd dirFd(named ? open(request.destination, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
-    if (named && !dirFd)
-        throw Failure(DUNZIP_WRITE_FAILED,
-                      Text("the destination %s is not a folder (%s)", request.destination, std::strerror(errno)));
-    Fd archiveFd = OpenArchive(request.zip_file);
-
-    ZipReader reader(archiveFd.get());
-    const Plan plan = MakePlan(reader, request.file_spec, [&](const Warning& w) {
-        if (!request.warning) return;
-        const dunzip_warning out{w.stored.c_str(), w.written.empty() ? nullptr : w.written.c_str(), w.reason,
-                                 w.text.c_str()};
-        request.warning(request.context, &out);
-    });
-    if (dirFd) {
-        CheckNames(dirFd.get(), plan, request.destination);
-        CheckRoom(dirFd.get(), plan, request.destination);
-    }
-    const std::uint64_t budget = request.memory_budget ? request.memory_budget : DefaultMemoryBudget();
-    MemoryBudget memory(
-        budget, request.memory_cap ? std::max<std::uint64_t>(request.memory_cap, budget) : DefaultMemoryCap(budget));
-    result.memory_budget = memory.budget();
-    result.memory_cap = memory.cap();
-    // Also when the run fails: what it reserved until then.
-    struct Peak {
-        const MemoryBudget& memory;
-        dunzip_result& result;
-        ~Peak() { result.memory_peak = memory.peak(); }
-    } peak{memory, result};
-    CheckDecoderMemory(archiveFd.get(), plan, memory.cap());
-    Announce(request, plan);
-    const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit, false, nullptr,
-                            &memory};
-    if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
-    if (request.action == DUNZIP_ACTION_TEST) TestAll(archiveFd.get(), request, plan, settings);
-    result.files_written = plan.members.size();
-    result.bytes_written = plan.bytes;
+// The C request in the module's words; the request's progress_title is the caller's own.
+Request Translate(const dunzip_request& r) {
+    Request request;
+    request.action = r.action == DUNZIP_ACTION_PLAN   ? Action::plan
+                     : r.action == DUNZIP_ACTION_TEST ? Action::test
+                                                      : Action::extract;
+    request.archive = r.zip_file;
+    request.destination = r.destination ? r.destination : "";
+    request.fileSpec = r.file_spec ? r.file_spec : "";
+    request.testEveryMember = (r.options & DUNZIP_TEST_EVERY_MEMBER) != 0;
+    request.threads = r.threads;
+    request.wholeMemberLimit = r.whole_member_limit;
+    request.parallelMemberLimit = r.parallel_member_limit;
+    request.memoryBudget = r.memory_budget;
+    request.memoryCap = r.memory_cap;
+    void* const context = r.context;
+    if (const dunzip_progress_fn progress = r.progress)
+        request.progress = [progress, context](const Progress& p) {
+            const dunzip_progress out{p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal};
+            progress(context, &out);
+        };
+    if (const dunzip_warning_fn warning = r.warning)
+        request.warning = [warning, context](const Warning& w) {
+            const dunzip_warning out{w.stored.c_str(), w.written.empty() ? nullptr : w.written.c_str(),
+                                     CReason(w.reason), w.text.c_str()};
+            warning(context, &out);
+        };
+    if (const dunzip_member_fn member = r.member)
+        request.member = [member, context](const PlannedMember& m) {
+            const std::string method = MethodName(m.method);
+            const dunzip_member out{m.stored.c_str(),
+                                    m.name.c_str(),
+                                    m.size,
+                                    m.packedSize,
+                                    m.crc,
+                                    m.method,
+                                    method.c_str(),
+                                    static_cast<long long>(m.mtime.tv_sec),
+                                    m.mtime.tv_nsec};
+            member(context, &out);
+        };
+    if (const dunzip_stop_fn stop = r.stop) request.stop = [stop, context] { return stop(context) != 0; };
+    return request;
 }
 
 }  // namespace
@@ -137,18 +125,19 @@ extern "C" __attribute__((visibility("default"))) int dunzip(const dunzip_reques
     };
     if (!request || request->struct_size != sizeof(dunzip_request))
         return fail(DUNZIP_BAD_REQUEST, "the request's layout is not this module's");
-    // Nothing may unwind into a C caller.
+    // Nothing may unwind into a C caller: Perform catches what it meets, and a request that
+    // cannot even be translated (no memory for its strings) is a failure like any other.
     try {
-        Run(*request, *result);
+        if (const std::string why = Refusal(*request); !why.empty()) return fail(DUNZIP_BAD_REQUEST, why.c_str());
+        const Outcome outcome = Perform(Translate(*request), NativeSystem());
+        result->memory_budget = outcome.memoryBudget;
+        result->memory_cap = outcome.memoryCap;
+        result->memory_peak = outcome.memoryPeak;
+        if (outcome.status != Status::ok) return fail(CStatus(outcome.status), outcome.error.c_str());
+        result->files_written = outcome.files;
+        result->bytes_written = outcome.bytes;
         return DUNZIP_OK;
-    } catch (const Failure& f) {
-        result->files_written = result->bytes_written = 0;
-        return fail(f.status, f.what());
-    } catch (const std::exception& e) {
-        result->files_written = result->bytes_written = 0;
-        return fail(DUNZIP_WRITE_FAILED, Text("the extraction failed (%s)", e.what()).c_str());
     } catch (...) {
-        result->files_written = result->bytes_written = 0;
         return fail(DUNZIP_WRITE_FAILED, "the extraction failed");
     }
 }

@@ -25,6 +25,10 @@ public:
         bool finished = false;     // the stream's end was decoded; nothing more will be produced
     };
 
+    // A decoder owns its library's state, which a copy would free twice.
+    Decoder() = default;
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
     virtual ~Decoder() = default;
 
     // Decodes from in into out. Progresses whenever in has bytes or out has room and the

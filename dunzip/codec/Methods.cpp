@@ -247,7 +247,7 @@ std::unique_ptr<Decoder> MakeLzma(const Entry& e, std::uint64_t memory) {
     return std::make_unique<LzmaDecoder>(e.size, memory);
 }
 std::unique_ptr<Decoder> MakeDeflate64(const Entry&, std::uint64_t) { return MakeDeflate64Decoder(); }
-// Members that fit in memory go to libdeflate instead (Extract.cpp); ISA-L streams the rest,
+// Members that fit in memory go to libdeflate instead (extract/Strategy.cpp); ISA-L streams the rest,
 // 1.6 to 2.5 times as fast as zlib (bench/README.md).
 std::unique_ptr<Decoder> MakeDeflate(const Entry&, std::uint64_t) { return MakeIsalInflateDecoder(); }
 

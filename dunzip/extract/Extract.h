@@ -4,33 +4,17 @@
 // All or nothing.
 #pragma once
 
+#include "Request.h"
 #include "extract/MemoryBudget.h"
 #include "extract/Rules.h"
-#include "dunzip.h"
-
-#include <cstdint>
+#include "os/System.h"
 
 namespace dunzip_internal {
 
-struct Settings {
-    unsigned threads = 0;                   // 0: chosen for the archive
-    std::uint64_t wholeMemberLimit = 0;     // 0: the module's own
-    std::uint64_t parallelMemberLimit = 0;  // 0: the module's own
-    bool decodeOnly = false;                // every member decoded and checked, nothing written
-    dunzip_stop_fn stop = nullptr;          // polled while the workers run
-    MemoryBudget* memory = nullptr;         // the run's; never null for the workers
-};
-
-// Refuses, before anything is written and in a plan too, a member whose decoder would ask
-// more memory than cap, naming it and the memory it asks.
-void CheckDecoderMemory(int archiveFd, const Plan& plan, std::uint64_t cap);
-
-// Extracts every member of plan, reading its packed data from archiveFd, into dirFd and
-// flushes them. Throws Failure once nothing written is left.
-void ExtractAll(int archiveFd, int dirFd, const dunzip_request& request, const Plan& plan, const Settings& settings);
-
-// Decodes and checks every member of plan exactly as ExtractAll does, with the same workers,
-// failures and progress, and writes nothing.
-void TestAll(int archiveFd, const dunzip_request& request, const Plan& plan, const Settings& settings);
+// Extracts every member of plan from archive into folder and flushes them, or with a null
+// folder decodes and checks each exactly so, with the same workers, failures and progress,
+// writing nothing. Throws Failure once nothing written is left.
+void Extract(const ArchiveFile& archive, Folder* folder, const Request& request, const Plan& plan, MemoryBudget& memory,
+             System& system);
 
 }  // namespace dunzip_internal

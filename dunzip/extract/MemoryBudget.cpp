@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <unistd.h>
 
 namespace dunzip_internal {
 
@@ -14,11 +13,6 @@ namespace {
 constexpr std::uint64_t kMB = 1ull << 20, kGB = 1ull << 30;
 // A stop is not a change of the budget, so a wait looks at it this often.
 constexpr auto kStopLook = std::chrono::milliseconds(20);
-
-std::uint64_t PhysicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
-    return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 2 * kGB;
-}
 
 }  // namespace
 
@@ -65,10 +59,10 @@ std::uint64_t MemoryBudget::peak() const {
 // restore leaves the machine its memory. The cap, for one member alone, is half the memory
 // within 512 MB and 3 GB: xz's largest dictionary (1.5 GB) and zstd --long=31's 2 GB window
 // fit on a machine of 4 GB or more.
-std::uint64_t DefaultMemoryBudget() { return std::clamp(PhysicalMemory() / 8, 256 * kMB, 512 * kMB); }
+std::uint64_t DefaultMemoryBudget(std::uint64_t memory) { return std::clamp(memory / 8, 256 * kMB, 512 * kMB); }
 
-std::uint64_t DefaultMemoryCap(std::uint64_t budget) {
-    return std::max(budget, std::clamp(PhysicalMemory() / 2, 512 * kMB, 3 * kGB));
+std::uint64_t DefaultMemoryCap(std::uint64_t budget, std::uint64_t memory) {
+    return std::max(budget, std::clamp(memory / 2, 512 * kMB, 3 * kGB));
 }
 
 std::string MemoryText(std::uint64_t bytes) {

@@ -61,8 +61,8 @@ private:
 
 // The budget and cap a run takes when the caller names none: an eighth and a half of the
 // machine's memory, within bounds that still let xz -9e and zstd --long archives restore.
-std::uint64_t DefaultMemoryBudget();
-std::uint64_t DefaultMemoryCap(std::uint64_t budget);
+std::uint64_t DefaultMemoryBudget(std::uint64_t memory);
+std::uint64_t DefaultMemoryCap(std::uint64_t budget, std::uint64_t memory);
 
 // "1.5 GB", "64 MB", "300 KB", for messages.
 std::string MemoryText(std::uint64_t bytes);

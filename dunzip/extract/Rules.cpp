@@ -3,13 +3,10 @@
 
 #include "Failure.h"
 #include "codec/Methods.h"
-#include "dunzip.h"
-
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 
@@ -57,9 +54,9 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-bool FileSpecMatches(const char* fileSpec, std::string_view name) {
+bool FileSpecMatches(const std::string& fileSpec, std::string_view name) {
     // DOS reads "*.*" as every name, with or without a dot.
-    if (!fileSpec || !*fileSpec || std::strcmp(fileSpec, "*.*") == 0 || std::strcmp(fileSpec, "*") == 0) return true;
+    if (fileSpec.empty() || fileSpec == "*.*" || fileSpec == "*") return true;
     return WildcardMatch(fileSpec, name);
 }
 
@@ -69,7 +66,7 @@ struct NameHash {
     std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
 };
 
-void Skip(const WarningSink& warn, const Entry& e, int reason, const char* why) {
+void Skip(const WarningSink& warn, const Entry& e, WarningReason reason, const char* why) {
     warn({e.stored, "", reason, "Skipped " + e.stored + ": " + why});
 }
 
@@ -85,8 +82,8 @@ void RefuseOverlaps(const Plan& plan) {
     std::uint64_t reach = 0;
     for (const PlannedMember* m : byOffset) {
         if (reaching && m->start < reach)
-            throw Failure(DUNZIP_DAMAGED, Text("the members %s and %s overlap in the archive", reaching->stored.c_str(),
-                                               m->stored.c_str()));
+            throw Failure(Status::damaged, Text("the members %s and %s overlap in the archive",
+                                                reaching->stored.c_str(), m->stored.c_str()));
         std::uint64_t end = 0;
         if (__builtin_add_overflow(m->dataOffset, m->packedSize, &end)) end = ~0ull;
         // A member's records take at least a bare local header, also when its data is empty.
@@ -97,66 +94,65 @@ void RefuseOverlaps(const Plan& plan) {
 
 }  // namespace
 
-Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& warn) {
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
     Plan plan;
     std::unordered_set<std::string, NameHash> taken;
     for (Entry& e : reader.Entries()) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
-            Skip(warn, e, DUNZIP_SKIPPED_SYMLINK, "symbolic links are not restored");
+            Skip(warn, e, WarningReason::symlink, "symbolic links are not restored");
             continue;
         }
         std::string name(LastPart(e.stored));
         if (name.empty() || name == "." || name == "..") {
-            Skip(warn, e, DUNZIP_SKIPPED_NO_FILE_PART, "its name has no file part");
+            Skip(warn, e, WarningReason::noFilePart, "its name has no file part");
             continue;
         }
         if (!FileSpecMatches(fileSpec, name)) continue;
         if (taken.count(name)) {
-            Skip(warn, e, DUNZIP_SKIPPED_DUPLICATE, "a member of the same name was restored first");
+            Skip(warn, e, WarningReason::duplicate, "a member of the same name was restored first");
             continue;
         }
-        if (e.encrypted) throw Failure(DUNZIP_ENCRYPTED, Text("the member %s needs a password", e.stored.c_str()));
+        if (e.encrypted) throw Failure(Status::encrypted, Text("the member %s needs a password", e.stored.c_str()));
         const Method* method = FindMethod(e.method);
         if (!method || !method->make)
             throw Failure(
-                DUNZIP_UNSUPPORTED,
+                Status::unsupported,
                 method ? Text("the member %s uses %s compression, which cannot be read", e.stored.c_str(), method->name)
                        : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
                               static_cast<unsigned>(e.method)));
         // Store has nothing else to tell a wrong size by before writing.
         if (e.method == 0 && e.packedSize != e.size)
-            throw Failure(DUNZIP_DAMAGED,
+            throw Failure(Status::damaged,
                           Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
-            warn({located.stored, name, DUNZIP_LOCAL_NAME_DIFFERS, located.stored + ": " + why});
+            warn({located.stored, name, WarningReason::localNameDiffers, located.stored + ": " + why});
         });
         taken.insert(name);
         plan.bytes += e.size;
         plan.members.push_back({std::move(e), std::move(name)});
     }
-    if (plan.members.empty()) throw Failure(DUNZIP_NO_FILES, "it holds no files");
+    if (plan.members.empty()) throw Failure(Status::noFiles, "it holds no files");
     RefuseOverlaps(plan);
     return plan;
 }
 
-void CheckNames(int dirFd, const Plan& plan, const char* destination) {
-    // The file system's own limit (statfs's f_namelen), in bytes: the system's NAME_MAX is no
-    // file system's promise.
-    const long most = fpathconf(dirFd, _PC_NAME_MAX);
-    if (most <= 0) return;  // unknown: let the writes decide
+void CheckNames(const Folder& folder, const Plan& plan, const std::string& destination) {
+    const std::optional<std::uint64_t> most = folder.NameMax();
+    if (!most) return;  // unknown: let the writes decide
     for (const auto& m : plan.members)
-        if (m.name.size() > static_cast<unsigned long>(most))
-            throw Failure(DUNZIP_WRITE_FAILED,
-                          Text("the member %s has a name of %zu bytes, longer than the %ld bytes a file name may "
-                               "have in %s",
-                               m.stored.c_str(), m.name.size(), most, destination));
+        if (m.name.size() > *most)
+            throw Failure(
+                Status::writeFailed,
+                Text("the member %s has a name of %zu bytes, longer than the %llu bytes a file name may "
+                     "have in %s",
+                     m.stored.c_str(), m.name.size(), static_cast<unsigned long long>(*most), destination.c_str()));
 }
 
-void CheckRoom(int dirFd, const Plan& plan, const char* destination) {
-    struct statvfs vfs;
-    if (fstatvfs(dirFd, &vfs) != 0) return;  // unknown: let the writes decide
-    const unsigned long long block = vfs.f_frsize ? vfs.f_frsize : 4096;
+void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination) {
+    const std::optional<Folder::Space> space = folder.FreeSpace();
+    if (!space) return;  // unknown: let the writes decide
+    const unsigned long long block = space->block;
     // Every file takes whole blocks, and one more for its metadata on most file systems.
     // A zip64 size can be anything; saturate rather than wrap to a small need.
     unsigned long long need = 0;
@@ -168,11 +164,11 @@ void CheckRoom(int dirFd, const Plan& plan, const char* destination) {
             break;
         }
     }
-    const unsigned long long free = static_cast<unsigned long long>(vfs.f_bavail) * block;
+    const unsigned long long free = space->freeBlocks * block;
     if (need <= free) return;
     constexpr unsigned long long mb = 1024 * 1024;
-    throw Failure(DUNZIP_NO_SPACE, Text("it needs %llu MB but only %llu MB are free in %s",
-                                        need / mb + (need % mb != 0), free / mb, destination));
+    throw Failure(Status::noSpace, Text("it needs %llu MB but only %llu MB are free in %s",
+                                        need / mb + (need % mb != 0), free / mb, destination.c_str()));
 }
 
 }  // namespace dunzip_internal

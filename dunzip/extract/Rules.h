@@ -4,7 +4,9 @@
 // the archive's order, so which member of a name wins never depends on the workers.
 #pragma once
 
+#include "Request.h"
 #include "format/Archive.h"
+#include "os/System.h"
 
 #include <functional>
 #include <string>
@@ -21,21 +23,16 @@ struct Plan {
     unsigned long long bytes = 0;
 };
 
-struct Warning {
-    std::string stored, written;  // written is empty for a skipped member
-    int reason = 0;
-    std::string text;
-};
 using WarningSink = std::function<void(const Warning&)>;
 
 // Throws Failure for an archive that is refused whole.
-Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& warn);
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn);
 
 // Throws Failure naming the first member whose name is longer than the destination's file
 // system takes, so that no member is written for an archive that cannot be restored whole.
-void CheckNames(int dirFd, const Plan& plan, const char* destination);
+void CheckNames(const Folder& folder, const Plan& plan, const std::string& destination);
 
 // Throws Failure when the destination's file system cannot hold the plan.
-void CheckRoom(int dirFd, const Plan& plan, const char* destination);
+void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination);
 
 }  // namespace dunzip_internal

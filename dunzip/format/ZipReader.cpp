@@ -2,15 +2,10 @@
 #include "format/ZipReader.h"
 
 #include "Failure.h"
-#include "dunzip.h"
 
-#include <iconv.h>
 #include <libdeflate.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -28,20 +23,22 @@ constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagStrongEncryption = 0x0040, kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr unsigned kHostUnix = 3;
+// The Unix file type in the upper half of a Unix host's attributes, as every system reads it.
+constexpr std::uint32_t kTypeMask = 0170000, kTypeFolder = 0040000, kTypeLink = 0120000;
 
 std::uint16_t Get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t Get32(const unsigned char* p) { return Get16(p) | (static_cast<std::uint32_t>(Get16(p + 2)) << 16); }
 std::uint64_t Get64(const unsigned char* p) { return Get32(p) | (static_cast<std::uint64_t>(Get32(p + 4)) << 32); }
 
 Failure Unreadable(const char* why) {
-    return Failure(DUNZIP_OPEN_FAILED, Text("it is not a readable zip archive (%s)", why));
+    return Failure(Status::openFailed, Text("it is not a readable zip archive (%s)", why));
 }
 
 // Reads the directory in pieces: a zip64 archive's directory can be far larger than any
 // buffer the module would hold.
 class Stream {
 public:
-    Stream(int fd, std::uint64_t at, std::uint64_t end) : fd_(fd), at_(at), end_(end) {}
+    Stream(const File& file, std::uint64_t at, std::uint64_t end) : file_(file), at_(at), end_(end) {}
 
     // A view of the next n bytes, valid until the next call; null past the end.
     const unsigned char* Take(std::size_t n) {
@@ -53,7 +50,7 @@ public:
             if (buffer_.size() < n) buffer_.resize(n);
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size() - have_, end_ - (at_ + have_)));
-            if (!ReadFully(fd_, buffer_.data() + have_, want, at_ + have_)) return nullptr;
+            if (file_.ReadAt(buffer_.data() + have_, want, at_ + have_)) return nullptr;
             have_ += want;
         }
         const unsigned char* p = buffer_.data() + pos_;
@@ -63,7 +60,7 @@ public:
     }
 
 private:
-    int fd_;
+    const File& file_;
     std::uint64_t at_, end_;  // at_: the file offset of buffer_[pos_]
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
     std::size_t pos_ = 0, have_ = 0;
@@ -80,29 +77,6 @@ bool ValidUtf8(const std::string& s) {
     }
     return true;
 }
-
-// Code page 437, what DOS and Windows tools wrote before names carried their encoding.
-class Cp437 {
-public:
-    ~Cp437() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-    }
-    std::string ToUtf8(const std::string& raw) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) cd_ = iconv_open("UTF-8", "CP437");
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) return raw;
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-        std::string out(raw.size() * 3, '\0');  // every CP437 character takes at most three bytes
-        char* in = const_cast<char*>(raw.data());
-        char* to = out.data();
-        std::size_t inLeft = raw.size(), outLeft = out.size();
-        if (iconv(cd_, &in, &inLeft, &to, &outLeft) == static_cast<std::size_t>(-1)) return raw;
-        out.resize(out.size() - outLeft);
-        return out;
-    }
-
-private:
-    iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-};
 
 // The extra fields the module reads; a field whose length runs past the area ends the
 // reading, as unzip and 7-Zip do, and what came before it still counts.
@@ -174,24 +148,9 @@ std::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
     return {it->second + ((time >> 5) & 0x3f) * 60 + ((time << 1) & 0x3e), 0};
 }
 
-bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-    auto* p = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
-
-ZipReader::ZipReader(int fd) : fd_(fd) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) throw Unreadable(std::strerror(errno));
-    if (!S_ISREG(st.st_mode)) throw Unreadable("not a file");
-    fileSize_ = static_cast<std::uint64_t>(st.st_size);
+ZipReader::ZipReader(const ArchiveFile& archive, System& system) : archive_(archive), system_(system) {
+    if (!archive.regular()) throw Unreadable("not a file");
+    fileSize_ = archive.size();
 }
 
 // An end record checks out when its directory lies before it and starts with an entry. The
@@ -201,7 +160,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
     std::uint64_t count = Get16(end + 10), size = Get32(end + 12), offset = Get32(end + 16);
     std::uint64_t directoryEnd = endAt;
     unsigned char locator[kLocatorSize];
-    if (endAt >= kLocatorSize && ReadFully(fd_, locator, sizeof locator, endAt - kLocatorSize) &&
+    if (endAt >= kLocatorSize && !archive_.ReadAt(locator, sizeof locator, endAt - kLocatorSize) &&
         Get32(locator) == kLocatorSignature && endAt >= kLocatorSize + kEnd64Size) {
         // The zip64 record sits right before its locator; the locator's offset to it moves
         // with prepended data as every other offset does.
@@ -209,7 +168,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         unsigned char z[kEnd64Size];
         bool found = false;
         for (const std::uint64_t at : {stated, endAt - kLocatorSize - kEnd64Size}) {
-            if (at > endAt - kLocatorSize - kEnd64Size || !ReadFully(fd_, z, sizeof z, at) ||
+            if (at > endAt - kLocatorSize - kEnd64Size || archive_.ReadAt(z, sizeof z, at) ||
                 Get32(z) != kEnd64Signature)
                 continue;
             // Its own length must end it at the locator.
@@ -235,7 +194,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
     }
     unsigned char signature[4];
     for (const std::uint64_t shift : {moved, std::uint64_t{0}}) {
-        if (ReadFully(fd_, signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
+        if (!archive_.ReadAt(signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
             place = {offset + shift, size, count};
             shift_ = shift;
             return true;
@@ -247,7 +206,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
 bool ZipReader::FindDirectory(Place& place) {
     const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize_, kEndSize + kMaxComment);
     std::vector<unsigned char> tail(tailSize);
-    if (!ReadFully(fd_, tail.data(), tail.size(), fileSize_ - tailSize)) throw Unreadable("its end cannot be read");
+    if (archive_.ReadAt(tail.data(), tail.size(), fileSize_ - tailSize)) throw Unreadable("its end cannot be read");
     // From the end: a comment may hold the signature's bytes, and the comment's stated
     // length may be wrong, so the last record whose directory checks out is the one.
     bool seen = false;
@@ -263,13 +222,13 @@ bool ZipReader::FindDirectory(Place& place) {
 std::vector<Entry> ZipReader::Entries() {
     Place place;
     // "not a readable zip archive (Not a zip archive)" would say one thing twice.
-    if (!FindDirectory(place)) throw Failure(DUNZIP_OPEN_FAILED, "it is not a zip archive, or its end is missing");
-    Stream in(fd_, place.offset, place.offset + place.size);
+    if (!FindDirectory(place)) throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
+    Stream in(archive_, place.offset, place.offset + place.size);
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));
     rawNames_.clear();
-    Cp437 cp437;
-    const auto cutShort = [] { return Failure(DUNZIP_DAMAGED, "its central directory is cut short"); };
+    const std::unique_ptr<NameDecoder> cp437 = system_.Cp437();
+    const auto cutShort = [] { return Failure(Status::damaged, "its central directory is cut short"); };
     for (std::uint64_t i = 0; i < place.entries; ++i) {
         const unsigned char* h = in.Take(kEntrySize);
         if (!h || Get32(h) != kEntrySignature) throw cutShort();
@@ -303,16 +262,16 @@ std::vector<Entry> ZipReader::Entries() {
         else if (x.unicodeName)
             e.stored = *x.unicodeName;
         else
-            e.stored = ValidUtf8(raw) ? raw : cp437.ToUtf8(raw);
+            e.stored = ValidUtf8(raw) ? raw : cp437->ToUtf8(raw);
         // A NUL cannot be in a file name; it reads as a space, as libzip has it.
         std::replace(e.stored.begin(), e.stored.end(), '\0', ' ');
 
         const bool folderName = !e.stored.empty() && (e.stored.back() == '/' || e.stored.back() == '\\');
         e.kind = folderName ? Kind::directory : Kind::file;
         if (host == kHostUnix && !folderName) {
-            switch ((attributes >> 16) & S_IFMT) {
-                case S_IFDIR: e.kind = Kind::directory; break;
-                case S_IFLNK: e.kind = Kind::symlink; break;
+            switch ((attributes >> 16) & kTypeMask) {
+                case kTypeFolder: e.kind = Kind::directory; break;
+                case kTypeLink: e.kind = Kind::symlink; break;
                 default: break;  // a pipe's or device's data is written as a plain file
             }
         }
@@ -330,7 +289,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     const std::uint64_t start = e.start;
     const std::string& raw = rawNames_.at(e.index);
     const auto damaged = [&](const char* why) {
-        return Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (%s)", e.stored.c_str(), why));
+        return Failure(Status::damaged, Text("the member %s is damaged (%s)", e.stored.c_str(), why));
     };
     if (start > fileSize_ || fileSize_ - start < kLocalSize) throw damaged("its local header is missing");
     // The name is read with the header: one read, and a different name shows without another.
@@ -347,7 +306,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
                                   : want;
         window_.resize(std::max(n, want));
         windowAt_ = start;
-        if (!ReadFully(fd_, window_.data(), window_.size(), start)) {
+        if (archive_.ReadAt(window_.data(), window_.size(), start)) {
             window_.clear();
             throw damaged("its local header is missing");
         }

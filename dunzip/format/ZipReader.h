@@ -5,6 +5,7 @@
 #pragma once
 
 #include "format/Archive.h"
+#include "os/System.h"
 
 #include <cstdint>
 #include <ctime>
@@ -16,7 +17,8 @@ namespace dunzip_internal {
 
 class ZipReader : public ArchiveReader {
 public:
-    explicit ZipReader(int fd);  // fd stays the caller's
+    // Both stay the caller's; the system decodes names of old archives.
+    ZipReader(const ArchiveFile& archive, System& system);
     std::vector<Entry> Entries() override;
     void Locate(Entry& entry, const ReaderWarning& warn) override;
 
@@ -30,7 +32,8 @@ private:
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
     std::timespec DosTime(std::uint16_t time, std::uint16_t date);
 
-    int fd_;
+    const ArchiveFile& archive_;
+    System& system_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t shift_ = 0;
     std::vector<std::string> rawNames_;  // as the directory holds them, for the local headers
@@ -38,8 +41,5 @@ private:
     std::vector<unsigned char> window_;  // the archive's bytes from windowAt_, for the local headers
     std::uint64_t windowAt_ = 0;
 };
-
-// pread that retries short reads; false on an error or the end of the file.
-bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset);
 
 }  // namespace dunzip_internal

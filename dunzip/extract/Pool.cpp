@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#include "extract/Pool.h"
+
+namespace dunzip_internal {
+
+namespace {
+
+Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped before it finished"); }
+
+}  // namespace
+
+Pool::~Pool() {
+    job_.stop.store(true);
+    if (writeback_) writeback_->Stop();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+    if (committed_ || !job_.folder) return;
+    for (const auto& w : workers_)
+        for (const auto& name : w->published) (void)job_.folder->Remove(name);
+}
+
+void Pool::Go(unsigned threads) {
+    Report();
+    if (StopAsked()) throw StoppedFailure();
+    if (job_.folder && !job_.flushEachFile) writeback_.emplace(*job_.folder);
+    for (unsigned i = 0; i < threads; ++i) {
+        workers_.push_back(std::make_unique<Worker>(job_));
+        job_.Started();
+        try {
+            threads_.emplace_back(&Worker::Run, workers_.back().get());
+        } catch (...) {
+            job_.Finished();
+            if (i == 0) throw;
+            break;  // fewer workers still finish the job
+        }
+    }
+    const bool stopped = WaitReporting();
+    // A damaged member met before the workers stopped says more than the stop.
+    if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
+    if (stopped) throw StoppedFailure();
+    ReportDamaged();
+    if (!job_.folder) return;
+
+    std::error_code flushError;
+    job_.Started();
+    threads_.emplace_back([this, &flushError] {
+        // A flush of the write-back under way may take seconds: waited for here, while
+        // the calling thread reports the flushing.
+        if (writeback_) writeback_->Stop();
+        flushError = Flush();
+        job_.Finished();
+    });
+    // The flush cannot be cut short; a stop asked meanwhile still removes the files.
+    const bool stoppedFlushing = WaitReporting();
+    threads_.back().join();
+    if (flushError)
+        throw Failure(IsOutOfSpace(flushError) ? Status::noSpace : Status::writeFailed,
+                      Text("flushing %s failed: %s", request_.destination.c_str(), flushError.message().c_str()));
+    if (stoppedFlushing) throw StoppedFailure();
+    committed_ = true;
+}
+
+// Returns once nothing runs; true when a stop was asked, which the workers were told at once.
+bool Pool::WaitReporting() {
+    bool stopped = false;
+    for (bool idle = false; !idle;) {
+        idle = job_.WaitTick();
+        Report();
+        if (!stopped && StopAsked()) {
+            stopped = true;
+            job_.stop.store(true);
+        }
+    }
+    return stopped;
+}
+
+// Each damaged member as a warning, then the count as the failure.
+void Pool::ReportDamaged() const {
+    const auto damaged = job_.TakeDamaged();
+    if (damaged.empty()) return;
+    if (request_.warning)
+        for (const auto& [m, text] : damaged)
+            request_.warning({m->stored, m->name, WarningReason::damagedMember, text});
+    throw Failure(Status::damaged, Text("%zu of %zu members are damaged", damaged.size(), job_.plan.members.size()));
+}
+
+void Pool::Report() const {
+    if (request_.progress)
+        request_.progress({job_.membersDone.load(), job_.plan.members.size(), job_.bytesDone.load(), job_.plan.bytes});
+}
+
+// One flush of the destination's file system writes and waits for every file at once, far
+// cheaper than a flush per file; the folder's own flush makes the names durable.
+std::error_code Pool::Flush() const {
+    if (!job_.flushEachFile)
+        if (const std::error_code error = job_.folder->FlushFileSystem()) return error;
+    return job_.folder->FlushNames();
+}
+
+}  // namespace dunzip_internal

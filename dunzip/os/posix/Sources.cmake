@@ -1,0 +1,2 @@
+# SPDX-License-Identifier: MIT
+set(DUNZIP_OS_SOURCES os/posix/Files.cpp os/posix/System.cpp)
