@@ -4,6 +4,8 @@
 #ifndef VOK_DUNZIP_H
 #define VOK_DUNZIP_H
 
+/* A C header: typedef and stddef.h are C's, whatever C++ file includes it. */
+/* NOLINTBEGIN(modernize-use-using, modernize-deprecated-headers) */
 #include <stddef.h>
 
 #ifdef __cplusplus
@@ -150,5 +152,6 @@ typedef int (*dunzip_fn)(const dunzip_request* request, dunzip_result* result);
 #ifdef __cplusplus
 }
 #endif
+/* NOLINTEND(modernize-use-using, modernize-deprecated-headers) */
 
 #endif

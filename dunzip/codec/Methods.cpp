@@ -24,7 +24,7 @@ namespace {
 
 // Decoders whose state does not depend on the member: Deflate64's 64 KB window with its
 // tables, ISA-L's state with its 32 KB window.
-constexpr std::uint64_t kSmallDecoder = 256 * 1024;
+constexpr std::uint64_t kSmallDecoder = std::uint64_t{256} * 1024;
 // Beyond the LZ dictionary: the stream decoder, its index and its check.
 constexpr std::uint64_t kXzOverhead = 1ull << 20;
 

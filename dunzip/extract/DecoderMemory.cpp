@@ -23,7 +23,7 @@ Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t 
 }
 
 std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head) {
-    const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
     if (archive.ReadAt(head, size, m.dataOffset))
         throw Failure(Status::damaged, Text("the member %s is damaged (the archive cannot be read)", m.stored.c_str()));
     return FindMethod(m.method)->need(m, head, size);

@@ -17,7 +17,7 @@ namespace {
 
 // A copy inside the system costs a call per step, so its steps are larger than a buffer; small
 // enough still that a stop is seen within tens of milliseconds on a slow disk.
-constexpr std::size_t kCopyStep = 4 * 1024 * 1024;
+constexpr std::size_t kCopyStep = std::size_t{4} << 20;
 
 }  // namespace
 
@@ -95,7 +95,7 @@ void MemberDecoder::Copied(const PlannedMember& m, NewFile& file) {
     unsigned char* buffer = buffer_.Get(kStreamOut);
     while (written_ < m.size) {
         if (job_.stop.load()) throw Stopped{};
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kCopyStep));
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - written_, kCopyStep));
         std::size_t copied = 0;
         const std::error_code error = file.CopyFrom(job_.archive, m.dataOffset + written_, n, copied);
         if (error && copied == 0 && written_ == 0 && IsCopyRefused(error)) {
@@ -158,7 +158,7 @@ void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
 
 // The chunks of a member larger than one buffer are written on a second thread.
 void MemberDecoder::Streamed(const PlannedMember& m, NewFile* file) {
-    const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
+    const auto inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
     unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
     // What the decoder will ask is in the member's headers: reserved before it is made.
     const std::uint64_t need = DecoderNeed(job_.archive, m, in);
@@ -175,7 +175,7 @@ void MemberDecoder::Streamed(const PlannedMember& m, NewFile* file) {
     for (;;) {
         if (job_.stop.load()) throw Stopped{};
         if (pos == have && packedLeft > 0) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, inSize));
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, inSize));
             if (job_.archive.ReadAt(in, n, at)) Damaged(m, "the archive cannot be read");
             at += n;
             packedLeft -= n;

@@ -166,7 +166,7 @@ void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destin
     }
     const unsigned long long free = space->freeBlocks * block;
     if (need <= free) return;
-    constexpr unsigned long long mb = 1024 * 1024;
+    constexpr unsigned long long mb = 1ull << 20;
     throw Failure(Status::noSpace, Text("it needs %llu MB but only %llu MB are free in %s",
                                         need / mb + (need % mb != 0), free / mb, destination.c_str()));
 }

@@ -12,8 +12,8 @@ namespace dunzip_internal {
 
 // A worker's streaming buffers: packed data in, and two halves of plain data out, one written
 // while the other fills.
-constexpr std::size_t kStreamIn = 512 * 1024;
-constexpr std::size_t kStreamOut = 1024 * 1024;
+constexpr std::size_t kStreamIn = std::size_t{512} << 10;
+constexpr std::size_t kStreamOut = std::size_t{1} << 20;
 
 enum class Strategy {
     whole,     // a deflated member inflated in one piece in memory by libdeflate

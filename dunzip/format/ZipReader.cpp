@@ -62,7 +62,7 @@ public:
 private:
     const File& file_;
     std::uint64_t at_, end_;  // at_: the file offset of buffer_[pos_]
-    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(256 * 1024);
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(std::size_t{256} * 1024);
     std::size_t pos_ = 0, have_ = 0;
 };
 
@@ -145,7 +145,7 @@ std::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
         it = hourStarts_.emplace(hour, std::mktime(&tm)).first;
     }
     if (it->second == static_cast<std::time_t>(-1)) return {it->second, 0};
-    return {it->second + ((time >> 5) & 0x3f) * 60 + ((time << 1) & 0x3e), 0};
+    return {it->second + std::time_t{(time >> 5) & 0x3f} * 60 + ((time << 1) & 0x3e), 0};
 }
 
 ZipReader::ZipReader(const ArchiveFile& archive, System& system) : archive_(archive), system_(system) {
@@ -300,7 +300,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
         h = window_.data() + (start - windowAt_);
     } else {
         // Small members' headers lie close together: one read brings the next ones too.
-        constexpr std::size_t kWindow = 64 * 1024, kSmallMember = 16 * 1024;
+        constexpr std::size_t kWindow = std::size_t{64} * 1024, kSmallMember = std::size_t{16} * 1024;
         const std::size_t n = e.packedSize < kSmallMember
                                   ? static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, fileSize_ - start))
                                   : want;

@@ -28,7 +28,7 @@ using dunzip_internal::Status;
 
 namespace {
 
-constexpr std::size_t kMB = 1024 * 1024;
+constexpr std::size_t kMB = std::size_t{1} << 20;
 
 // Numbered words, so a chunk lost or written twice shows; seed tells two members apart.
 std::string Words(std::size_t size, unsigned seed) {
