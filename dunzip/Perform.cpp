@@ -2,8 +2,8 @@
 #include "Perform.h"
 
 #include "extract/DecoderMemory.h"
-#include "extract/Extract.h"
 #include "extract/MemoryBudget.h"
+#include "extract/Pool.h"
 #include "extract/Rules.h"
 #include "format/ZipReader.h"
 
@@ -23,47 +23,6 @@ std::unique_ptr<ArchiveFile> OpenArchive(System& system, const std::string& path
     return archive;
 }
 
-void Run(const Request& request, System& system, Outcome& outcome) {
-    // Planning and testing need no destination; one that is named must be a folder all the same.
-    std::unique_ptr<Folder> folder;
-    if (!request.destination.empty()) {
-        std::error_code error;
-        folder = system.OpenFolder(request.destination, error);
-        if (!folder)
-            throw Failure(Status::writeFailed, Text("the destination %s is not a folder (%s)",
-                                                    request.destination.c_str(), error.message().c_str()));
-    }
-    const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
-
-    ZipReader reader(*archive, system);
-    const Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
-        if (request.warning) request.warning(w);
-    });
-    if (folder) {
-        CheckNames(*folder, plan, request.destination);
-        CheckRoom(*folder, plan, request.destination);
-    }
-    const std::uint64_t memory = system.PhysicalMemory();
-    const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);
-    MemoryBudget decoders(budget,
-                          request.memoryCap ? std::max(request.memoryCap, budget) : DefaultMemoryCap(budget, memory));
-    outcome.memoryBudget = decoders.budget();
-    outcome.memoryCap = decoders.cap();
-    // Also when the run fails: what it reserved until then.
-    struct Peak {
-        const MemoryBudget& memory;
-        Outcome& outcome;
-        ~Peak() { outcome.memoryPeak = memory.peak(); }
-    } peak{decoders, outcome};
-    CheckDecoderMemory(*archive, plan, decoders.cap());
-    if (request.member)
-        for (const PlannedMember& m : plan.members) request.member(m);
-    if (request.action != Action::plan)
-        Extract(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders, system);
-    outcome.files = plan.members.size();
-    outcome.bytes = plan.bytes;
-}
-
 }  // namespace
 
 Outcome Perform(const Request& request, System& system) {
@@ -74,7 +33,47 @@ Outcome Perform(const Request& request, System& system) {
         outcome.files = outcome.bytes = 0;
     };
     try {
-        Run(request, system, outcome);
+        // Planning and testing need no destination; one that is named must be a folder all the same.
+        std::unique_ptr<Folder> folder;
+        if (!request.destination.empty()) {
+            std::error_code error;
+            folder = system.OpenFolder(request.destination, error);
+            if (!folder)
+                throw Failure(Status::writeFailed, Text("the destination %s is not a folder (%s)",
+                                                        request.destination.c_str(), error.message().c_str()));
+        }
+        const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
+
+        ZipReader reader(*archive, system);
+        const Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
+            if (request.warning) request.warning(w);
+        });
+        if (folder) {
+            CheckNames(*folder, plan, request.destination);
+            CheckRoom(*folder, plan, request.destination);
+        }
+        const std::uint64_t memory = system.PhysicalMemory();
+        const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);
+        MemoryBudget decoders(
+            budget, request.memoryCap ? std::max(request.memoryCap, budget) : DefaultMemoryCap(budget, memory));
+        outcome.memoryBudget = decoders.budget();
+        outcome.memoryCap = decoders.cap();
+        // Also when the run fails: what it reserved until then.
+        struct Peak {
+            const MemoryBudget& memory;
+            Outcome& outcome;
+            ~Peak() { outcome.memoryPeak = memory.peak(); }
+        } peak{decoders, outcome};
+        CheckDecoderMemory(*archive, plan, decoders.cap());
+        if (request.member)
+            for (const PlannedMember& m : plan.members) request.member(m);
+        if (request.action != Action::plan) {
+            Pool pool(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
+                      system);
+            pool.Go();
+        }
+        outcome.files = plan.members.size();
+        outcome.bytes = plan.bytes;
     } catch (const Failure& f) {
         fail(f.status, f.what());
     } catch (const std::exception& e) {

@@ -1,13 +1,46 @@
 // SPDX-License-Identifier: MIT
 #include "extract/Pool.h"
 
+#include "extract/Strategy.h"
+
+#include <algorithm>
+#include <numeric>
+
 namespace dunzip_internal {
 
 namespace {
 
 Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped before it finished"); }
 
+// Measured on the three benchmark shapes with 1 to 16 workers (bench/README.md): six to
+// eight were fastest for 20,000 small files, where more only queue on the folder's lock,
+// and eight as fast as any for the skewed and large ones, which their slowest member bounds.
+// One worker per member at most.
+unsigned ChooseWorkers(const Plan& plan, unsigned cores, unsigned asked) {
+    constexpr std::size_t kBest = 8;
+    const std::size_t wanted = asked ? asked : kBest;
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({wanted, cores, plan.members.size()})));
+}
+
 }  // namespace
+
+Pool::Pool(const ArchiveFile& archive, Folder* folder, const Request& request, const Plan& plan, MemoryBudget& memory,
+           System& system)
+    : request_(request),
+      cores_(system.UsableCores()),
+      workerCount_(ChooseWorkers(plan, cores_, request.threads)),
+      job_(archive, folder, plan, memory, ChooseLimits(cores_, workerCount_, request),
+           folder && !system.FileSystemFlushReportsErrors(), !folder && request.testEveryMember) {
+    job_.order.resize(plan.members.size());
+    std::iota(job_.order.begin(), job_.order.end(), std::size_t{0});
+    // Largest first, so the longest member is not the last to start.
+    std::stable_sort(job_.order.begin(), job_.order.end(),
+                     [&](std::size_t a, std::size_t b) { return plan.members[a].size > plan.members[b].size; });
+    if (folder) folder->ExpectWriters(workerCount_);
+    // Each worker's own buffers, whole members inflated in memory among them, are held all
+    // run long; the members' decoders reserve the rest.
+    memory.SetBase(workerCount_ * (kStreamIn + 2 * kStreamOut + job_.limits.wholeLimit));
+}
 
 Pool::~Pool() {
     job_.stop.store(true);
@@ -19,11 +52,11 @@ Pool::~Pool() {
         for (const auto& name : w->published) (void)job_.folder->Remove(name);
 }
 
-void Pool::Go(unsigned threads) {
+void Pool::Go() {
     Report();
     if (StopAsked()) throw StoppedFailure();
     if (job_.folder && !job_.flushEachFile) writeback_.emplace(*job_.folder);
-    for (unsigned i = 0; i < threads; ++i) {
+    for (unsigned i = 0; i < workerCount_; ++i) {
         workers_.push_back(std::make_unique<Worker>(job_));
         job_.Started();
         try {
@@ -75,7 +108,7 @@ bool Pool::WaitReporting() {
 }
 
 // Each damaged member as a warning, then the count as the failure.
-void Pool::ReportDamaged() const {
+void Pool::ReportDamaged() {
     const auto damaged = job_.TakeDamaged();
     if (damaged.empty()) return;
     if (request_.warning)

@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The worker threads of one run. The calling thread only waits, reports and asks whether to
-// stop, so the caller's callbacks run on its own thread; then it flushes what was written.
+// Writes the planned members into the destination on worker threads, or decodes and checks
+// each exactly so and writes nothing. The calling thread only waits, reports and asks whether
+// to stop, so the caller's callbacks run on its own thread; then it flushes what was written.
 // Whatever way the run ends, the threads are stopped and joined before what they wrote is
-// judged, and it is removed unless the run was committed.
+// judged, and it is removed unless the run was committed. All or nothing.
 #pragma once
 
 #include "Request.h"
 #include "extract/Job.h"
+#include "extract/MemoryBudget.h"
+#include "extract/Rules.h"
 #include "extract/Worker.h"
 #include "extract/Writeback.h"
+#include "os/System.h"
 
 #include <memory>
 #include <optional>
@@ -19,23 +23,29 @@ namespace dunzip_internal {
 
 class Pool {
 public:
-    Pool(Job& job, const Request& request) : job_(job), request_(request) {}
+    // Shapes the run for the cores and the members: how many workers, and the limits each
+    // member's way of decoding is chosen by. folder null: decode and check only.
+    Pool(const ArchiveFile& archive, Folder* folder, const Request& request, const Plan& plan, MemoryBudget& memory,
+         System& system);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Throws Failure once nothing written is left.
-    void Go(unsigned threads);
+    // Extracts every member of the plan and flushes them. Throws Failure once nothing written
+    // is left.
+    void Go();
 
 private:
     bool WaitReporting();
-    void ReportDamaged() const;
+    void ReportDamaged();
     bool StopAsked() const { return request_.stop && request_.stop(); }
     void Report() const;
     std::error_code Flush() const;
 
-    Job& job_;
     const Request& request_;
+    const unsigned cores_;
+    const unsigned workerCount_;
+    Job job_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     std::optional<Writeback> writeback_;
