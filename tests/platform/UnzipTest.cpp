@@ -40,6 +40,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
+constexpr std::size_t kKB = 1024, kMB = kKB * 1024;
+
 using Files = std::map<std::string, std::string>;
 using Warnings = std::vector<std::string>;
 
@@ -415,7 +417,7 @@ const FailureCase kFailureCases[] = {
     // Would write past what the room check counted.
     {"DeflatedDataLongerThanStated",
      [](auto& a, auto&, auto&) {
-         WriteRawZip(a, {{"a.txt", "good"}, {"long.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true}});
+         WriteRawZip(a, {{"a.txt", "good"}, {"long.txt", std::string(600 * kKB, 'x'), 3u, S_IFREG | 0644, true}});
      },
      DUNZIP_DAMAGED, "the member long.txt is damaged (it holds more than its stated 3 bytes)"},
     {"NameAlreadyInDestination",
@@ -458,11 +460,11 @@ INSTANTIATE_TEST_SUITE_P(Dunzip, Failures, ::testing::ValuesIn(kFailureCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DunzipTest, FullDiskWhileWritingRemovesWhatWasWritten) {
-    ZipBuilder().Add("a.txt", "small").Add("big.bin", Counted(1024 * 1024)).Write(archive);
+    ZipBuilder().Add("a.txt", "small").Add("big.bin", Counted(kMB)).Write(archive);
 
     UnzipResult r;
     {
-        FileSizeLimit limit(256 * 1024);
+        FileSizeLimit limit(256 * kKB);
         r = Extract(archive, dest);
     }
 
@@ -475,7 +477,7 @@ TEST_F(DunzipTest, FullDiskWhileWritingRemovesWhatWasWritten) {
 // A small tmpfs mounted for one test and unmounted when it ends.
 class SmallMount {
 public:
-    explicit SmallMount(const fs::path& at) : at_(at) {
+    explicit SmallMount(fs::path at) : at_(std::move(at)) {
         fs::create_directory(at_);
         mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
     }
@@ -498,7 +500,7 @@ TEST_F(DunzipTest, TooLittleFreeSpaceIsRefusedBeforeWriting) {
     const fs::path target = tmp / "small" / "dest";
     fs::create_directory(target);
 
-    ZipBuilder().Add("a.txt", "small").Add("zeros.bin", std::string(2 * 1024 * 1024, '\0')).Write(archive);
+    ZipBuilder().Add("a.txt", "small").Add("zeros.bin", std::string(2 * kMB, '\0')).Write(archive);
     const UnzipResult r = Extract(archive, target);
 
     EXPECT_FALSE(r.ok);
@@ -511,7 +513,7 @@ TEST_F(DunzipTest, TooLittleFreeSpaceIsRefusedBeforeWriting) {
     EXPECT_EQ(test.RunAction(TUnzipFile::TestAction).error, r.error);
 
     // What fits is not refused by the same check.
-    ZipBuilder().Add("fits.bin", std::string(600 * 1024, 'x')).Write(archive);
+    ZipBuilder().Add("fits.bin", std::string(600 * kKB, 'x')).Write(archive);
     const UnzipResult fits = Extract(archive, target);
     EXPECT_TRUE(fits.ok) << fits.error;
     EXPECT_EQ(Entries(target), (std::set<std::string>{"fits.bin"}));
@@ -848,11 +850,12 @@ struct ManyMembers {
         };
         for (std::size_t i = 0; i < 400; ++i) {
             // Empty, small, and a few larger than one stream buffer, some of them stored.
-            const std::size_t size = i % 97 == 0 ? 0 : i % 60 == 1 ? 1536 * 1024 + i : (i * 37) % 20000;
+            const std::size_t size = i % 97 == 0 ? 0 : i % 60 == 1 ? 1536 * kKB + i : (i * 37) % 20000;
             const std::string name = Numbered("m", i, ".dat");
             const std::string folder = folders[i % 4];
             const std::time_t mtime = 1500000000 + static_cast<std::time_t>(i) * 2;
-            add(folder.empty() ? name : folder + "/" + name, Pages(i, size), i % 7 != 0, mtime);
+            const std::string stored = folder.empty() ? name : std::string(folder).append("/").append(name);
+            add(stored, Pages(i, size), i % 7 != 0, mtime);
             expected[name] = Pages(i, size);
             times[name] = mtime;
             bytes += size;
@@ -862,7 +865,7 @@ struct ManyMembers {
         for (std::size_t i = 0; i < 10; ++i) {
             const std::string name = Numbered("dup", i, ".txt");
             add("first/" + name, Numbered("first ", i), true, 1600000000);
-            add("second/" + name, Pages(1000 + i, 1200 * 1024), true, 1600000000);
+            add("second/" + name, Pages(1000 + i, 1200 * kKB), true, 1600000000);
             expected[name] = Numbered("first ", i);
             warnings.push_back("Skipped second/" + name + ": a member of the same name was restored first");
             bytes += expected[name].size();
@@ -939,7 +942,7 @@ TEST_F(DunzipTest, ALargeMemberStreamsThroughFixedBuffersIntact) {
     m.mtime = 1600000000;
     ZipBuilder().Add(m).Add("small.txt", "small").Write(archive);
 
-    const Module::Run r = Module().Extract(archive, dest, 0, 1024 * 1024);  // the small one goes whole
+    const Module::Run r = Module().Extract(archive, dest, 0, kMB);  // the small one goes whole
 
     ASSERT_EQ(r.status, DUNZIP_OK) << r.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"big.DB", big}, {"small.txt", "small"}}));
@@ -953,7 +956,7 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     const std::string signature("PK\x01\x02", 4);
     for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
         const std::size_t length =
-            static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
+            static_cast<unsigned char>(bytes[at + 28]) | (std::size_t{static_cast<unsigned char>(bytes[at + 29])} << 8);
         if (bytes.compare(at + 46, length, name) == 0) {
             bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
             WriteFile(archive, bytes);
@@ -985,6 +988,7 @@ void WriteWithMethods(const fs::path& archive, const std::vector<MethodMember>& 
 void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
                      zip_int32_t method) {
     std::vector<MethodMember> all;
+    all.reserve(members.size());
     for (const auto& [name, content] : members) all.push_back({name, content, method});
     WriteWithMethods(archive, all);
 }
@@ -995,7 +999,7 @@ TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked)
     Files expected;
     for (int i = 0; i < 40; ++i) {
         const std::string name = Numbered("b", static_cast<std::size_t>(i), ".MB");
-        members.push_back({"Memos/" + name, Pages(static_cast<std::size_t>(i), 3000u * static_cast<std::size_t>(i))});
+        members.emplace_back("Memos/" + name, Pages(static_cast<std::size_t>(i), 3000u * static_cast<std::size_t>(i)));
         expected[name] = members.back().second;
     }
     WriteWithMethod(archive, members, ZIP_CM_BZIP2);
@@ -1044,7 +1048,7 @@ const WorkerFailureCase kWorkerFailureCases[] = {
      [](auto&) {}, "the member bad/victim.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"LongerThanStatedStreamed", 1,
      [](auto& m) {
-         m.push_back({"bad/victim.txt", std::string(600 * 1024, 'x'), 3u, S_IFREG | 0644, true});
+         m.push_back({"bad/victim.txt", std::string(600 * kKB, 'x'), 3u, S_IFREG | 0644, true});
      },
      [](auto&) {}, "the member bad/victim.txt is damaged (it holds more than its stated 3 bytes)"},
     {"DirectoryEntryAtAnotherOffset", 0,
@@ -1097,11 +1101,11 @@ TEST_F(DunzipTest, AFullDiskWhileStreamingRemovesWhatEveryWorkerWrote) {
     ZipBuilder zip;
     for (int i = 0; i < 100; ++i)
         zip.Add(Numbered("t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 3000));
-    zip.Add("big.bin", Pages(1, 3 * 1024 * 1024)).Write(archive);
+    zip.Add("big.bin", Pages(1, 3 * kMB)).Write(archive);
 
     Module::Run r;
     {
-        FileSizeLimit limit(256 * 1024);  // the streamed member's second thread meets it
+        FileSizeLimit limit(256 * kKB);  // the streamed member's second thread meets it
         r = Module().Extract(archive, dest, 8, 1);
     }
 
@@ -1114,7 +1118,7 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
     ZipBuilder zip;
     for (int i = 0; i < 200; ++i)
         zip.Add(Numbered("Tables/t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 5000));
-    zip.Add("Tables/large.DB", Pages(999, 3 * 1024 * 1024));
+    zip.Add("Tables/large.DB", Pages(999, 3 * kMB));
     zip.Write(archive);
     BreakCentralCrc(archive, "Tables/large.DB");
 
@@ -1142,7 +1146,7 @@ void WriteSeveralMethods(const fs::path& archive) {
     ASSERT_TRUE(zip_compression_method_supported(ZIP_CM_BZIP2, 0)) << "libzip without bzip2";
     WriteWithMethods(archive, {{"Tables/stored.DB", Pages(1, 5000), ZIP_CM_STORE},
                                {"Tables/small.DB", Pages(2, 40000), ZIP_CM_DEFLATE},
-                               {"Tables/large.DB", Pages(3, 6 * 1024 * 1024), ZIP_CM_DEFLATE},
+                               {"Tables/large.DB", Pages(3, 6 * kMB), ZIP_CM_DEFLATE},
                                {"Memos/memo.MB", Pages(4, 300000), ZIP_CM_BZIP2},
                                {"empty.txt", "", ZIP_CM_STORE}});
 }
@@ -1284,8 +1288,8 @@ TEST_P(Stopping, EndsWithNothingLeftOrRunsToTheEnd) {
         zip.Add("Tables/" + name, Pages(i, 20000));
         expected[name] = Pages(i, 20000);
     }
-    zip.Add("big.bin", Pages(99, 8 * 1024 * 1024));  // streamed, so a worker meets the stop within it
-    expected["big.bin"] = Pages(99, 8 * 1024 * 1024);
+    zip.Add("big.bin", Pages(99, 8 * kMB));  // streamed, so a worker meets the stop within it
+    expected["big.bin"] = Pages(99, 8 * kMB);
     zip.Write(archive);
     WriteFile(dest / "existing.dat", "kept");
     const Files before = Snapshot(tmp.path());
