@@ -138,10 +138,7 @@ void CopyStored(BitReader& in, Output<T>& out) {
     for (unsigned done = 0; done < len;) {
         out.Reserve(1);
         const std::size_t room = std::min<std::size_t>(len - done, out.v.size() - out.size);
-        for (std::size_t i = 0; i < room; ++i) {
-            if ((i & 3) == 0) in.Refill();
-            out.v[out.size + i] = static_cast<T>(in.Take(8));
-        }
+        in.CopyBytes(out.v.data() + out.size, room);
         out.size += room;
         done += static_cast<unsigned>(room);
     }

@@ -121,6 +121,31 @@ public:
 
     void AlignToByte() { Skip(bits_.count % 8); }
 
+    // n bytes from where the reader stands, byte-aligned, into to: a stored block's bytes
+    // at the speed of a copy. Throws when the packed data ends first.
+    template <typename T>
+    void CopyBytes(T* to, std::size_t n) {
+        for (; n != 0 && bits_.count >= 8; --n) *to++ = static_cast<T>(bits_.Take(8));
+        if (n == 0) return;
+        bits_ = {};  // what Refill8 loaded above the held bits is read from p_ below
+        while (n != 0) {
+            if (p_ == end_) {
+                const std::uint64_t loaded = base_ + static_cast<std::uint64_t>(end_ - start_);
+                if (loaded >= packedSize_) throw DecodeError(deflate::damage::kEndsEarly);
+                Load(loaded);
+            }
+            const std::size_t m = std::min(n, static_cast<std::size_t>(end_ - p_));
+            if constexpr (sizeof(T) == 1) {
+                std::memcpy(to, p_, m);
+            } else {
+                for (std::size_t i = 0; i < m; ++i) to[i] = p_[i];
+            }
+            to += m;
+            p_ += m;
+            n -= m;
+        }
+    }
+
 private:
     void Load(std::uint64_t at) {
         const std::size_t n =
@@ -277,6 +302,16 @@ private:
     HeaderStarts();
     bool ok_[8192];
 };
+
+// Where a stored block that is not the last starts shift bits into look: its three header
+// bits and the padding to the next byte zero, as every writer pads, then a length and its
+// complement. The length's first bit in look, or 0 where no such block starts. (A last one
+// is not looked for: a one before the zeros of a block that is not the last would pass.)
+inline unsigned StoredLengthAt(const Look& look, unsigned shift) {
+    const unsigned at = (shift + 3 + 7) & ~7u;
+    if (look.Get(shift, at - shift) != 0) return 0;
+    return deflate::StoredLengthsMatch(look.Get(at, 16), look.Get(at + 16, 16)) ? at : 0;
+}
 
 // Whether a block that is not the last and has its own codes starts at bit, as far as its
 // header and code lengths tell.

@@ -33,7 +33,10 @@ struct Chunk {
     bool ok = false;
     bool final = false;
     std::uint64_t start = 0, end = 0;  // bits
-    Grown<std::uint16_t> prefix;       // up to where no marker is left
+    // A stored block's header is zero bits up to its length's byte: the chunk starts as well
+    // from any of them up to this one.
+    std::uint64_t startLast = 0;
+    Grown<std::uint16_t> prefix;  // up to where no marker is left
     std::size_t prefixSize = 0;
     Grown<unsigned char> body;  // kWindow bytes of history from the prefix, then output
     std::size_t bodyWindow = 0, bodySize = 0;
@@ -75,6 +78,8 @@ public:
         std::vector<unsigned char> readBuffer;
         std::uint64_t at = 0;
         const auto emit = [&](const unsigned char* data, std::size_t n) {
+            // Chunks come back ready faster than a stop reaches the threads that made them.
+            if (s_.stop && s_.stop->load(std::memory_order_relaxed)) throw InflateStopped{};
             sink(data, n);
             if (n >= kWindow) {
                 history.assign(data + n - kWindow, data + n);
@@ -90,7 +95,7 @@ public:
                 continue;
             }
             bool final = false;
-            if (c.ok && c.start == at) {
+            if (c.ok && at >= c.start && at <= c.startLast) {
                 if (c.prefixSize) {
                     Resolve(c, history, resolved);
                     emit(resolved.data(), c.prefixSize);
@@ -101,6 +106,7 @@ public:
                 Release(k);
             } else {
                 Release(k);
+                if (s_.work) s_.work->inOrder.fetch_add(1, std::memory_order_relaxed);
                 // The guess was wrong or the chunk would not fit: from the real end, in order.
                 Grown<unsigned char> buffer;
                 buffer.resize(8u << 20);
@@ -226,7 +232,7 @@ private:
                 out.cap = cap_;
                 const Guard guard = Stops();
                 out.guard = &guard;
-                Finish(c, in, out, DecodeBlocks(in, out, stopAt, 0, false, codes), 0);
+                Finish(c, in, out, DecodeBlocks(in, out, stopAt, 0, false, codes), 0, 0);
             } catch (const DecodeError&) {
             } catch (const TooBig&) {
             }
@@ -258,10 +264,19 @@ private:
             if (bit % kScanCheckEvery == 0) stops.Check(in, 0);
             // One look a byte, for its eight bits.
             if (bit % 8 == 0 && !in.LookAt(bit / 8, look)) return;
-            if (!starts.Plausible(look, static_cast<unsigned>(bit % 8))) continue;
-            const bool looks = LooksLikeBlock(in, bit, codes);
-            spent += in.Position() > bit ? std::min<std::uint64_t>(in.Position() - bit, 8 * kHeaderReach) : 0;
-            if (!looks) continue;
+            // A block with its own codes, or stored: data that did not pack stands in stored
+            // blocks, and a member of it has no other starts to find.
+            const auto shift = static_cast<unsigned>(bit % 8);
+            std::uint64_t startLast = bit;
+            if (starts.Plausible(look, shift)) {
+                const bool looks = LooksLikeBlock(in, bit, codes);
+                spent += in.Position() > bit ? std::min<std::uint64_t>(in.Position() - bit, 8 * kHeaderReach) : 0;
+                if (!looks) continue;
+            } else if (const unsigned length = StoredLengthAt(look, shift); length != 0) {
+                startLast = bit - shift + length - 3;
+            } else {
+                continue;
+            }
             Guard guard = stops;
             guard.startBit = bit;
             guard.limit = budget > spent ? budget - spent : 0;
@@ -275,7 +290,7 @@ private:
                 c.prefixSize = out.size;
                 if (how != Ended::clean) {
                     spent += guard.Work(in, out.size);
-                    Finish(c, in, out, how, bit);
+                    Finish(c, in, out, how, bit, startLast);
                     return;
                 }
                 // The last 32 KB are plain bytes now: on in bytes, half the memory and faster.
@@ -289,12 +304,13 @@ private:
                 bytes.guard = &guard;
                 how = DecodeBlocks(in, bytes, stopAt, 0, false, codes);
                 spent += guard.Work(in, bytes.size - bytes.window);
-                Finish(c, in, bytes, how, bit);
+                Finish(c, in, bytes, how, bit, startLast);
                 return;
             } catch (const DecodeError&) {
                 // Not a block after all; what it cost is counted against the chunk.
                 spent += bytes.guard ? guard.Work(in, bytes.size - bytes.window) : guard.Work(in, out.size);
                 c.prefixSize = c.bodySize = c.bodyWindow = 0;
+                bit = startLast;  // the starts over the same zero bits decode alike
             } catch (const TooBig&) {
                 c.prefixSize = c.bodySize = c.bodyWindow = 0;
                 return;
@@ -306,7 +322,8 @@ private:
     }
 
     template <typename T>
-    static void Finish(Chunk& c, BitReader& in, Output<T>& out, Ended how, std::uint64_t start) {
+    static void Finish(Chunk& c, BitReader& in, Output<T>& out, Ended how, std::uint64_t start,
+                       std::uint64_t startLast) {
         if constexpr (sizeof(T) == 1) {
             c.bodySize = out.size;
             c.bodyWindow = out.window;
@@ -314,6 +331,7 @@ private:
             c.prefixSize = out.size;
         }
         c.start = start;
+        c.startLast = startLast;
         c.end = in.Position();
         c.final = how == Ended::atFinal;
         c.ok = true;

@@ -23,6 +23,7 @@ namespace dunzip_internal {
 struct GuessWork {
     std::atomic<std::uint64_t> steps{0};
     std::atomic<std::uint64_t> givenUp{0};  // chunks whose budget ran out
+    std::atomic<std::uint64_t> inOrder{0};  // chunks decoded again in order from the real end before them
 };
 
 // Thrown once settings.stop is set; every thread looks at it every few thousand symbols.
