@@ -5,6 +5,7 @@
 #include "codec/ParallelInflate.h"
 
 #include "codec/ChunkDecoder.h"
+#include "codec/InOrderInflate.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -107,23 +108,20 @@ public:
             } else {
                 Release(k);
                 if (s_.work) s_.work->inOrder.fetch_add(1, std::memory_order_relaxed);
-                // The guess was wrong or the chunk would not fit: from the real end, in order.
-                Grown<unsigned char> buffer;
-                buffer.resize(8u << 20);
-                std::copy(history.begin(), history.end(), buffer.data());
-                Output<unsigned char> out{buffer};
-                out.size = out.window = history.size();
+                // The guess was wrong or the chunk would not fit: from the real end, in order,
+                // up to where the next guess that parsed starts, so that one is taken as it is.
+                std::size_t next = k + 1;
+                const InOrderInflate::NextStart nextStart = [&](std::uint64_t after) {
+                    for (; next < chunks_; Release(next++)) {
+                        const Chunk& n = Wait(next);
+                        if (n.ok && n.start > after) return n.start;
+                    }
+                    return UINT64_MAX;
+                };
                 const OutputSink through = [&](const unsigned char* data, std::size_t n) { emit(data, n); };
-                out.stream = &through;
-                const Guard guard = Stops();
-                out.guard = &guard;
-                BitReader in(read_, packedSize_, readBuffer);
-                in.Start(at);
-                DynamicCodes codes;
-                const Ended how = DecodeBlocks(in, out, k + 1 < chunks_ ? Nominal(k + 1) : UINT64_MAX, 0, false, codes);
-                if (out.size > out.window) emit(buffer.data() + out.window, out.size - out.window);
-                at = in.Position();
-                final = how == Ended::atFinal;
+                if (inOrder_.Run(at, history, nextStart, through, at) == InOrderInflate::Ended::atFinal) return;
+                k = next - 1;  // its chunk is waited for again, and ready
+                continue;
             }
             if (final) return;
         }
@@ -351,6 +349,7 @@ private:
     bool stop_ = false;
     std::atomic<bool> quit_{false};
     std::exception_ptr failure_;
+    InOrderInflate inOrder_{read_, packedSize_};
 };
 
 }  // namespace
@@ -365,9 +364,9 @@ std::uint64_t ParallelInflateMemory(const ParallelInflateSettings& s, std::uint6
     const std::uint64_t slots = std::min<std::uint64_t>(chunks, s.threads + 1);
     const std::uint64_t cap = s.chunkOutputCap ? s.chunkOutputCap : 8 * std::uint64_t{s.chunk};
     // As the inflater sizes them: each slot's prefix and body, a read buffer a thread, the
-    // in-order decode's buffer, and the resolved prefix.
+    // in-order decoder, and the resolved prefix.
     const std::uint64_t slot = 2 * (cap / 2 + 4096) + cap + kWindow + 4096;
-    return slots * slot + (s.threads + 1) * (kReadStep + 8) + (8u << 20) + cap + 2 * kWindow;
+    return slots * slot + (s.threads + 1) * (kReadStep + 8) + InOrderInflate::Memory() + cap + 2 * kWindow;
 }
 
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
