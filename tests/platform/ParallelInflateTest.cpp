@@ -283,6 +283,23 @@ TEST(ParallelInflateHostile, PlantedHeadersCostBoundedWork) {
     EXPECT_GT(work.givenUp.load(), 0u);
 }
 
+// Runs of zeros pack a thousand to one, so the chunk that holds one would go over its cap and
+// is decoded in order; the in-order decode hands back to the threads at the next chunk's
+// start, so the second run is again a chunk of its own decoded in order, not the rest of the
+// stream in one.
+TEST(ParallelInflateInOrder, HandsBackToTheThreadsAfterAChunkItTook) {
+    Bytes data;
+    for (std::uint32_t i = 0; i < 5; ++i) data += i % 2 ? Bytes(1 << 20, '\0') : Rows(1 << 20, 20 + i);
+    const Bytes packed = Deflate(data, {6, Z_DEFAULT_STRATEGY, 0});
+    for (const unsigned threads : {2u, 3u}) {
+        GuessWork work;
+        const Bytes out = Inflate(packed, {threads, 64 * 1024, 0, &work});
+        EXPECT_TRUE(out == data) << threads;
+        EXPECT_GE(work.inOrder.load(), 2u) << threads;
+        EXPECT_LE(work.inOrder.load(), 5u) << threads;
+    }
+}
+
 struct StopCase {
     const char* name;
     std::size_t stopAfter;  // bytes delivered; 0: asked before the call
