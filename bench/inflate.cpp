@@ -80,6 +80,7 @@ Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, un
     dunzip_internal::ParallelInflateSettings settings;
     settings.threads = threads;
     settings.chunk = dunzip_internal::ChunkFor(packed.size(), size);
+    settings.size = size;
     Result r;
     dunzip_internal::InflateInParallel(
         [&](unsigned char* to, std::size_t n, std::uint64_t at) {

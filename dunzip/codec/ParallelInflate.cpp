@@ -372,6 +372,17 @@ std::uint64_t ParallelInflateMemory(const ParallelInflateSettings& s, std::uint6
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
                        const OutputSink& sink) {
     if (packedSize == 0) throw DecodeError(damage::kEndsEarly);
+    if (settings.size != 0 && packedSize >= settings.size - settings.size / 256) {
+        InOrderInflate alone(read, packedSize);
+        std::uint64_t at = 0;
+        const auto checked = [&](const unsigned char* data, std::size_t n) {
+            if (settings.stop && settings.stop->load(std::memory_order_relaxed)) throw InflateStopped{};
+            sink(data, n);
+        };
+        alone.Run(
+            0, {}, [](std::uint64_t) { return UINT64_MAX; }, checked, at);
+        return;
+    }
     Inflater inflater(read, packedSize, settings);
     inflater.Run(sink);
 }

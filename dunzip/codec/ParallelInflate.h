@@ -35,6 +35,10 @@ struct ParallelInflateSettings {
     std::size_t chunkOutputCap = 0;  // a guessed chunk that would hold more is decoded in order; 0: 8 × chunk
     const std::atomic<bool>* stop = nullptr;
     GuessWork* work = nullptr;  // counted into when set
+    // The stream's plain size where known. Data that did not pack (its packed size within
+    // 1/256 of it) is all stored blocks, which ISA-L copies on one thread at memory speed,
+    // faster than any number of threads guessing where the blocks start.
+    std::uint64_t size = 0;
 };
 
 // The most memory InflateInParallel may take for a stream of packedSize bytes.

@@ -494,6 +494,7 @@ private:
         ParallelInflateSettings settings;
         settings.threads = job_.parallelThreads;
         settings.chunk = ChunkFor(m.packedSize, m.size);
+        settings.size = m.size;
         settings.stop = &job_.stop;
         const MemoryBudget::Hold held = Reserve(m, ParallelInflateMemory(settings, m.packedSize));
         const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {

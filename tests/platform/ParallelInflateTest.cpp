@@ -300,6 +300,47 @@ TEST(ParallelInflateInOrder, HandsBackToTheThreadsAfterAChunkItTook) {
     }
 }
 
+// A stream of data that did not pack, its size known, goes through ISA-L alone: no guessing,
+// zlib's bytes, and a cut one still ends early.
+TEST(ParallelInflateStored, DataThatDidNotPackIsCopiedWithoutGuessing) {
+    const Bytes data = Random(3 << 20, 21);
+    const Bytes packed = Deflate(data, {6, Z_DEFAULT_STRATEGY, 0});
+    ASSERT_GE(packed.size(), data.size());
+    ParallelInflateSettings settings;
+    settings.threads = 3;
+    settings.chunk = 64 * 1024;
+    GuessWork work;
+    settings.work = &work;
+    for (const std::size_t keep : {packed.size(), packed.size() / 2}) {
+        settings.size = data.size() * keep / packed.size();  // as a member's header would say of its part
+        Bytes out;
+        const auto inflate = [&] {
+            InflateInParallel(
+                [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+                    std::memcpy(to, packed.data() + at, n);
+                    return at + n <= keep;
+                },
+                keep, settings,
+                [&](const unsigned char* d, std::size_t n) { out.append(reinterpret_cast<const char*>(d), n); });
+        };
+        if (keep == packed.size()) {
+            inflate();
+            EXPECT_TRUE(out == data);
+        } else {
+            try {
+                inflate();
+                ADD_FAILURE() << "a cut stream was taken";
+            } catch (const DecodeError& e) {
+                EXPECT_STREQ(e.what(), "its compressed data ends early");
+            }
+            EXPECT_LE(out.size(), data.size());
+            EXPECT_TRUE(out == data.substr(0, out.size()));
+        }
+    }
+    EXPECT_EQ(work.steps.load(), 0u);
+    EXPECT_EQ(work.inOrder.load(), 0u);
+}
+
 struct StopCase {
     const char* name;
     std::size_t stopAfter;  // bytes delivered; 0: asked before the call
