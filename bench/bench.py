@@ -32,7 +32,7 @@ def parse():
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--baseline", help="another build's bin folder, whose vok-restore runs beside this one")
     p.add_argument("--cores", type=int, default=0, help="pin every program to this many cores")
-    p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table")
+    p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table,random,random3,randomhalf")
     p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
                    help="also measure progress, replacing data in place, and a 1 GB restore's memory")
     p.add_argument("--progress-only", action="store_true",
@@ -392,6 +392,9 @@ def main():
         table_zip = os.path.join(a.corpus, "table.zip")
         one = table_zip if os.path.exists(table_zip) else os.path.join(a.corpus, "large.zip")
         print(inflate_alone(a.bin, one, pin))
+        for shape in ("random", "randomhalf"):
+            if shape in a.shapes.split(","):
+                print(inflate_alone(a.bin, os.path.join(a.corpus, shape + ".zip"), pin))
         print(progress_cadence(a.bin, os.path.join(a.corpus, "large.zip"), a.work, pin))
         print(replace_in_place(a.bin, os.path.join(a.corpus, "small.zip"), a.work, 3))
         shapes = [s for s in a.shapes.split(",") if s in ("small", "skewed", "large", "table")]

@@ -4,8 +4,9 @@
 data (pages of text records, packed binary rows, a little random data), in four shapes.
 The same seed gives the same bytes, so runs on different days compare.
 
-    corpus.py OUT [SHAPE...]     SHAPE: small large skewed table, each also with x2 (twice the data);
-                                 by default small, large and skewed with and without x2, and table.
+    corpus.py OUT [SHAPE...]     SHAPE: small large skewed table, each also with x2 (twice the data),
+                                 and random random3 randomhalf (data that does not pack); by default
+                                 small, large and skewed with and without x2, table and the random ones.
     An archive already in OUT is kept.
 """
 
@@ -96,6 +97,9 @@ class Writer:
     def piece(self, kind, size):
         if kind == "random":
             return self.rng.randbytes(size)
+        if kind == "half":  # 4 MB pieces of random bytes and of text by turns
+            self.halves = getattr(self, "halves", 0) + 1
+            return self.piece("random" if self.halves % 2 else "text", size)
         if kind == "table":
             return self._table_rows(size)
         bank = self.banks[kind]
@@ -163,8 +167,23 @@ def sizes_table(rng, scale):
     return [1200 * MB * scale]
 
 
-SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed, "table": sizes_table}
-DEFAULT_SHAPES = ["small", "large", "skewed", "smallx2", "largex2", "skewedx2", "table"]
+# Already-packed or encrypted content inside the database's files: deflate keeps it in stored
+# blocks. One member, three, and one of random bytes and text by turns.
+def sizes_random(rng, scale):
+    return [1200 * MB * scale]
+
+
+def sizes_random3(rng, scale):
+    return [400 * MB * scale] * 3
+
+
+SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed, "table": sizes_table,
+          "random": sizes_random, "random3": sizes_random3, "randomhalf": sizes_random}
+# The shapes whose every member is of one kind.
+ONE_KIND = {"table": (".DB", "table"), "random": (".BLB", "random"), "random3": (".BLB", "random"),
+            "randomhalf": (".DB", "half")}
+DEFAULT_SHAPES = ["small", "large", "skewed", "smallx2", "largex2", "skewedx2", "table", "random", "random3",
+                  "randomhalf"]
 FOLDERS = ["UserData/Tables", "UserData/Memos", "UserData/Index", "UserData/Archive/2023", "UserData"]
 
 
@@ -180,7 +199,7 @@ def build(out, shape):
     tmp = path + ".part"
     with zipfile.ZipFile(tmp, "w", compresslevel=6, allowZip64=True) as zf:
         for i, size in enumerate(sizes):
-            ext, kind = (".DB", "table") if base == "table" else member_kind(rng, size)
+            ext, kind = ONE_KIND[base] if base in ONE_KIND else member_kind(rng, size)
             name = "%s/F%06d%s" % (FOLDERS[i % len(FOLDERS)], i, ext)
             write_member(zf, name, size, kind, writer)
     os.replace(tmp, path)

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Times one deflate member's inflate in memory, one thread, as the module streams it (512 KB
-// in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC. Called by bench.py,
-// which finds the member's data in the archive.
+// in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC, and the parallel
+// inflate on 1, 2, 4, 8 and all threads. Called by bench.py, which finds the member's data in
+// the archive. VOK_INFLATE_ROWS, a comma-separated list of row names' first words ("ISA-L",
+// "2"), picks rows, so one comparison can be repeated alone.
 //
 //   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
 
@@ -20,6 +22,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -77,6 +80,7 @@ Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, un
     dunzip_internal::ParallelInflateSettings settings;
     settings.threads = threads;
     settings.chunk = dunzip_internal::ChunkFor(packed.size(), size);
+    settings.size = size;
     Result r;
     dunzip_internal::InflateInParallel(
         [&](unsigned char* to, std::size_t n, std::uint64_t at) {
@@ -123,11 +127,19 @@ int main(int argc, char** argv) {
                              {"ISA-L", Isal, false, {}},
                              {"zlib + CRC-32", Zlib, true, {}},
                              {"ISA-L + CRC-32", Isal, true, {}}};
-    for (const unsigned threads : {2u, 4u, 8u}) {
+    const unsigned all = std::max(1u, std::thread::hardware_concurrency());
+    for (const unsigned threads : {1u, 2u, 4u, 8u, all}) {
+        if (threads == 8 && all == 8) continue;
         const Decode decode = [size, threads](const std::vector<unsigned char>& p, std::vector<unsigned char>&, bool) {
             return Parallel(p, size, threads);
         };
         rows.push_back({std::to_string(threads) + " threads + CRC-32", decode, true, {}});
+    }
+    if (const char* pick = std::getenv("VOK_INFLATE_ROWS")) {
+        const std::string picked = std::string(",") + pick + ",";
+        std::erase_if(rows, [&](const Row& row) {
+            return picked.find("," + row.name.substr(0, row.name.find(' ')) + ",") == std::string::npos;
+        });
     }
     for (int run = 0; run < runs; ++run) {
         for (auto& row : rows) {

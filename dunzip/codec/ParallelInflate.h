@@ -23,6 +23,7 @@ namespace dunzip_internal {
 struct GuessWork {
     std::atomic<std::uint64_t> steps{0};
     std::atomic<std::uint64_t> givenUp{0};  // chunks whose budget ran out
+    std::atomic<std::uint64_t> inOrder{0};  // chunks decoded again in order from the real end before them
 };
 
 // Thrown once settings.stop is set; every thread looks at it every few thousand symbols.
@@ -34,6 +35,10 @@ struct ParallelInflateSettings {
     std::size_t chunkOutputCap = 0;  // a guessed chunk that would hold more is decoded in order; 0: 8 × chunk
     const std::atomic<bool>* stop = nullptr;
     GuessWork* work = nullptr;  // counted into when set
+    // The stream's plain size where known. Data that did not pack (its packed size within
+    // 1/256 of it) is all stored blocks, which ISA-L copies on one thread at memory speed,
+    // faster than any number of threads guessing where the blocks start.
+    std::uint64_t size = 0;
 };
 
 // The most memory InflateInParallel may take for a stream of packedSize bytes.

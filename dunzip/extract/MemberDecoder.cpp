@@ -123,6 +123,7 @@ void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     ParallelInflateSettings settings;
     settings.threads = job_.limits.parallelThreads;
     settings.chunk = ChunkFor(m.packedSize, m.size);
+    settings.size = m.size;
     settings.stop = &job_.stop;
     const MemoryBudget::Hold held = Reserve(m, ParallelInflateMemory(settings, m.packedSize));
     const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {

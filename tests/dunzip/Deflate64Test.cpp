@@ -372,14 +372,14 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{"stored_length_check", Bits().Put(1, 1).Put(0, 2).Put(0, 5).Put(5, 16).Put(5, 16).Done(),
                "invalid stored block lengths"},
         Broken{"distance_before_start", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(257).Distance(1, 0, 0).Done(),
-               "invalid distance"},
+               "invalid distance too far back"},
         Broken{
             "distance_a_byte_too_far",
             Bits().Stored(kFull.substr(0, 65535), false).Put(1, 1).Put(1, 2).Symbol(257).Distance(31, 16383, 14).Done(),
-            "invalid distance"},
+            "invalid distance too far back"},
         Broken{"length_symbol_286", Bits().Put(1, 1).Put(1, 2).Symbol('a').Symbol(286).Done(),
                "invalid literal/length code"},
-        Broken{"code_length_code_oversubscribed", Dynamic(1).Done(), "invalid code lengths"},
+        Broken{"code_length_code_oversubscribed", Dynamic(1).Done(), "invalid code lengths set"},
         // Code-length codes 18 and 0 of one bit each: 257 zeros, then one more, none for the end code.
         Broken{"no_end_of_block_code",
                Bits()
@@ -396,13 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                    .Put(108, 7)
                    .Code(0, 1)
                    .Done(),
-               "invalid code lengths"},
+               "invalid code lengths set"},
         // Code 18 alone has the one-bit code 0; a 1 starts no code.
         Broken{"unused_code",
                Bits().Put(1, 1).Put(2, 2).Put(0, 14).Put(0, 3).Put(0, 3).Put(1, 3).Put(0, 3).Code(1, 1).Done(),
-               "invalid code lengths"},
+               "invalid code lengths set"},
         // With every length 5, symbol 16 (repeat the last) has the code 16.
-        Broken{"repeat_with_nothing_before", Dynamic(5).Code(16, 5).Put(0, 2).Done(), "invalid code lengths"}),
+        Broken{"repeat_with_nothing_before", Dynamic(5).Code(16, 5).Put(0, 2).Done(), "invalid code lengths set"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

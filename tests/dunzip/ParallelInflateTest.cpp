@@ -2,9 +2,9 @@
 // One deflate stream on several threads, against zlib: streams of every block kind and
 // history, cut into chunks small enough that every chunk but the first starts on a guess.
 
+#include "dunzip/codec/ParallelInflate.h"
 #include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawDeflate.h"
-#include "dunzip/codec/ParallelInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -139,6 +139,9 @@ struct Case {
     Bytes (*data)();
     Packing packing;
     Settings settings;
+    // Chunks whose guessed start was not taken: where the stream's blocks can all be found
+    // (stored ones), only the last, whose first block after its cut may be the final one.
+    std::uint64_t inOrderAtMost = UINT64_MAX;
 };
 
 const Case kCases[] = {
@@ -146,7 +149,11 @@ const Case kCases[] = {
     {"RowsLevel1TinyChunks", [] { return Rows(1 << 20, 2); }, {1, Z_DEFAULT_STRATEGY, 0}, {3, 4096}},
     {"RowsLevel9OneThread", [] { return Rows(2 << 20, 3); }, {9, Z_DEFAULT_STRATEGY, 0}, {1, 32 * 1024}},
     {"PagesWithFarMatches", [] { return Pages(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
-    {"RandomInStoredBlocks", [] { return Random(1 << 20, 4); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 16 * 1024}},
+    {"RandomInStoredBlocks", [] { return Random(1 << 20, 4); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 16 * 1024}, 1},
+    {"RandomOnTwoThreads", [] { return Random(2 << 20, 15); }, {6, Z_DEFAULT_STRATEGY, 0}, {2, 64 * 1024}, 1},
+    {"StoredOnlyOnThreeThreads", [] { return Rows(2 << 20, 16); }, {0, Z_DEFAULT_STRATEGY, 0}, {3, 100 * 1000}, 1},
+    // Chunks of stored and of dynamic blocks by turns, each found where it starts.
+    {"MixedOnThreeThreads", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {3, 64 * 1024}},
     {"MixedStoredAndDynamic", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
     {"FixedCodesOnly", [] { return Rows(1 << 20, 5); }, {6, Z_FIXED, 0}, {4, 16 * 1024}},
     {"HuffmanOnly", [] { return Rows(1 << 20, 6); }, {6, Z_HUFFMAN_ONLY, 0}, {4, 16 * 1024}},
@@ -163,10 +170,14 @@ TEST_P(ParallelInflate, GivesTheStreamsOwnBytes) {
     const Case& c = GetParam();
     const Bytes data = c.data();
     const Bytes packed = Deflate(data, c.packing);
-    const Bytes out = Inflate(packed, c.settings);
+    GuessWork work;
+    Settings settings = c.settings;
+    settings.work = &work;
+    const Bytes out = Inflate(packed, settings);
     ASSERT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data) << "first difference at "
                              << std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
+    EXPECT_LE(work.inOrder.load(), c.inOrderAtMost) << "of " << packed.size() / c.settings.chunk + 1 << " chunks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelInflate, ::testing::ValuesIn(kCases),
@@ -270,6 +281,64 @@ TEST(ParallelInflateHostile, PlantedHeadersCostBoundedWork) {
     const std::uint64_t own = 8 * s.packed.size() + s.plain.size();
     EXPECT_LE(work.steps.load(), 5 * own);
     EXPECT_GT(work.givenUp.load(), 0u);
+}
+
+// Runs of zeros pack a thousand to one, so the chunk that holds one would go over its cap and
+// is decoded in order; the in-order decode hands back to the threads at the next chunk's
+// start, so the second run is again a chunk of its own decoded in order, not the rest of the
+// stream in one.
+TEST(ParallelInflateInOrder, HandsBackToTheThreadsAfterAChunkItTook) {
+    Bytes data;
+    for (std::uint32_t i = 0; i < 5; ++i) data += i % 2 ? Bytes(1 << 20, '\0') : Rows(1 << 20, 20 + i);
+    const Bytes packed = Deflate(data, {6, Z_DEFAULT_STRATEGY, 0});
+    for (const unsigned threads : {2u, 3u}) {
+        GuessWork work;
+        const Bytes out = Inflate(packed, {threads, 64 * 1024, 0, &work});
+        EXPECT_TRUE(out == data) << threads;
+        EXPECT_GE(work.inOrder.load(), 2u) << threads;
+        EXPECT_LE(work.inOrder.load(), 5u) << threads;
+    }
+}
+
+// A stream of data that did not pack, its size known, goes through ISA-L alone: no guessing,
+// zlib's bytes, and a cut one still ends early.
+TEST(ParallelInflateStored, DataThatDidNotPackIsCopiedWithoutGuessing) {
+    const Bytes data = Random(3 << 20, 21);
+    const Bytes packed = Deflate(data, {6, Z_DEFAULT_STRATEGY, 0});
+    ASSERT_GE(packed.size(), data.size());
+    ParallelInflateSettings settings;
+    settings.threads = 3;
+    settings.chunk = 64 * 1024;
+    GuessWork work;
+    settings.work = &work;
+    for (const std::size_t keep : {packed.size(), packed.size() / 2}) {
+        settings.size = data.size() * keep / packed.size();  // as a member's header would say of its part
+        Bytes out;
+        const auto inflate = [&] {
+            InflateInParallel(
+                [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+                    std::memcpy(to, packed.data() + at, n);
+                    return at + n <= keep;
+                },
+                keep, settings,
+                [&](const unsigned char* d, std::size_t n) { out.append(reinterpret_cast<const char*>(d), n); });
+        };
+        if (keep == packed.size()) {
+            inflate();
+            EXPECT_TRUE(out == data);
+        } else {
+            try {
+                inflate();
+                ADD_FAILURE() << "a cut stream was taken";
+            } catch (const DecodeError& e) {
+                EXPECT_STREQ(e.what(), "its compressed data ends early");
+            }
+            EXPECT_LE(out.size(), data.size());
+            EXPECT_TRUE(out == data.substr(0, out.size()));
+        }
+    }
+    EXPECT_EQ(work.steps.load(), 0u);
+    EXPECT_EQ(work.inOrder.load(), 0u);
 }
 
 struct StopCase {

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // One deflate stream on several threads under libFuzzer, against zlib: where zlib takes a
-// stream the threads give its bytes, and where zlib refuses it they refuse it too. The first
-// byte picks the chunk size and the threads, so chunk starts fall everywhere.
+// stream the threads give its bytes, and where zlib refuses it they refuse it too, or give
+// the bytes ISA-L alone gives: what no guess could take is decoded by ISA-L, whose checks of
+// code lengths are looser than zlib's. The first byte picks the chunk size and the threads,
+// so chunk starts fall everywhere.
 
+#include "codec/IsalInflate.h"
 #include "codec/ParallelInflate.h"
 
 #include <zlib.h>
@@ -47,6 +50,24 @@ int Zlib(const unsigned char* data, std::size_t size, std::string& out) {
     return ret == Z_STREAM_END ? 1 : 0;
 }
 
+// ISA-L's verdict on the whole stream in one thread: 1 with out, 0 refused.
+int Isal(const unsigned char* data, std::size_t size, std::string& out) {
+    auto decoder = dunzip_internal::MakeIsalInflateDecoder();
+    std::vector<unsigned char> room(1 << 16);
+    std::size_t at = 0;
+    try {
+        for (;;) {
+            const auto step = decoder->Run(data + at, size - at, room.data(), room.size());
+            at += step.consumed;
+            out.append(reinterpret_cast<char*>(room.data()), step.produced);
+            if (step.finished) return 1;
+            if (out.size() > kLimit || (step.produced == 0 && step.consumed == 0)) return 0;
+        }
+    } catch (const dunzip_internal::DecodeError&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,7 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string theirs;
     const int zlib = Zlib(data, size, theirs);
     if (zlib < 0) return 0;
-    Check(verdict == zlib, verdict ? "took a stream zlib refuses" : "refused a stream zlib takes");
+    if (verdict && !zlib) {
+        std::string isal;
+        Check(Isal(data, size, isal) == 1 && isal == ours, "took a stream zlib and ISA-L refuse, or gave other bytes");
+        return 0;
+    }
+    Check(verdict == zlib, "refused a stream zlib takes");
     if (verdict) Check(ours == theirs, "gave other bytes than zlib");
     return 0;
 }
