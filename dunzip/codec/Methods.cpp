@@ -4,6 +4,7 @@
 #include "codec/Deflate64.h"
 #include "Failure.h"
 #include "codec/IsalInflate.h"
+#include "codec/Shrink.h"
 #include "extract/MemoryBudget.h"
 
 #include <bzlib.h>
@@ -251,6 +252,8 @@ std::unique_ptr<Decoder> MakeDeflate64(const Entry&, std::uint64_t) { return Mak
 // 1.6 to 2.5 times as fast as zlib (bench/README.md).
 std::unique_ptr<Decoder> MakeDeflate(const Entry&, std::uint64_t) { return MakeIsalInflateDecoder(); }
 
+std::unique_ptr<Decoder> MakeShrink(const Entry& e, std::uint64_t) { return MakeShrinkDecoder(e.size); }
+
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
 // libbz2's own figure for its fast decoder: 100 KB and 400 KB for each 100 KB of block size,
@@ -263,7 +266,7 @@ std::uint64_t Bzip2Need(const Entry&, const unsigned char* head, std::size_t siz
 // APPNOTE's numbers; the names are the ones users know from 7-Zip and unzip.
 const Method kMethods[] = {
     {0, "Store", &Make<StoredDecoder>, &NoNeed},
-    {1, "Shrink", nullptr, nullptr},
+    {1, "Shrink", &MakeShrink, &SmallNeed},
     {2, "Reduce", nullptr, nullptr},
     {3, "Reduce", nullptr, nullptr},
     {4, "Reduce", nullptr, nullptr},
