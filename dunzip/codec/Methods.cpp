@@ -4,6 +4,7 @@
 #include "codec/Deflate64.h"
 #include "Failure.h"
 #include "codec/IsalInflate.h"
+#include "codec/Reduce.h"
 #include "codec/Shrink.h"
 #include "extract/MemoryBudget.h"
 
@@ -253,6 +254,9 @@ std::unique_ptr<Decoder> MakeDeflate64(const Entry&, std::uint64_t) { return Mak
 std::unique_ptr<Decoder> MakeDeflate(const Entry&, std::uint64_t) { return MakeIsalInflateDecoder(); }
 
 std::unique_ptr<Decoder> MakeShrink(const Entry& e, std::uint64_t) { return MakeShrinkDecoder(e.size); }
+std::unique_ptr<Decoder> MakeReduce(const Entry& e, std::uint64_t) {
+    return MakeReduceDecoder(static_cast<unsigned>(e.method - 1), e.size);
+}
 
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
@@ -267,10 +271,10 @@ std::uint64_t Bzip2Need(const Entry&, const unsigned char* head, std::size_t siz
 const Method kMethods[] = {
     {0, "Store", &Make<StoredDecoder>, &NoNeed},
     {1, "Shrink", &MakeShrink, &SmallNeed},
-    {2, "Reduce", nullptr, nullptr},
-    {3, "Reduce", nullptr, nullptr},
-    {4, "Reduce", nullptr, nullptr},
-    {5, "Reduce", nullptr, nullptr},
+    {2, "Reduce", &MakeReduce, &SmallNeed},
+    {3, "Reduce", &MakeReduce, &SmallNeed},
+    {4, "Reduce", &MakeReduce, &SmallNeed},
+    {5, "Reduce", &MakeReduce, &SmallNeed},
     {6, "Implode", nullptr, nullptr},
     {8, "Deflate", &MakeDeflate, &SmallNeed},
     {9, "Deflate64", &MakeDeflate64, &SmallNeed},
