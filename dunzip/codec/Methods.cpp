@@ -3,6 +3,7 @@
 
 #include "codec/Deflate64.h"
 #include "Failure.h"
+#include "codec/Implode.h"
 #include "codec/IsalInflate.h"
 #include "codec/Reduce.h"
 #include "codec/Shrink.h"
@@ -257,6 +258,10 @@ std::unique_ptr<Decoder> MakeShrink(const Entry& e, std::uint64_t) { return Make
 std::unique_ptr<Decoder> MakeReduce(const Entry& e, std::uint64_t) {
     return MakeReduceDecoder(static_cast<unsigned>(e.method - 1), e.size);
 }
+// General purpose bit 1: the 8 KB window; bit 2: three trees.
+std::unique_ptr<Decoder> MakeImplode(const Entry& e, std::uint64_t) {
+    return MakeImplodeDecoder((e.flags & 2) != 0, (e.flags & 4) != 0, e.size);
+}
 
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
@@ -275,7 +280,7 @@ const Method kMethods[] = {
     {3, "Reduce", &MakeReduce, &SmallNeed},
     {4, "Reduce", &MakeReduce, &SmallNeed},
     {5, "Reduce", &MakeReduce, &SmallNeed},
-    {6, "Implode", nullptr, nullptr},
+    {6, "Implode", &MakeImplode, &SmallNeed},
     {8, "Deflate", &MakeDeflate, &SmallNeed},
     {9, "Deflate64", &MakeDeflate64, &SmallNeed},
     {10, "PKWARE DCL Implode", nullptr, nullptr},
