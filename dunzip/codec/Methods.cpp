@@ -3,6 +3,7 @@
 
 #include "codec/Deflate64.h"
 #include "Failure.h"
+#include "codec/DclImplode.h"
 #include "codec/Implode.h"
 #include "codec/IsalInflate.h"
 #include "codec/Reduce.h"
@@ -263,6 +264,8 @@ std::unique_ptr<Decoder> MakeImplode(const Entry& e, std::uint64_t) {
     return MakeImplodeDecoder((e.flags & 2) != 0, (e.flags & 4) != 0, e.size);
 }
 
+std::unique_ptr<Decoder> MakeDclImplode(const Entry& e, std::uint64_t) { return MakeDclImplodeDecoder(e.size); }
+
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
 // libbz2's own figure for its fast decoder: 100 KB and 400 KB for each 100 KB of block size,
@@ -283,7 +286,7 @@ const Method kMethods[] = {
     {6, "Implode", &MakeImplode, &SmallNeed},
     {8, "Deflate", &MakeDeflate, &SmallNeed},
     {9, "Deflate64", &MakeDeflate64, &SmallNeed},
-    {10, "PKWARE DCL Implode", nullptr, nullptr},
+    {10, "PKWARE DCL Implode", &MakeDclImplode, &SmallNeed},
     {12, "BZip2", &Make<Bzip2Decoder>, &Bzip2Need},
     {14, "LZMA", &MakeLzma, &LzmaNeed},
     {16, "IBM z/OS CMPSC", nullptr, nullptr},

@@ -52,7 +52,7 @@ Decoder::Step SymbolStream::Run(const unsigned char* in, std::size_t inSize, uns
 
     std::size_t produced = 0;
     for (;;) {
-        while (head_ < size_ && head_ - flushed_ + longest_ <= window_.size() &&
+        while (!over_ && head_ < size_ && head_ - flushed_ + longest_ <= window_.size() &&
                head_ - flushed_ < outSize - produced && (ended_ || Held() >= lookahead_))
             Symbol();
         // Bytes a damaged stream wrote beyond the size stay in the window.
@@ -66,7 +66,7 @@ Decoder::Step SymbolStream::Run(const unsigned char* in, std::size_t inSize, uns
         flushed_ += n;
         produced += n;
     }
-    return {take, produced, flushed_ >= size_};
+    return {take, produced, flushed_ >= size_ || (over_ && flushed_ == head_)};
 }
 
 }  // namespace dunzip_internal

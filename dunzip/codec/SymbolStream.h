@@ -17,7 +17,7 @@ public:
     Step Run(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize) final;
 
 protected:
-    // size: the member's plain size, where these streams end, as none of them marks its end.
+    // size: the member's plain size, where these streams end unless one marks its end.
     // window: the farthest a copy reaches back. longest: the most one symbol writes.
     // lookahead: the most input one symbol reads; a symbol is decoded only once that much is
     // held or the input has ended, so a symbol never waits for input halfway.
@@ -46,6 +46,8 @@ protected:
     // byte the old methods read zeros: their encoders start with a zeroed window.
     void Copy(std::size_t distance, std::size_t length);
     std::uint64_t Written() const { return head_; }
+    // The stream marked its end: nothing after it is decoded.
+    void End() { over_ = true; }
     // The byte distance back, as Copy reads it.
     unsigned char Back(std::size_t distance) const { return window_[(head_ - distance) & mask_]; }
 
@@ -64,6 +66,7 @@ private:
     std::uint64_t bits_ = 0;
     unsigned count_ = 0;
     bool ended_ = false;
+    bool over_ = false;
 };
 
 }  // namespace dunzip_internal
