@@ -11,10 +11,11 @@ namespace dunzip_internal {
 namespace {
 
 constexpr unsigned kMaxLength = 16;
+constexpr unsigned kFastBits = 8;
 // The longest copy: the longest length code with its extra byte, and the least length of 3.
 constexpr std::size_t kLongest = 63 + 255 + 3;
 // Three trees at their longest: a count byte and one byte for each of 256 values.
-constexpr std::size_t kTreesBytes = 3 * 257;
+constexpr std::size_t kTreesBytes = std::size_t{3} * 257;
 
 // A Shannon-Fano code as the application note builds it: values sorted by bit length, the
 // longest codes the smallest numbers, and within one length the higher value the smaller.
@@ -23,6 +24,10 @@ class ShannonFano {
 public:
     // False when the lengths, in the values' order, need more codes than 16 bits hold.
     bool Build(const std::array<unsigned char, 256>& lengths, unsigned count);
+
+    // The value and length of the code the next kFastBits bits of the stream begin with, as
+    // length << 8 | value; 0 when it is longer.
+    std::uint16_t Fast(std::uint32_t next) const { return fast_[next]; }
 
     // The value whose code is the length bits of code, if there is one.
     bool Find(unsigned length, std::uint32_t code, unsigned& value) const {
@@ -41,6 +46,7 @@ private:
 
     std::array<std::uint16_t, 256> order_{};
     std::array<Row, kMaxLength + 1> rows_{};
+    std::array<std::uint16_t, 1u << kFastBits> fast_{};
 };
 
 bool ShannonFano::Build(const std::array<unsigned char, 256>& lengths, unsigned count) {
@@ -62,6 +68,20 @@ bool ShannonFano::Build(const std::array<unsigned char, 256>& lengths, unsigned 
             r.last = i;
         }
         ++r.count;
+    }
+    // A short code's bits arrive from its top, so in the stream's order they are reversed;
+    // every run of kFastBits bits that begins with them finds it. The shortest are set last:
+    // read a bit at a time, they would be found first.
+    fast_ = {};
+    for (unsigned length = kFastBits; length > 0; --length) {
+        const Row& r = rows_[length];
+        for (std::uint32_t k = 0; k < r.count; ++k) {
+            std::uint32_t reversed = 0;
+            for (unsigned b = 0; b < length; ++b) reversed |= ((r.lowest + k) >> b & 1) << (length - 1 - b);
+            const auto entry = static_cast<std::uint16_t>(length << 8 | order_[r.last - k]);
+            for (std::uint32_t high = 0; high < 1u << (kFastBits - length); ++high)
+                fast_[reversed | high << length] = entry;
+        }
     }
     return true;
 }
@@ -113,6 +133,10 @@ private:
     }
 
     unsigned Decode(const ShannonFano& tree) {
+        if (const std::uint16_t fast = tree.Fast(Peek(kFastBits)); fast != 0) {
+            Bits(fast >> 8);
+            return fast & 0xffu;
+        }
         std::uint32_t code = 0;
         unsigned value = 0;
         for (unsigned length = 1; length <= kMaxLength; ++length) {

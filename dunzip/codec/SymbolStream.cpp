@@ -25,11 +25,15 @@ SymbolStream::SymbolStream(std::uint64_t size, std::size_t window, std::size_t l
       window_(PowerOfTwoAtLeast(2 * (window + longest)), 0),
       mask_(window_.size() - 1) {}
 
-void SymbolStream::Fill(unsigned n) {
+void SymbolStream::TopUp() {
     while (count_ <= 56 && pos_ < have_) {
         bits_ |= std::uint64_t{in_[pos_++]} << count_;
         count_ += 8;
     }
+}
+
+void SymbolStream::Fill(unsigned n) {
+    TopUp();
     if (count_ < n) throw DecodeError("its compressed data ends early");
 }
 
@@ -59,7 +63,7 @@ Decoder::Step SymbolStream::Run(const unsigned char* in, std::size_t inSize, uns
         const std::uint64_t ready = std::min(head_, size_) - flushed_;
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(ready, outSize - produced));
         if (n == 0) break;
-        const std::size_t at = static_cast<std::size_t>(flushed_ & mask_);
+        const auto at = static_cast<std::size_t>(flushed_ & mask_);
         const std::size_t first = std::min(n, window_.size() - at);
         std::memcpy(out + produced, window_.data() + at, first);
         std::memcpy(out + produced + first, window_.data(), n - first);

@@ -37,6 +37,12 @@ protected:
     }
     // One bit, for codes read a bit at a time.
     unsigned Bit() { return Bits(1); }
+    // The next n bits (n at most 32) left for Bits to take, zeros past the end of the data:
+    // a table looks a code up by them before its length is known.
+    std::uint32_t Peek(unsigned n) {
+        if (count_ < n) TopUp();
+        return static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+    }
 
     void Put(unsigned char c) {
         window_[head_ & mask_] = c;
@@ -52,6 +58,7 @@ protected:
     unsigned char Back(std::size_t distance) const { return window_[(head_ - distance) & mask_]; }
 
 private:
+    void TopUp();
     void Fill(unsigned n);
     std::size_t Held() const { return have_ - pos_ + count_ / 8; }
 
