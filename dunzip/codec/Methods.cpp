@@ -292,7 +292,7 @@ const Method kMethods[] = {
     {16, "IBM z/OS CMPSC", nullptr, nullptr},
     {18, "IBM TERSE", nullptr, nullptr},
     {19, "IBM LZ77", nullptr, nullptr},
-    {20, "Zstandard (old number)", nullptr, nullptr},
+    {20, "Zstandard (old number)", &MakeLimited<ZstdDecoder>, &ZstdNeed},
     {93, "Zstandard", &MakeLimited<ZstdDecoder>, &ZstdNeed},
     {94, "MP3", nullptr, nullptr},
     {95, "XZ", &MakeLimited<XzDecoder>, &XzNeed},
