@@ -3,6 +3,7 @@
 
 #include "codec/SymbolStream.h"
 
+#include <algorithm>
 #include <array>
 
 namespace dunzip_internal {
@@ -24,6 +25,7 @@ public:
             prefix_[c] = c < kControl ? kNone : kFree;
             suffix_[c] = static_cast<unsigned char>(c);
         }
+        for (unsigned c = kFirstFree; c < kCodes; ++c) free_[c / 64] |= std::uint64_t{1} << (c % 64);
     }
 
 private:
@@ -70,35 +72,67 @@ private:
         return first;
     }
 
-    // The code the next string takes: kCodes when the table is full.
-    unsigned Free() const {
-        unsigned c = next_;
-        while (c < kCodes && prefix_[c] != kFree) ++c;
-        return c;
+    // The code the next string takes, the lowest free one: kCodes when the table is full.
+    unsigned Free() {
+        for (; word_ < free_.size(); ++word_)
+            if (free_[word_] != 0) return word_ * 64 + static_cast<unsigned>(__builtin_ctzll(free_[word_]));
+        return kCodes;
     }
 
     void Add(unsigned prefix, unsigned char suffix) {
         const unsigned c = Free();
         if (c >= kCodes) return;  // a full table takes nothing until it is cleared
-        next_ = c + 1;
+        // A freed code can still be named as a prefix, by the string made just after its
+        // clear: it then counts as one by its number, whatever takes it, as in the encoder's
+        // table. So only a live code leaves the leaves.
+        const bool wasLeaf = prefix >= kFirstFree && prefix_[prefix] != kFree && children_[prefix] == 0;
+        ++children_[prefix];
+        if (wasLeaf) Unleaf(prefix);
+        free_[c / 64] &= ~(std::uint64_t{1} << (c % 64));
         prefix_[c] = static_cast<std::uint16_t>(prefix);
         suffix_[c] = suffix;
+        if (children_[c] == 0) Leaf(c);
     }
 
     // Frees every code that is no other code's prefix; they are given out again lowest first.
+    // Only the leaves are visited, so a stream of clears costs what it adds, not the table.
     void Clear() {
-        std::array<bool, kCodes> isPrefix{};
-        for (unsigned c = kFirstFree; c < kCodes; ++c)
-            if (prefix_[c] != kFree && prefix_[c] != kNone) isPrefix[prefix_[c]] = true;
-        for (unsigned c = kFirstFree; c < kCodes; ++c)
-            if (!isPrefix[c]) prefix_[c] = kFree;
-        next_ = kFirstFree;
+        std::array<std::uint16_t, kCodes> freed;
+        const std::size_t n = leaves_;
+        std::copy_n(leaf_.begin(), n, freed.begin());
+        leaves_ = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const unsigned c = freed[i], prefix = prefix_[c];
+            prefix_[c] = kFree;
+            free_[c / 64] |= std::uint64_t{1} << (c % 64);
+            word_ = std::min(word_, c / 64);
+            // Left without children it is a leaf for the next clear, not this one.
+            if (--children_[prefix] == 0 && prefix >= kFirstFree && prefix_[prefix] != kFree) Leaf(prefix);
+        }
+    }
+
+    void Leaf(unsigned c) {
+        at_[c] = static_cast<std::uint16_t>(leaves_);
+        leaf_[leaves_++] = static_cast<std::uint16_t>(c);
+    }
+    void Unleaf(unsigned c) {
+        const unsigned last = leaf_[--leaves_];
+        leaf_[at_[c]] = static_cast<std::uint16_t>(last);
+        at_[last] = at_[c];
     }
 
     std::array<std::uint16_t, kCodes> prefix_;
     std::array<unsigned char, kCodes> suffix_;
     std::array<unsigned char, kCodes> stack_{};
-    unsigned width_ = kFirstWidth, next_ = kFirstFree, previous_ = kNone;
+    // How many codes name each code as their prefix, by number.
+    std::array<std::uint16_t, kCodes + 1> children_{};
+    // The codes from 257 up that no code names: what a clear frees. at_ is each one's place.
+    std::array<std::uint16_t, kCodes> leaf_{}, at_{};
+    std::size_t leaves_ = 0;
+    // The free codes, a bit each, and the first word that may hold one.
+    std::array<std::uint64_t, kCodes / 64> free_{};
+    unsigned word_ = kFirstFree / 64;
+    unsigned width_ = kFirstWidth, previous_ = kNone;
 };
 
 }  // namespace

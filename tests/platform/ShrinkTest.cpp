@@ -70,6 +70,21 @@ TEST(Shrink, KeepsPrefixesThroughAPartialClearAndGivesFreedCodesOut) {
     EXPECT_EQ(d.out, plain);
 }
 
+// A second clear frees 257, a leaf once the first freed 258. "c" then extends the freed 258
+// and takes 257; "d" takes 258 as "c" + "d", so 257 names "cd" + "c": a prefix counts by its
+// number, as in the encoder's table.
+TEST(Shrink, ClearsInARowFreeALevelEachAndPrefixesCountByNumber) {
+    const std::string plain =
+        "aaabaab"
+        "c"
+        "d"
+        "cdc";
+    const Decoded d = ExpectPiecesAgree(
+        Shrink(plain.size()), Codes(kBeforeTheClear + CodeList{{256, 10}, {2, 10}, {'c', 10}, {'d', 10}, {257, 10}}));
+    EXPECT_EQ(d.error, "");
+    EXPECT_EQ(d.out, plain);
+}
+
 // The true text, which PKZIP's stream gives.
 const std::string& TextPlain() {
     static const std::string plain = DecodeInPieces(Shrink(Text().size), Text().packed, 4096, 4096).out;
