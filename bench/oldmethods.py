@@ -6,8 +6,8 @@ bench/oldmethods.py BUILD_BIN [COPIES]. No tool today writes these methods, so e
 repeats the members the old tools wrote (tests/data/old-methods/) COPIES times under new
 names; both programs decode every member and check its CRC, writing nothing. Prints MB/s of
 plain data, the best of five runs each, and vok-restore's on one core (taskset) beside its
-workers on all."""
-import os, shutil, struct, subprocess, sys, tempfile, time, zipfile
+workers on all; then the speed, in packed bytes, of a Shrink member made of partial clears."""
+import os, shutil, struct, subprocess, sys, tempfile, time, zipfile, zlib
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 data = os.path.join(root, "tests", "data", "old-methods")
@@ -38,6 +38,30 @@ def repeated(source, method, copies, out):
     with open(out, "wb") as f:
         f.write(local + central + end)
     return plain
+
+
+def packed_codes(codes):
+    value, bits = 0, 0
+    for code, width in codes:
+        value |= code << bits
+        bits += width
+    return value.to_bytes((bits + 7) // 8, "little")
+
+
+def shrink_clears(out, clears):
+    """One Shrink member of nine "a" with clears before the last: packed data made slow, as a
+    partial clear once cost the whole table. Eight codes of 9 bits, and four clears, fill whole
+    bytes, so the stream is built from its pieces. Returns its packed size."""
+    packed = (packed_codes([(ord("a"), 9)] * 8) + packed_codes([(256, 9), (2, 9)] * 4) * (clears // 4) +
+              packed_codes([(ord("a"), 9)]))
+    name = b"clears.bin"
+    fields = (10, 0, 1, 0, 0x21, zlib.crc32(b"a" * 9), len(packed), 9, len(name), 0)
+    local = struct.pack("<IHHHHHIIIHH", 0x04034B50, *fields) + name + packed
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, *fields, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 1, 1, len(central), len(local), 0)
+    with open(out, "wb") as f:
+        f.write(local + central + end)
+    return len(packed)
 
 
 def best(command, runs=5):
@@ -73,6 +97,11 @@ def main():
             unzip = best(["unzip", "-tqq", path])
             print("| %s | %.1f | %s | %s | %s | %s |" % (METHOD_NAMES[method], plain / 1e6, speed(plain, ours),
                                                       speed(plain, one), speed(plain, seven), speed(plain, unzip)))
+        path = os.path.join(work, "clears.zip")
+        packed = shrink_clears(path, 1 << 18)
+        print("\nShrink, nothing but partial clears: %.2f MB of packed data at %s MB/s (7z t: %s, unzip -t: %s)" %
+              (packed / 1e6, speed(packed, best([binary, "--test", path])), speed(packed, best(["7z", "t", path], 2)),
+               speed(packed, best(["unzip", "-tqq", path]))))
     finally:
         shutil.rmtree(work)
 
