@@ -4,16 +4,20 @@
 
 #include "dunzip/codec/DclImplode.h"
 
+#include "fixtures/RawZip.h"
+#include "fixtures/TempDir.h"
 #include "platform/fixtures/OldMethods.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+namespace fs = std::filesystem;
 using namespace vok::test;
 
 namespace {
@@ -124,6 +128,23 @@ INSTANTIATE_TEST_SUITE_P(DclImplode, DclWindow, ::testing::Values(4u, 5u, 6u),
 // A code of bits sent from its top, each bit inverted.
 void PutInverted(BitWriter& w, std::uint32_t code, unsigned bits) {
     for (unsigned i = bits; i-- > 0;) w.Put((code >> i & 1) ^ 1, 1);
+}
+
+// Through the module: a member of every length and distance restored, and one whose end code
+// comes before its stated size refused with nothing written.
+TEST(DclImplode, RestoresThroughTheModuleAndRefusesAnEndBeforeItsSize) {
+    TempDir tmp;
+    const fs::path archive = tmp / "backup.zip", dest = tmp / "dest";
+    fs::create_directory(dest);
+    std::string plain;
+    const std::string packed = RandomTokens(6, 3, plain);
+    WriteRawZip(archive, {{.name = "pk.db", .data = plain, .packed = packed, .method = 10}});
+    const Restored r = RestoreThroughModule(archive, dest);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.files, (std::map<std::string, std::string>{{"pk.db", plain}}));
+
+    fs::remove_all(dest);
+    ExpectRefusedAsDamaged(10, 0, "AIAIAIAIAIAIA and more", kExample, "it holds 13 of its stated 22 bytes");
 }
 
 // Coded bytes: ' ' alone has four bits, code 0000; of the five-bit ones 'E' takes 00010, 'a'
