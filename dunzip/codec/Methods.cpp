@@ -3,7 +3,11 @@
 
 #include "codec/Deflate64.h"
 #include "Failure.h"
+#include "codec/DclImplode.h"
+#include "codec/Implode.h"
 #include "codec/IsalInflate.h"
+#include "codec/Reduce.h"
+#include "codec/Shrink.h"
 #include "extract/MemoryBudget.h"
 
 #include <bzlib.h>
@@ -251,6 +255,17 @@ std::unique_ptr<Decoder> MakeDeflate64(const Entry&, std::uint64_t) { return Mak
 // 1.6 to 2.5 times as fast as zlib (bench/README.md).
 std::unique_ptr<Decoder> MakeDeflate(const Entry&, std::uint64_t) { return MakeIsalInflateDecoder(); }
 
+std::unique_ptr<Decoder> MakeShrink(const Entry& e, std::uint64_t) { return MakeShrinkDecoder(e.size); }
+std::unique_ptr<Decoder> MakeReduce(const Entry& e, std::uint64_t) {
+    return MakeReduceDecoder(static_cast<unsigned>(e.method - 1), e.size);
+}
+// General purpose bit 1: the 8 KB window; bit 2: three trees.
+std::unique_ptr<Decoder> MakeImplode(const Entry& e, std::uint64_t) {
+    return MakeImplodeDecoder((e.flags & 2) != 0, (e.flags & 4) != 0, e.size);
+}
+
+std::unique_ptr<Decoder> MakeDclImplode(const Entry& e, std::uint64_t) { return MakeDclImplodeDecoder(e.size); }
+
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
 // libbz2's own figure for its fast decoder: 100 KB and 400 KB for each 100 KB of block size,
@@ -263,21 +278,21 @@ std::uint64_t Bzip2Need(const Entry&, const unsigned char* head, std::size_t siz
 // APPNOTE's numbers; the names are the ones users know from 7-Zip and unzip.
 const Method kMethods[] = {
     {0, "Store", &Make<StoredDecoder>, &NoNeed},
-    {1, "Shrink", nullptr, nullptr},
-    {2, "Reduce", nullptr, nullptr},
-    {3, "Reduce", nullptr, nullptr},
-    {4, "Reduce", nullptr, nullptr},
-    {5, "Reduce", nullptr, nullptr},
-    {6, "Implode", nullptr, nullptr},
+    {1, "Shrink", &MakeShrink, &SmallNeed},
+    {2, "Reduce", &MakeReduce, &SmallNeed},
+    {3, "Reduce", &MakeReduce, &SmallNeed},
+    {4, "Reduce", &MakeReduce, &SmallNeed},
+    {5, "Reduce", &MakeReduce, &SmallNeed},
+    {6, "Implode", &MakeImplode, &SmallNeed},
     {8, "Deflate", &MakeDeflate, &SmallNeed},
     {9, "Deflate64", &MakeDeflate64, &SmallNeed},
-    {10, "PKWARE DCL Implode", nullptr, nullptr},
+    {10, "PKWARE DCL Implode", &MakeDclImplode, &SmallNeed},
     {12, "BZip2", &Make<Bzip2Decoder>, &Bzip2Need},
     {14, "LZMA", &MakeLzma, &LzmaNeed},
     {16, "IBM z/OS CMPSC", nullptr, nullptr},
     {18, "IBM TERSE", nullptr, nullptr},
     {19, "IBM LZ77", nullptr, nullptr},
-    {20, "Zstandard (old number)", nullptr, nullptr},
+    {20, "Zstandard (old number)", &MakeLimited<ZstdDecoder>, &ZstdNeed},
     {93, "Zstandard", &MakeLimited<ZstdDecoder>, &ZstdNeed},
     {94, "MP3", nullptr, nullptr},
     {95, "XZ", &MakeLimited<XzDecoder>, &XzNeed},

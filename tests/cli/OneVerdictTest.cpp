@@ -98,13 +98,13 @@ const ArchiveCase kArchives[] = {
      },
      [](const Places&, const std::string& stored) { return "the member " + stored + " needs a password."; }, true,
      false},
-    {"MethodThatCannotBeRead", Verdict::refused, [](const Places&) { return std::string("imploded.db"); },
+    {"MethodThatCannotBeRead", Verdict::refused, [](const Places&) { return std::string("wavpacked.db"); },
      [](const fs::path& archive, const std::string& stored) {
          test::WriteRawZip(archive, {{.name = "backup/notes.txt", .data = "new notes"},
-                                     {.name = stored, .data = "new data", .method = 6}});
+                                     {.name = stored, .data = "new data", .method = 97}});
      },
      [](const Places&, const std::string& stored) {
-         return "the member " + stored + " uses Implode compression, which cannot be read.";
+         return "the member " + stored + " uses WavPack compression, which cannot be read.";
      },
      true, false},
     // 4 MB of zeros packs into a few kilobytes.

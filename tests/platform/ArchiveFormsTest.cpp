@@ -264,6 +264,7 @@ const Row kRows[] = {
     {"LzmaWithoutEndMarker", Built({Packed("l.txt", kA, 14, LzmaWithoutEndMarker(kA))}), {{"l.txt", kA}}},
     {"XzMember", Built({Packed("x.txt", kA, 95, Xz(kA))}), {{"x.txt", kA}}},
     {"ZstandardMember", Built({Packed("z.txt", kA, 93, Zstd(kA))}), {{"z.txt", kA}}},
+    {"ZstandardUnderItsOldNumber", Built({Packed("z.txt", kA, 20, Zstd(kA))}), {{"z.txt", kA}}},
     {"UnicodePathField",
      Built({[] {
          HostileEntry e = Member("caf\x82.txt", "u");
