@@ -54,7 +54,7 @@ void OldMethodMembers(const fs::path& archive, std::vector<std::pair<std::string
         one += central + Le(0x06054b50, 4) + Le(0, 4) + Le(1, 2) + Le(1, 2) +
                Le(static_cast<std::uint32_t>(central.size()), 4) + Le(static_cast<std::uint32_t>(one.size()), 4) +
                Le(0, 2);
-        seeds.push_back({"old-" + archive.stem().string() + "-" + std::to_string(n), one});
+        seeds.emplace_back("old-" + archive.stem().string() + "-" + std::to_string(n), one);
         at = end;
     }
 }
