@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,40 @@ namespace {
 std::string Bytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t Le(const std::string& s, std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+std::string Le(std::uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+// Each member of an archive the old tools wrote, alone in an archive of its own: whole, most
+// are larger than the fuzzer's inputs may be. Their local headers follow each other, with
+// sizes and CRC in them, so each one is copied with a central record made from it.
+void OldMethodMembers(const fs::path& archive, std::vector<std::pair<std::string, std::string>>& seeds) {
+    const std::string zip = Bytes(archive);
+    for (std::size_t at = 0, n = 0; at + 30 <= zip.size() && Le(zip, at, 4) == 0x04034b50; ++n) {
+        const std::uint32_t packed = Le(zip, at + 18, 4), name = Le(zip, at + 26, 2), extra = Le(zip, at + 28, 2);
+        const std::size_t end = at + 30 + name + extra + packed;
+        if (end > zip.size()) break;
+        std::string one = zip.substr(at, 30 + name) + zip.substr(at + 30 + name + extra, packed);
+        one.replace(28, 2, Le(0, 2));  // no extra field
+        const std::string central = Le(0x02014b50, 4) + Le(20, 2) + zip.substr(at + 4, 24) + Le(0, 2) + Le(0, 2) +
+                                    Le(0, 2) + Le(0, 2) + Le(0, 4) + Le(0, 4) +
+                                    zip.substr(at + 30, name);  // no extra, comment or attributes; at 0
+        one += central + Le(0x06054b50, 4) + Le(0, 4) + Le(1, 2) + Le(1, 2) +
+               Le(static_cast<std::uint32_t>(central.size()), 4) + Le(static_cast<std::uint32_t>(one.size()), 4) +
+               Le(0, 2);
+        seeds.emplace_back("old-" + archive.stem().string() + "-" + std::to_string(n), one);
+        at = end;
+    }
 }
 
 // A description (Described.h) of one member of each method: every decoder has a seed.
@@ -130,6 +165,8 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
             seeds.push_back(
                 {"shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
                  Bytes(it->path())});
+    for (const auto& e : fs::directory_iterator(testData / "old-methods", ec))
+        if (e.path().extension() == ".zip") OldMethodMembers(e.path(), seeds);
     return seeds;
 }
 
