@@ -41,40 +41,25 @@ private:
     IWaitCursor* cursor_;
 };
 
-constexpr int kStoppedStatus = 9;  // the module's status for a stop asked for
-
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
         text.replace(at, from.size(), to);
     return text;
 }
 
-// Passes the module's reports on as the extraction phase while it lives.
-class ExtractionProgress {
-public:
-    ExtractionProgress(TUnzipFile& unzip, const ProgressReport& progress)
-        : unzip_(unzip), saved_(std::move(unzip.OnProgress)) {
-        // Once every member is written the module flushes them, and its reports go on meanwhile.
-        if (progress)
-            unzip_.OnProgress = [&progress, flushing = false](const UnzipProgress& p) mutable {
-                if (!flushing) {
-                    progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
-                    flushing = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;
-                    if (!flushing) return;
-                }
-                progress({RestorePhase::flushing, 0, 1});
-            };
-        else
-            unzip_.OnProgress = saved_;
-    }
-    ~ExtractionProgress() { unzip_.OnProgress = std::move(saved_); }
-    ExtractionProgress(const ExtractionProgress&) = delete;
-    ExtractionProgress& operator=(const ExtractionProgress&) = delete;
-
-private:
-    TUnzipFile& unzip_;
-    std::function<void(const UnzipProgress&)> saved_;
-};
+// The module's reports as the extraction phase. Once every member is written the module
+// flushes them, and its reports go on meanwhile.
+std::function<void(const UnzipProgress&)> ExtractionReports(const ProgressReport& progress) {
+    if (!progress) return {};
+    return [&progress, flushing = false](const UnzipProgress& p) mutable {
+        if (!flushing) {
+            progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
+            flushing = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;
+            if (!flushing) return;
+        }
+        progress({RestorePhase::flushing, 0, 1});
+    };
+}
 
 class Restorer {
 public:
@@ -212,19 +197,11 @@ private:
     // system the files would be made on (name lengths, room, methods, passwords), and without
     // Save a member named like a folder of P could not be placed, as P's folders stay.
     void CheckMembers(const std::string& destination) {
-        c_.unzip.lpszDestination.SetString(destination);
-        c_.unzip.lpszZipFile.SetString(out_.archive);
         UnzipResult r;
-        try {
-            // Reading 50,000 members' headers takes a fifth of a second; the bar goes on meanwhile.
-            WhileReporting(progress_, {RestorePhase::extracting, 0, 0},
-                           [&] { r = c_.unzip.RunAction(TUnzipFile::PlanAction); });
-        } catch (...) {
-            c_.unzip.lpszDestination.SetString("");
-            throw;
-        }
-        // A handle's path names nothing once this run's folders are closed.
-        c_.unzip.lpszDestination.SetString("");
+        // Reading 50,000 members' headers takes a fifth of a second; the bar goes on meanwhile.
+        WhileReporting(progress_, {RestorePhase::extracting, 0, 0}, [&] {
+            r = c_.unzip.Run({TUnzipFile::PlanAction, out_.archive, destination});
+        });
         const std::string cannot = "Cannot restore from " + out_.archive + ": ";
         if (!r.ok)
             throw EExtractionFailed(
@@ -389,17 +366,10 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         const std::string destination = c_.fs.HandlePath(s_.files);
-        c_.unzip.lpszDestination.SetString(destination);
-        c_.unzip.lpszZipFile.SetString(out_.archive);
-        c_.unzip.StopRequested = c_.stopRequested;
-        UnzipResult r;
-        {
-            const ExtractionProgress reports(c_.unzip, progress_);
-            r = c_.unzip.RunAction(TUnzipFile::ExtractAction);
-        }
-        c_.unzip.StopRequested = nullptr;
+        const UnzipResult r = c_.unzip.Run(
+            {TUnzipFile::ExtractAction, out_.archive, destination, 0, ExtractionReports(progress_), c_.stopRequested});
         // The staging guard removes what was extracted.
-        if (!r.ok && r.status == kStoppedStatus)
+        if (!r.ok && r.status == UnzipResult::kStopped)
             throw EStopped("Stopped before " + P() + " was changed; nothing was changed");
         if (!r.ok) {
             // The staging folder is ours; what the user can act on is the folder that holds it.
