@@ -508,7 +508,7 @@ std::optional<vok::RestorePlan> PlanInto(const Options& o, const std::string& ar
     std::optional<vok::AliasRegistry> aliases;
     try {
         aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
-        if (!needed && vok::ParamValue(aliases->GetAliasParams("UserData"), "PATH").empty()) return std::nullopt;
+        if (!needed && !vok::UserDataPath::Read(*aliases).Named()) return std::nullopt;
     } catch (const vok::Exception&) {
         if (needed) throw;
         return std::nullopt;
@@ -758,13 +758,15 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     vok::TTable& prefs = session.Prefs();
     prefs.Open();
     if (!o.archive && prefs.GetZipFile().empty()) throw NoArchive();
+    std::optional<std::string> archive;
     if (o.archive) {
+        archive = FullPath(*o.archive);  // as the open-file dialog gives it: a full path
         prefs.Edit();
-        prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
+        prefs.SetZipFile(*archive);  // remembered, as Browse does
     }
     vok::RestoreOutcome outcome;
     try {
-        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; });
+        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; }, archive);
     } catch (...) {
         bar.Finish();
         throw;

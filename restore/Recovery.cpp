@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/UserFolders.h"
 #include "restore/CopyRecords.h"
+#include "restore/DataFolder.h"
 #include "restore/Journal.h"
 #include "restore/Layout.h"
 #include "restore/Staging.h"
@@ -86,11 +87,12 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
     std::vector<std::string> messages;
     std::string path;
     try {
-        path = NormalisePath(ParamValue(aliases.GetAliasParams("UserData"), "PATH"), style);
+        const UserDataPath named = UserDataPath::Read(aliases, style);
+        if (!named.Usable()) return messages;
+        path = named.Path();
     } catch (const Exception&) {
         return messages;  // a restore reports the missing alias itself
     }
-    if (!IsValidDataPath(path, style)) return messages;
     if (const std::string link = fs.ForeignLinkOnTheWay(path); !link.empty()) {
         messages.push_back("The data folder " + path + " is reached through " + link +
                            ", another user's link in a folder others may write; nothing was done");

@@ -13,6 +13,7 @@
 #include "platform/Signals.h"
 #include "platform/UserFolders.h"
 #include "restore/CopyRecords.h"
+#include "restore/DataFolder.h"
 #include "restore/Journal.h"
 #include "restore/Layout.h"
 #include "restore/OldFiles.h"
@@ -583,17 +584,15 @@ private:
     std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
 };
 
-// The archive (from the record unless named) and UserData's PATH, normalised.
+// The archive named, else the record's, and UserData's folder. The alias is read first and
+// its PATH checked last, so each failure is the one the window has always shown.
 std::pair<std::string, std::string> ArchiveAndDataPath(const RestoreContext& c,
-                                                       const std::optional<std::string>& named = std::nullopt) {
-    std::string path = ParamValue(c.aliases.GetAliasParams("UserData"), "PATH");
+                                                       const std::optional<std::string>& named) {
+    const UserDataPath data = UserDataPath::Read(c.aliases, c.style);
     std::string archive = named ? *named : c.prefs.GetZipFile();
     if (c.fs.IsDirectory(archive)) throw EInOutError(archive + " is a folder, not a zip archive");
     if (!c.fs.IsFile(archive)) throw EInOutError("File " + archive + " not found");
-    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder to restore into");
-    path = NormalisePath(path, c.style);
-    if (!IsValidDataPath(path, c.style)) throw Exception(path + " is not a valid path for UserData");
-    return {std::move(archive), std::move(path)};
+    return {std::move(archive), data.Path()};
 }
 
 }  // namespace
@@ -603,7 +602,8 @@ RestorePlan PlanRestore(const RestoreContext& c, bool saveCurrentData, const std
     return Restorer(c, saveCurrentData, archive, path, {}).Plan();
 }
 
-RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
+RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress,
+                                      const std::optional<std::string>& named) {
     // Its commit waits on the disk like a flush (0.4 s seen), before the archive is read.
     c.prefs.PostIfEditing([&progress](const std::function<void()>& write) {
         WhileReporting(progress, {RestorePhase::extracting, 0, 0}, write);
@@ -611,7 +611,7 @@ RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentD
     RestoreOutcome outcome;
     {
         WaitCursorGuard cursor(c.cursor);
-        auto [archive, path] = ArchiveAndDataPath(c);
+        auto [archive, path] = ArchiveAndDataPath(c, named);
         FileSizeSignalIgnored fileSizeSignal;
         outcome = Restorer(c, saveCurrentData, archive, path, progress).Run();
     }
@@ -633,8 +633,9 @@ RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& c, bool saveCurrentD
     return outcome;
 }
 
-RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress) {
-    RestoreOutcome outcome = RestoreLeavingOldFiles(c, saveCurrentData, progress);
+RestoreOutcome RestoreNow(const RestoreContext& c, bool saveCurrentData, const ProgressReport& progress,
+                          const std::optional<std::string>& named) {
+    RestoreOutcome outcome = RestoreLeavingOldFiles(c, saveCurrentData, progress, named);
     if (outcome.oldFiles) {
         for (auto& w : outcome.oldFiles->Run(progress)) outcome.warnings.push_back(std::move(w));
         outcome.oldFiles.reset();

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "platform/UnzipFile.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/DataFolder.h"
 #include "restore/Layout.h"
 #include "restore/PathRules.h"
 #include "restore/Progress.h"
@@ -84,11 +85,14 @@ struct RestorePlan {
 RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData,
                         const std::optional<std::string>& archive = std::nullopt);
 
+// Restores archive, or when none is named the record's as posted, into UserData's folder.
 // Old files are deleted before it returns.
-RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {});
+RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {},
+                          const std::optional<std::string>& archive = std::nullopt);
 // Returns once the restored files are in place; outcome.oldFiles holds what is left to delete
 // when the current data was not saved.
 RestoreOutcome RestoreLeavingOldFiles(const RestoreContext& context, bool saveCurrentData,
-                                      const ProgressReport& progress);
+                                      const ProgressReport& progress,
+                                      const std::optional<std::string>& archive = std::nullopt);
 
 }  // namespace vok

@@ -76,9 +76,10 @@ public:
     // The restore of Restore Now. It returns once the restored files are in place; old files
     // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
     // still deleting in the background is waited for first. stopRequested is polled until the
-    // data folder is first changed (see RestoreContext).
+    // data folder is first changed (see RestoreContext). archive: the one named; none, the record's.
     RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr,
-                           std::function<bool()> stopRequested = {});
+                           std::function<bool()> stopRequested = {},
+                           const std::optional<std::string>& archive = std::nullopt);
 
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});
