@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -25,18 +25,16 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
                                                     const std::vector<std::string>& names,
                                                     const ProgressReport& progress) {
     std::vector<std::optional<std::string>> refused(names.size());
-    std::atomic<std::size_t> next{0};
-    std::size_t finished = 0;  // under mutex
+    std::atomic<std::size_t> next{0}, finished{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;  // anything but a refused deletion ends the run
     std::mutex mutex;
-    std::condition_variable changed;
     const auto fail = [&](std::exception_ptr e) {
         const std::lock_guard<std::mutex> lock(mutex);
         if (!failure) failure = e;
         stop = true;
     };
-    auto work = [&]() noexcept {
+    const auto work = [&](const std::function<void()>& moved) noexcept {
         for (std::size_t i; !stop && (i = next++) < names.size();) {
             try {
                 fs.RemoveFileIn(folder, names[i]);
@@ -45,41 +43,43 @@ std::vector<std::optional<std::string>> RemoveFiles(IFileSystem& fs, const Direc
             } catch (...) {
                 fail(std::current_exception());
             }
-            {
-                const std::lock_guard<std::mutex> lock(mutex);
-                ++finished;
-            }
-            changed.notify_one();
+            ++finished;
+            moved();
         }
     };
-    // A few files need one thread for the deletions; the module's workers follow the same rule.
-    const std::size_t helpers = names.size() < 64 ? 1 : std::min<std::size_t>(8, UsableCores());
-    std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < helpers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    if (threads.empty()) {
-        work();  // no thread to spare: this one deletes them, and tells only the end
-    } else if (progress) {
-        // This thread only reports, so a deletion that waits long on the disk holds none up.
-        std::unique_lock<std::mutex> lock(mutex);
-        for (std::size_t told = 0; finished < names.size() && !stop;) {
-            changed.wait_for(lock, kProgressTick, [&] { return finished != told || stop; });
-            told = finished;
-            lock.unlock();
+    // A report that fails ends the deletions as a deletion that fails does; once either has,
+    // nothing more is told.
+    ProgressReport report;
+    if (progress)
+        report = [&](const PhaseProgress& p) {
+            if (stop) return;
             try {
-                progress({RestorePhase::deleting, told, names.size()});
+                progress(p);
             } catch (...) {
                 fail(std::current_exception());
             }
-            lock.lock();
-        }
-    }
-    for (auto& t : threads) t.join();
+        };
+    // The deletions run on threads of their own, so a deletion that waits long on the disk
+    // holds no report up.
+    WhileReporting(
+        report,
+        [&] {
+            return PhaseProgress{RestorePhase::deleting, finished, names.size()};
+        },
+        [&](const std::function<void()>& moved) {
+            // A few files need one thread for the deletions; the module's workers follow the same rule.
+            const std::size_t helpers = names.size() < 64 ? 1 : std::min<std::size_t>(8, UsableCores());
+            std::vector<std::thread> threads;
+            for (std::size_t t = 0; t < helpers; ++t) {
+                try {
+                    threads.emplace_back(work, std::cref(moved));
+                } catch (const std::system_error&) {
+                    break;
+                }
+            }
+            if (threads.empty()) work(moved);
+            for (auto& t : threads) t.join();
+        });
     if (progress && !failure) progress({RestorePhase::deleting, names.size(), names.size()});
     if (failure) std::rethrow_exception(failure);
     return refused;

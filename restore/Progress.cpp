@@ -10,34 +10,52 @@
 namespace vok {
 
 void WhileReporting(const ProgressReport& progress, const PhaseProgress& now, const std::function<void()>& work) {
-    if (!progress) return work();
+    WhileReporting(
+        progress, [&now] { return now; }, [&work](const std::function<void()>&) { work(); });
+}
+
+void WhileReporting(const ProgressReport& progress, const std::function<PhaseProgress()>& now,
+                    const std::function<void(const std::function<void()>& moved)>& work) {
+    const auto unheard = [] {};
+    if (!progress) return work(unheard);
     std::mutex mutex;
-    std::condition_variable ended;
+    std::condition_variable changed;
     bool finished = false;
+    std::uint64_t moves = 0;  // how often work said it moved on
+    const std::function<void()> moved = [&] {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++moves;
+        }
+        changed.notify_one();
+    };
     std::exception_ptr failure;
     std::thread worker;
     try {
         worker = std::thread([&]() noexcept {
             try {
-                work();
+                work(moved);
             } catch (...) {
                 failure = std::current_exception();
             }
             const std::lock_guard<std::mutex> lock(mutex);
             finished = true;
-            ended.notify_one();
+            changed.notify_one();
         });
     } catch (const std::system_error&) {
-        return work();  // no thread to spare: the same work, silently
+        return work(unheard);  // no thread to spare: the same work, silently
     }
     std::exception_ptr reportFailure;
     {
         std::unique_lock<std::mutex> lock(mutex);
-        while (!ended.wait_for(lock, kProgressTick, [&] { return finished; })) {
+        for (std::uint64_t told = 0;;) {
+            changed.wait_for(lock, kProgressTick, [&] { return finished || moves != told; });
+            if (finished) break;
+            told = moves;
             if (reportFailure) continue;
             lock.unlock();
             try {
-                progress(now);
+                progress(now());
             } catch (...) {
                 reportFailure = std::current_exception();
             }

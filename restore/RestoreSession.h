@@ -36,7 +36,7 @@ private:
 // interval at most. Cheap enough to ask on every report.
 class ProgressThrottle {
 public:
-    static constexpr std::chrono::milliseconds kEvery{100};  // about ten drawings a second
+    static constexpr std::chrono::milliseconds kEvery = kProgressTick;
     explicit ProgressThrottle(std::chrono::milliseconds every = kEvery) : every_(every) {}
     bool Due(const PhaseProgress& progress);
 
@@ -56,7 +56,6 @@ public:
     RestoreSession(const RestoreSession&) = delete;
     RestoreSession& operator=(const RestoreSession&) = delete;
 
-    const IAliasRegistry& Aliases() const { return aliases_; }
     TTable& Prefs() { return prefs_; }
     TUnzipFile& Unzip() { return unzip_; }
 

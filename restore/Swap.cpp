@@ -78,8 +78,8 @@ void Swap::Flush(const Directory& folder) {
     }
 }
 
-void Swap::Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {
-    if (progress_) progress_({phase, done, total});
+void Swap::Report(RestorePhase phase, std::uint64_t count, std::uint64_t total) const {
+    if (progress_) progress_({phase, count, total});
 }
 
 void GiveAccessOf(IFileSystem& fs, const FolderAccess& access, const Directory& files, const std::string& P,

@@ -54,7 +54,7 @@ public:
     std::map<std::string, std::string> left;
 
 private:
-    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const;
+    void Report(RestorePhase phase, std::uint64_t count, std::uint64_t total) const;
 
     IFileSystem& fs_;
     const Directory& data_;
