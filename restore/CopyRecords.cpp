@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <ranges>
 #include <set>
 #include <utility>
 
@@ -164,9 +165,9 @@ void UpdateCopyRecords(IFileSystem& fs, const Directory& parent, const std::stri
     // Newest first, so a folder recorded twice (the data folder saved, put back, saved again)
     // keeps its latest origin.
     std::vector<CopyOrigin> old = ReadCopyRecords(fs, parent, dataName).origins;
-    for (auto it = old.rbegin(); it != old.rend(); ++it) {
-        const auto id = std::make_pair(it->device, it->inode);
-        if (beside.count(id) && seen.insert(id).second) kept.push_back(std::move(*it));
+    for (CopyOrigin& o : std::views::reverse(old)) {
+        const auto id = std::make_pair(o.device, o.inode);
+        if (beside.count(id) && seen.insert(id).second) kept.push_back(std::move(o));
     }
     std::vector<CopyOrigin> ordered(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
     fs.WriteFileIn(parent, name, EncodeCopyRecords(ordered));

@@ -73,7 +73,7 @@ public:
         }
         // Before the journal: once the journal is there the next start may finish the put-back,
         // and the copy it leaves must have its record.
-        RecordOrigin(fs_, f_.parent, l, std::move(origin), out_.warnings);
+        RecordOrigin(fs_, f_.parent, l, origin, out_.warnings);
         WriteJournal(j);
         try {
             fs_.RenameIn(f_.parent, l.name, f_.parent, j.saved, false);

@@ -138,9 +138,9 @@ std::vector<std::string> FinishStoppedRestore(const IAliasRegistry& aliases, IFi
             FinishStoppedRun(fs, parent, l, messages, told);
             if (finished) finished->insert(finished->end(), told.begin(), told.end());
         } catch (const NotOurs& e) {
-            messages.push_back(e.what());
+            messages.emplace_back(e.what());
         } catch (const Exception& e) {
-            messages.push_back(e.what());
+            messages.emplace_back(e.what());
         } catch (const std::system_error& e) {
             messages.push_back("An earlier restore into " + path +
                                " that was stopped could not be finished: " + Reason(e));

@@ -478,7 +478,7 @@ private:
         }
         // Before the journal: once the journal is there the next start may finish the move, and
         // the copy it leaves must have its record.
-        RecordOrigin(c_.fs, parent_, layout_, std::move(origin), out_.warnings);
+        RecordOrigin(c_.fs, parent_, layout_, origin, out_.warnings);
         WriteJournal(j);
         try {
             c_.fs.RenameIn(parent_, layout_.name, parent_, j.saved, false);

@@ -2,6 +2,7 @@
 #include "restore/SavedCopies.h"
 
 #include <algorithm>
+#include <ranges>
 #include <system_error>
 #include <tuple>
 
@@ -196,10 +197,10 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
             copy.name = name;
             copy.path = path;
             copy.time = *time;
-            for (auto it = records.origins.rbegin(); it != records.origins.rend(); ++it)
-                if (it->Matches(info)) {
+            for (const CopyOrigin& o : std::views::reverse(records.origins))
+                if (o.Matches(info)) {
                     copy.known = true;
-                    copy.origin = *it;
+                    copy.origin = o;
                     break;
                 }
             const bool theirs =
@@ -270,6 +271,7 @@ PrunePlan PlanPruneKeeping(const IFileSystem& fs, const std::string& data, const
     std::vector<SavedCopy> known;
     for (auto& copy : list.copies) (copy.known ? known : plan.unknown).push_back(std::move(copy));
     std::vector<std::tm> times;
+    times.reserve(known.size());
     for (const auto& copy : known) times.push_back(copy.time);
     auto reasons = KeepReasons(times, rules, now);
     for (std::size_t i = 0; i < known.size(); ++i) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "restore/Swap.h"
 
+#include <ranges>
 #include <system_error>
 
 namespace vok {
@@ -58,12 +59,12 @@ void Swap::PlaceNewFiles(const Journal& j) {
 
 std::vector<std::string> Swap::Undo() noexcept {
     std::vector<std::string> stuck;
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+    for (const Moved& m : std::views::reverse(done)) {
         try {
-            fs_.RenameIn(*it->to, it->name, *it->from, it->name, false);
+            fs_.RenameIn(*m.to, m.name, *m.from, m.name, false);
         } catch (const std::system_error& e) {
-            stuck.push_back("Could not move " + it->to->PathOf(it->name) + " back to " + it->from->PathOf(it->name) +
-                            " (" + Reason(e) + ")");
+            stuck.push_back("Could not move " + m.to->PathOf(m.name) + " back to " + m.from->PathOf(m.name) + " (" +
+                            Reason(e) + ")");
         }
     }
     done.clear();
@@ -100,7 +101,7 @@ void GiveAccessOf(IFileSystem& fs, const Directory& from, const Directory& files
     }
 }
 
-void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, CopyOrigin origin,
+void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, const CopyOrigin& origin,
                   std::vector<std::string>& warnings) {
     try {
         UpdateCopyRecords(fs, parent, l.name, origin);

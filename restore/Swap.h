@@ -73,7 +73,7 @@ void GiveAccessOf(IFileSystem& fs, const Directory& from, const Directory& files
 
 // Written before the rename that makes the copy; a record that cannot be written leaves the
 // copy of unknown origin, which costs no data, so it is a warning.
-void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, CopyOrigin origin,
+void RecordOrigin(IFileSystem& fs, const Directory& parent, const Layout& l, const CopyOrigin& origin,
                   std::vector<std::string>& warnings);
 
 }  // namespace vok
