@@ -2,7 +2,6 @@
 #include "restore/SavedCopies.h"
 
 #include <algorithm>
-#include <ranges>
 #include <system_error>
 #include <tuple>
 
@@ -197,12 +196,13 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
             copy.name = name;
             copy.path = path;
             copy.time = *time;
-            for (const CopyOrigin& o : std::views::reverse(records.origins))
-                if (o.Matches(info)) {
-                    copy.known = true;
-                    copy.origin = o;
-                    break;
-                }
+            // The newest record of the folder counts.
+            const auto record = std::find_if(records.origins.rbegin(), records.origins.rend(),
+                                             [&](const CopyOrigin& o) { return o.Matches(info); });
+            if (record != records.origins.rend()) {
+                copy.known = true;
+                copy.origin = *record;
+            }
             const bool theirs =
                 std::find(others.begin(), others.end(), std::make_pair(info.device, info.inode)) != others.end();
             if (!copy.known && theirs) continue;  // another data folder's, beside this one

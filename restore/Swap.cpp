@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "restore/Swap.h"
 
-#include <ranges>
+#include <algorithm>
 #include <system_error>
 
 namespace vok {
@@ -59,14 +59,14 @@ void Swap::PlaceNewFiles(const Journal& j) {
 
 std::vector<std::string> Swap::Undo() noexcept {
     std::vector<std::string> stuck;
-    for (const Moved& m : std::views::reverse(done)) {
+    std::for_each(done.rbegin(), done.rend(), [&](const Moved& m) {
         try {
             fs_.RenameIn(*m.to, m.name, *m.from, m.name, false);
         } catch (const std::system_error& e) {
             stuck.push_back("Could not move " + m.to->PathOf(m.name) + " back to " + m.from->PathOf(m.name) + " (" +
                             Reason(e) + ")");
         }
-    }
+    });
     done.clear();
     return stuck;
 }
