@@ -23,14 +23,14 @@ private:
     std::string text_;
 };
 
-enum TUnzipOption : unsigned {
+enum UnzipOption : unsigned {
     NoDirectoryNamesFlag = 0x0001u,
     RecurseFlag = 0x0002u,
     OverWriteFlag = 0x0004u,
     TestEveryMemberFlag = 0x0008u,  // TestAction only: each damaged member a warning, then the count
 };
 
-enum TUnzipSubOption : unsigned {
+enum UnzipSubOption : unsigned {
     USO_EXTERNALPROG = 0x0001u,
     USO_EXTPROGCANCEL = 0x0002u,
     USO_MINORCANCEL = 0x0004u,
