@@ -492,11 +492,12 @@ void CheckArchive(const std::string& archive) {
     if (!std::filesystem::is_regular_file(archive)) throw vok::EInOutError("File " + archive + " not found");
 }
 
-vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
+vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action, vok::UnzipRequest request = {}) {
     CheckArchive(archive);
-    unzip.lpszZipFile.SetString(archive);
-    unzip.StopRequested = [] { return StopSignal() != 0; };
-    return unzip.RunAction(action);
+    request.action = action;
+    request.zipFile = archive;
+    request.stop = [] { return StopSignal() != 0; };
+    return unzip.Run(request);
 }
 
 // The restore's own plan of archive into the data folder the aliases name: every check the
@@ -507,7 +508,7 @@ std::optional<vok::RestorePlan> PlanInto(const Options& o, const std::string& ar
     std::optional<vok::AliasRegistry> aliases;
     try {
         aliases = vok::AliasRegistry::FromEnvironment();  // makes nothing
-        if (!needed && vok::ParamValue(aliases->GetAliasParams("UserData"), "PATH").empty()) return std::nullopt;
+        if (!needed && !vok::UserDataPath::Read(*aliases).Named()) return std::nullopt;
     } catch (const vok::Exception&) {
         if (needed) throw;
         return std::nullopt;
@@ -522,12 +523,10 @@ std::optional<vok::RestorePlan> PlanInto(const Options& o, const std::string& ar
 // Decodes every member, as unzip -t does, so each damaged one is named.
 vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     vok::cli::ProgressBar bar = MakeBar(o);
-    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
-    unzip.Options |= vok::TestEveryMemberFlag;
-    const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
-    unzip.Options &= ~vok::TestEveryMemberFlag;
-    unzip.OnProgress = nullptr;
-    return r;
+    vok::UnzipRequest request;
+    request.options = vok::TestEveryMemberFlag;
+    request.progress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    return RunOn(unzip, archive, vok::TUnzipFile::TestAction, std::move(request));
 }
 
 bool IsDamaged(const vok::UnzipWarning& w) { return w.reason == vok::UnzipWarning::kDamaged; }
@@ -759,13 +758,15 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     vok::TTable& prefs = session.Prefs();
     prefs.Open();
     if (!o.archive && prefs.GetZipFile().empty()) throw NoArchive();
+    std::optional<std::string> archive;
     if (o.archive) {
+        archive = FullPath(*o.archive);  // as the open-file dialog gives it: a full path
         prefs.Edit();
-        prefs.SetZipFile(FullPath(*o.archive));  // stored as the open-file dialog would: a full path
+        prefs.SetZipFile(*archive);  // remembered, as Browse does
     }
     vok::RestoreOutcome outcome;
     try {
-        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; });
+        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; }, archive);
     } catch (...) {
         bar.Finish();
         throw;

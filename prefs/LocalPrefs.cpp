@@ -143,7 +143,7 @@ void TTable::Notify() {
 
 void TTable::Discard() noexcept {
     db_.reset();
-    state_ = TDataSetState::dsInactive;
+    state_ = DataSetState::inactive;
     rowid_.reset();
     value_.reset();
     sqlTable_.clear();
@@ -212,7 +212,7 @@ void TTable::Open() {
         Discard();
         throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder.string() + ": " + e.what());
     }
-    state_ = TDataSetState::dsBrowse;
+    state_ = DataSetState::browse;
     Notify();
 }
 
@@ -231,9 +231,9 @@ void TTable::Edit() {
     if (!Active()) throw EDBEngineError(kClosedDataset);
     if (Editing()) return;
     if (rowid_) {
-        state_ = TDataSetState::dsEdit;
+        state_ = DataSetState::edit;
     } else {
-        state_ = TDataSetState::dsInsert;
+        state_ = DataSetState::insert;
         value_.reset();
     }
     Notify();
@@ -259,7 +259,7 @@ void TTable::PostIfEditing(const std::function<void(const std::function<void()>&
     const std::string failed = "Cannot post to table " + tableName_ + " in " + folder_.string() + ": ";
     const auto write = [&] {
         try {
-            if (state_ == TDataSetState::dsEdit) {
+            if (state_ == DataSetState::edit) {
                 Statement update(db_.get(), "UPDATE " + sqlTable_ + " SET " + sqlField_ + "=? WHERE rowid=?");
                 update.Bind(1, value_);
                 update.Bind(2, *rowid_);
@@ -281,7 +281,7 @@ void TTable::PostIfEditing(const std::function<void(const std::function<void()>&
         commit(write);
     else
         write();
-    state_ = TDataSetState::dsBrowse;
+    state_ = DataSetState::browse;
     Notify();
 }
 
@@ -293,7 +293,7 @@ void TTable::First() {
     } catch (const SqliteError& e) {
         throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder_.string() + ": " + e.what());
     }
-    state_ = TDataSetState::dsBrowse;
+    state_ = DataSetState::browse;
     Notify();
 }
 

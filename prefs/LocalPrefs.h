@@ -18,7 +18,7 @@ struct sqlite3;
 
 namespace vok {
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum class DataSetState { inactive, browse, edit, insert };
 
 class TDataSource;
 
@@ -39,9 +39,9 @@ public:
     TTable(const TTable&) = delete;
     TTable& operator=(const TTable&) = delete;
 
-    TDataSetState State() const { return state_; }
-    bool Active() const { return state_ != TDataSetState::dsInactive; }
-    bool Editing() const { return state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert; }
+    DataSetState State() const { return state_; }
+    bool Active() const { return state_ != DataSetState::inactive; }
+    bool Editing() const { return state_ == DataSetState::edit || state_ == DataSetState::insert; }
 
     // All of these throw EDBEngineError; on a closed table the text is
     // "Cannot perform this operation on a closed dataset".
@@ -71,7 +71,7 @@ private:
     std::unique_ptr<sqlite3, SqliteCloser> db_;
     std::string sqlTable_, sqlField_;  // the names as the file spells them, quoted for SQL
     std::filesystem::path folder_;     // for messages
-    TDataSetState state_ = TDataSetState::dsInactive;
+    DataSetState state_ = DataSetState::inactive;
     std::optional<std::int64_t> rowid_;  // the current record, when there is one
     std::optional<std::string> value_;   // ZipFile of the current record (pending while editing)
     TDataSource* source_ = nullptr;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "restore/CopyRecords.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -164,10 +165,10 @@ void UpdateCopyRecords(IFileSystem& fs, const Directory& parent, const std::stri
     // Newest first, so a folder recorded twice (the data folder saved, put back, saved again)
     // keeps its latest origin.
     std::vector<CopyOrigin> old = ReadCopyRecords(fs, parent, dataName).origins;
-    for (auto it = old.rbegin(); it != old.rend(); ++it) {
-        const auto id = std::make_pair(it->device, it->inode);
-        if (beside.count(id) && seen.insert(id).second) kept.push_back(std::move(*it));
-    }
+    std::for_each(old.rbegin(), old.rend(), [&](CopyOrigin& o) {
+        const auto id = std::make_pair(o.device, o.inode);
+        if (beside.count(id) && seen.insert(id).second) kept.push_back(std::move(o));
+    });
     std::vector<CopyOrigin> ordered(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
     fs.WriteFileIn(parent, name, EncodeCopyRecords(ordered));
     if (CurrentUser() == 0 && dataOwner != 0) fs.GiveTo(parent, name, dataOwner);

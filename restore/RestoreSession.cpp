@@ -36,11 +36,11 @@ RestorePlan RestoreSession::Plan(bool saveCurrentData) {
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                       std::function<bool()> stopRequested) {
+                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();
     const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
-    return RestoreLeavingOldFiles(context, saveCurrentData, progress);
+    return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
 }
 
 std::vector<std::string> RestoreSession::DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress) {

@@ -36,7 +36,7 @@ private:
 // interval at most. Cheap enough to ask on every report.
 class ProgressThrottle {
 public:
-    static constexpr std::chrono::milliseconds kEvery{100};  // about ten drawings a second
+    static constexpr std::chrono::milliseconds kEvery = kProgressTick;
     explicit ProgressThrottle(std::chrono::milliseconds every = kEvery) : every_(every) {}
     bool Due(const PhaseProgress& progress);
 
@@ -56,7 +56,6 @@ public:
     RestoreSession(const RestoreSession&) = delete;
     RestoreSession& operator=(const RestoreSession&) = delete;
 
-    const IAliasRegistry& Aliases() const { return aliases_; }
     TTable& Prefs() { return prefs_; }
     TUnzipFile& Unzip() { return unzip_; }
 
@@ -76,9 +75,10 @@ public:
     // The restore of Restore Now. It returns once the restored files are in place; old files
     // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
     // still deleting in the background is waited for first. stopRequested is polled until the
-    // data folder is first changed (see RestoreContext).
+    // data folder is first changed (see RestoreContext). archive: the one named; none, the record's.
     RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr,
-                           std::function<bool()> stopRequested = {});
+                           std::function<bool()> stopRequested = {},
+                           const std::optional<std::string>& archive = std::nullopt);
 
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});

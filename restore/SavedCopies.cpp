@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/UserFolders.h"
+#include "restore/DataFolder.h"
 #include "restore/Ownership.h"
 
 namespace vok {
@@ -118,10 +119,7 @@ bool WritableOnlyAsTheData(const EntryInfo& copy, const EntryInfo& data) {
 }  // namespace
 
 std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style) {
-    std::string path = ParamValue(aliases.GetAliasParams("UserData"), "PATH");
-    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder");
-    path = NormalisePath(path, style);
-    if (!IsValidDataPath(path, style)) throw Exception(path + " is not a valid path for UserData");
+    const std::string path = UserDataPath::Read(aliases, style).Path();
     std::string real;
     try {
         real = fs.RealPath(path);
@@ -198,12 +196,13 @@ SavedCopyList ListCopies(const IFileSystem& fs, const std::string& data, bool me
             copy.name = name;
             copy.path = path;
             copy.time = *time;
-            for (auto it = records.origins.rbegin(); it != records.origins.rend(); ++it)
-                if (it->Matches(info)) {
-                    copy.known = true;
-                    copy.origin = *it;
-                    break;
-                }
+            // The newest record of the folder counts.
+            const auto record = std::find_if(records.origins.rbegin(), records.origins.rend(),
+                                             [&](const CopyOrigin& o) { return o.Matches(info); });
+            if (record != records.origins.rend()) {
+                copy.known = true;
+                copy.origin = *record;
+            }
             const bool theirs =
                 std::find(others.begin(), others.end(), std::make_pair(info.device, info.inode)) != others.end();
             if (!copy.known && theirs) continue;  // another data folder's, beside this one
@@ -272,6 +271,7 @@ PrunePlan PlanPruneKeeping(const IFileSystem& fs, const std::string& data, const
     std::vector<SavedCopy> known;
     for (auto& copy : list.copies) (copy.known ? known : plan.unknown).push_back(std::move(copy));
     std::vector<std::tm> times;
+    times.reserve(known.size());
     for (const auto& copy : known) times.push_back(copy.time);
     auto reasons = KeepReasons(times, rules, now);
     for (std::size_t i = 0; i < known.size(); ++i) {

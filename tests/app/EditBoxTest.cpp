@@ -11,7 +11,7 @@
 namespace vok::test {
 namespace {
 
-using S = TDataSetState;
+using S = DataSetState;
 const QString kOld = "/srv/old.zip";
 
 class AppEditBox : public FormTest {
@@ -80,51 +80,51 @@ void Clip(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 INSTANTIATE_TEST_SUITE_P(
     App, AutoEditTest,
     ::testing::Values(
-        EditRow{"TypedCharacter", [](auto& t) { Key(t, Qt::Key_X); }, S::dsInsert, "x", S::dsEdit, kOld + "x"},
-        EditRow{"Backspace", [](auto& t) { Key(t, Qt::Key_Backspace); }, S::dsInsert, "", S::dsEdit, "/srv/old.zi"},
+        EditRow{"TypedCharacter", [](auto& t) { Key(t, Qt::Key_X); }, S::insert, "x", S::edit, kOld + "x"},
+        EditRow{"Backspace", [](auto& t) { Key(t, Qt::Key_Backspace); }, S::insert, "", S::edit, "/srv/old.zi"},
         // At the end of the text Delete changes nothing, and still starts editing.
-        EditRow{"DeleteAtTheEnd", [](auto& t) { Key(t, Qt::Key_Delete); }, S::dsInsert, "", S::dsEdit, kOld},
+        EditRow{"DeleteAtTheEnd", [](auto& t) { Key(t, Qt::Key_Delete); }, S::insert, "", S::edit, kOld},
         EditRow{"CtrlXOnAll",
                 [](auto& t) {
                     t.Box()->selectAll();
                     Key(t, Qt::Key_X, Qt::ControlModifier);
                 },
-                S::dsInsert, "", S::dsEdit, ""},
+                S::insert, "", S::edit, ""},
         EditRow{"CtrlV",
                 [](auto& t) {
                     Clip("N");
                     Key(t, Qt::Key_V, Qt::ControlModifier);
                 },
-                S::dsInsert, "N", S::dsEdit, kOld + "N"},
+                S::insert, "N", S::edit, kOld + "N"},
         EditRow{"ShiftInsert",
                 [](auto& t) {
                     Clip("N");
                     Key(t, Qt::Key_Insert, Qt::ShiftModifier);
                 },
-                S::dsInsert, "N", S::dsEdit, kOld + "N"},
+                S::insert, "N", S::edit, kOld + "N"},
         // With nothing to cut the menu offers no Cut, so nothing starts.
         EditRow{"MenuCutOnAll",
                 [](auto& t) {
                     t.Box()->selectAll();
                     t.Menu("Cu&t");
                 },
-                S::dsBrowse, "", S::dsEdit, ""},
+                S::browse, "", S::edit, ""},
         EditRow{"MenuPaste",
                 [](auto& t) {
                     Clip("N");
                     t.Menu("&Paste");
                 },
-                S::dsInsert, "N", S::dsEdit, kOld + "N"},
+                S::insert, "N", S::edit, kOld + "N"},
         // Keys that change nothing leave the record alone.
-        EditRow{"Left", [](auto& t) { Key(t, Qt::Key_Left); }, S::dsBrowse, "", S::dsBrowse, kOld},
-        EditRow{"Home", [](auto& t) { Key(t, Qt::Key_Home); }, S::dsBrowse, "", S::dsBrowse, kOld},
+        EditRow{"Left", [](auto& t) { Key(t, Qt::Key_Left); }, S::browse, "", S::browse, kOld},
+        EditRow{"Home", [](auto& t) { Key(t, Qt::Key_Home); }, S::browse, "", S::browse, kOld},
         EditRow{"CtrlCOnAll",
                 [](auto& t) {
                     t.Box()->selectAll();
                     Key(t, Qt::Key_C, Qt::ControlModifier);
                 },
-                S::dsBrowse, "", S::dsBrowse, kOld},
-        EditRow{"CtrlZ", [](auto& t) { Key(t, Qt::Key_Z, Qt::ControlModifier); }, S::dsBrowse, "", S::dsBrowse, kOld}),
+                S::browse, "", S::browse, kOld},
+        EditRow{"CtrlZ", [](auto& t) { Key(t, Qt::Key_Z, Qt::ControlModifier); }, S::browse, "", S::browse, kOld}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppEditBox, TypingLandsWhereTheCursorIsNotAtTheEnd) {
@@ -138,11 +138,11 @@ TEST_F(AppEditBox, MenuUndoStartsEditingAndUndoesTheLastChange) {
     Open(true);
     Key(*this, Qt::Key_X);
     form->tblLocalPrefs().PostIfEditing();
-    ASSERT_EQ(form->tblLocalPrefs().State(), S::dsBrowse);
+    ASSERT_EQ(form->tblLocalPrefs().State(), S::browse);
     ASSERT_TRUE(Box()->isReadOnly());
 
     Menu("&Undo");
-    EXPECT_EQ(form->tblLocalPrefs().State(), S::dsEdit);
+    EXPECT_EQ(form->tblLocalPrefs().State(), S::edit);
     EXPECT_EQ(Box()->text(), kOld);
 }
 
@@ -183,7 +183,7 @@ TEST_F(AppEditBox, TextReachesTheFieldWhenTheBoxLosesTheFocusAndTheTableAtThePos
 
     form->chkbxSaveData->setFocus(Qt::TabFocusReason);
     EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), (kOld + "x").toStdString());
-    EXPECT_EQ(form->tblLocalPrefs().State(), S::dsEdit);
+    EXPECT_EQ(form->tblLocalPrefs().State(), S::edit);
     EXPECT_EQ(world->Records(), (std::vector<std::optional<std::string>>{kOld.toStdString()}));
 
     form->close();

@@ -86,7 +86,7 @@ TEST_P(RestoreLikeCliTest, TypedPathAndEnterLeaveWhatVokRestoreLeaves) {
     EXPECT_EQ(world->Records(), (Records{archive.string()}));
     EXPECT_EQ(cli.Records(), (Records{archive.string()}));
     // After a run without failure: the first record, in edit mode again.
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::edit);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
     const auto savedWindow = SavedFolders(*world), savedCli = SavedFolders(cli);
@@ -117,7 +117,7 @@ TEST_F(AppRestore, MissingArchiveIsReportedAndNothingOnDiskChanges) {
     EXPECT_TRUE(SavedFolders(*world).empty());
     // The path was posted before the restore began; the failed run leaves the record alone.
     EXPECT_EQ(world->Records(), (Records{missing.string()}));
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::browse);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(form->isVisible());
 }
@@ -271,7 +271,7 @@ TEST_F(AppRestore, SkippedMembersAreListedInOneWarningBoxAfterTheRun) {
     for (const QString& line : lines) EXPECT_TRUE(line.endsWith(u'.')) << line.toStdString();
     EXPECT_EQ(ReadFile(world->data() / "x.txt"), "first");
     EXPECT_EQ(ReadFile(archive), archiveBytes);
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::edit);
 }
 
 TEST_F(AppRestore, TheWarningBoxSaysWhereThePreviousDataWent) {
@@ -562,7 +562,7 @@ TEST_P(QueuedPressTest, APressQueuedWhileARunGoesOrFinishesIsDropped) {
     EXPECT_TRUE(dialogs.boxes.empty()) << dialogs.boxes[0].text.toStdString();
     EXPECT_EQ(SavedFolders(*world).size(), 1u);
     EXPECT_EQ(ReadFile(world->data() / "m7.bin"), std::string(300000, 'h'));
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::edit);
 
     // Once the run is over, the button works again (not saving: a saved-data name is one a second).
     WriteFile(world->data() / "between.dat", "x");

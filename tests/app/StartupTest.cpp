@@ -185,7 +185,7 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
 
     QString shown;
     bool cancelFocused = false, saveChecked = false;
-    TDataSetState state = TDataSetState::dsInactive;
+    DataSetState state = DataSetState::inactive;
     std::map<std::string, std::string> dataAtShow;
     EXPECT_EQ(RunShown({resolve(row.given), VOK_MODULE_PATH, resolve(row.left)},
                        [&](app::TfrmVokRestore& form) {
@@ -200,7 +200,7 @@ TEST_P(StartArgumentsTest, OpensTheFileGivenAndRestoresNothing) {
 
     const std::string expected = row.opened ? full : "/srv/remembered.zip";
     EXPECT_EQ(shown.toStdString(), expected);
-    EXPECT_EQ(state, row.opened ? TDataSetState::dsEdit : TDataSetState::dsBrowse);
+    EXPECT_EQ(state, row.opened ? DataSetState::edit : DataSetState::browse);
     EXPECT_TRUE(cancelFocused);
     EXPECT_EQ(saveChecked, row.saveChecked);
     EXPECT_EQ(dataAtShow, dataBefore);
@@ -270,7 +270,7 @@ TEST(AppStartup, FileGivenWithAPathTooLongToBeRememberedIsRefusedAsBrowseRefuses
     const std::string cut = CutToCharacters(archive.string(), TTable::ZipFileSize);
     ZipBuilder().Add("cut.dat", "the cut path's").Write(cut);
     QString shown;
-    TDataSetState state = TDataSetState::dsInactive;
+    DataSetState state = DataSetState::inactive;
     EXPECT_EQ(RunShown({{"Restore_Vok", archive.string()}, VOK_MODULE_PATH, {"Restore_Vok", archive.string()}},
                        [&](app::TfrmVokRestore& form) {
                            shown = form.dbeZipFile->text();
@@ -282,7 +282,7 @@ TEST(AppStartup, FileGivenWithAPathTooLongToBeRememberedIsRefusedAsBrowseRefuses
               "The archive's path " + archive.string() +
                   " is longer than 255 characters, more than can be remembered; it was not chosen.");
     EXPECT_EQ(shown, "/srv/remembered.zip");
-    EXPECT_EQ(state, TDataSetState::dsBrowse);
+    EXPECT_EQ(state, DataSetState::browse);
     EXPECT_EQ(world.Records(), (std::vector<std::optional<std::string>>{"/srv/remembered.zip"}));
     EXPECT_EQ(Snapshot(world.data()), (Tree{{"old.dat", "old data"}}));
 }

@@ -281,7 +281,7 @@ TEST_F(AppWindow, BrowseStoresTheChosenPathAndStartsTheNextTimeFromIt) {
     EXPECT_EQ(dialogs.requests[0].filter, "Zip Files (*.ZIP)");
     EXPECT_EQ(dialogs.requests[0].initialFile, "");
     // An empty table: the first choice starts a new record.
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsInsert);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::insert);
     EXPECT_EQ(form->tblLocalPrefs().GetZipFile(), "/srv/backups/Monday.zip");
     EXPECT_EQ(form->dbeZipFile->text(), "/srv/backups/Monday.zip");
     EXPECT_TRUE(world->Records().empty());  // nothing written before a post
@@ -289,7 +289,7 @@ TEST_F(AppWindow, BrowseStoresTheChosenPathAndStartsTheNextTimeFromIt) {
     form->bbnBrowse->click();  // cancelled
     ASSERT_EQ(dialogs.requests.size(), 2u);
     EXPECT_EQ(dialogs.requests[1].initialFile, "/srv/backups/Monday.zip");
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsInsert);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::insert);
     EXPECT_EQ(form->dbeZipFile->text(), "/srv/backups/Monday.zip");
 
     form->close();
@@ -308,7 +308,7 @@ TEST_F(AppWindow, BrowseRefusesAPathTooLongToBeRemembered) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].icon, app::BoxIcon::Critical);
     EXPECT_TRUE(dialogs.boxes[0].text.contains("is longer than 255 characters")) << dialogs.boxes[0].text.toStdString();
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse) << "not put into edit mode";
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::browse) << "not put into edit mode";
     EXPECT_EQ(form->dbeZipFile->text(), "");
     form->close();
     EXPECT_TRUE(world->Records().empty());
@@ -319,7 +319,7 @@ TEST_F(AppWindow, BrowseCancelledLeavesTheRecordAsItWas) {
     world->Insert("/srv/old.zip");
     ASSERT_TRUE(ShowActive(*form));
     form->bbnBrowse->click();
-    EXPECT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(form->tblLocalPrefs().State(), DataSetState::browse);
     EXPECT_EQ(form->dbeZipFile->text(), "/srv/old.zip");
     EXPECT_EQ(form->odlgBrowseForBackup->FileName, "");
 }
@@ -462,7 +462,7 @@ TEST_F(AppWindow, FailedPostOnClosingKeepsTheWindowOpenDiscardsTheChangeAndTheNe
     ASSERT_TRUE(ShowActive(*form));
     form->dbeZipFile->setFocus(Qt::OtherFocusReason);
     QTest::keyClicks(form->dbeZipFile, "x");
-    ASSERT_EQ(form->tblLocalPrefs().State(), TDataSetState::dsEdit);
+    ASSERT_EQ(form->tblLocalPrefs().State(), DataSetState::edit);
     world->Prefs().Exec("DELETE FROM LocalPrefs");  // another program took the record away
 
     form->bbnCancel->click();

@@ -63,7 +63,8 @@ protected:
         fs::create_directories(tmp / "DATA");
         test::WriteFile(tmp / "DATA" / "old.txt", "old");
         test::ZipBuilder zip;
-        for (int i = 0; i < 200; ++i) zip.Add("m/" + std::to_string(i) + ".txt", std::string(2000 + i, 'a' + i % 26));
+        for (std::size_t i = 0; i < 200; ++i)
+            zip.Add("m/" + std::to_string(i) + ".txt", std::string(2000 + i, static_cast<char>('a' + i % 26)));
         zip.Write(tmp / "backup.zip");
     }
 

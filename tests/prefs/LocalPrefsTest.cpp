@@ -24,7 +24,7 @@ using testing::HasSubstr;
 namespace vok {
 namespace {
 
-using State = TDataSetState;
+using State = DataSetState;
 constexpr const char* kClosed = "Cannot perform this operation on a closed dataset";
 
 using test::Sql;
@@ -66,34 +66,34 @@ struct StateRow {
 void PrintTo(const StateRow& row, std::ostream* os) { *os << row.name; }
 
 const StateRow kStateRows[] = {
-    {"open: lowest rowid is the first record", kTwoRecords, [](TTable&, const fs::path&) {}, State::dsBrowse,
+    {"open: lowest rowid is the first record", kTwoRecords, [](TTable&, const fs::path&) {}, State::browse,
      "/first.zip", "2,/first.zip|5,/later.zip|"},
-    {"open: empty table", kEmpty, [](TTable&, const fs::path&) {}, State::dsBrowse, "", ""},
+    {"open: empty table", kEmpty, [](TTable&, const fs::path&) {}, State::browse, "", ""},
     {"open: unset field reads empty", "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES(NULL);",
-     [](TTable&, const fs::path&) {}, State::dsBrowse, "", "1,~|"},
-    {"edit on a record", kTwoRecords, [](TTable& t, const fs::path&) { t.Edit(); }, State::dsEdit, "/first.zip",
+     [](TTable&, const fs::path&) {}, State::browse, "", "1,~|"},
+    {"edit on a record", kTwoRecords, [](TTable& t, const fs::path&) { t.Edit(); }, State::edit, "/first.zip",
      "2,/first.zip|5,/later.zip|"},
-    {"edit on an empty table inserts", kEmpty, [](TTable& t, const fs::path&) { t.Edit(); }, State::dsInsert, "", ""},
+    {"edit on an empty table inserts", kEmpty, [](TTable& t, const fs::path&) { t.Edit(); }, State::insert, "", ""},
     {"edit again keeps the pending value", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.SetZipFile("/pending.zip");
          t.Edit();
      },
-     State::dsEdit, "/pending.zip", "2,/first.zip|5,/later.zip|"},
+     State::edit, "/pending.zip", "2,/first.zip|5,/later.zip|"},
     {"set is not written before the post", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.SetZipFile("/new.zip");
      },
-     State::dsEdit, "/new.zip", "2,/first.zip|5,/later.zip|"},
+     State::edit, "/new.zip", "2,/first.zip|5,/later.zip|"},
     {"post updates the first record only", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.SetZipFile("/new.zip");
          t.PostIfEditing();
      },
-     State::dsBrowse, "/new.zip", "2,/new.zip|5,/later.zip|"},
+     State::browse, "/new.zip", "2,/new.zip|5,/later.zip|"},
     {"insert then post creates the first record", kEmpty,
      [](TTable& t, const fs::path&) {
          t.Edit();
@@ -101,7 +101,7 @@ const StateRow kStateRows[] = {
          t.PostIfEditing();
          t.First();
      },
-     State::dsBrowse, "/made.zip", "1,/made.zip|"},
+     State::browse, "/made.zip", "1,/made.zip|"},
     {"posted insert is the record edited next", kEmpty,
      [](TTable& t, const fs::path&) {
          t.Edit();
@@ -111,35 +111,35 @@ const StateRow kStateRows[] = {
          t.SetZipFile("/two.zip");
          t.PostIfEditing();
      },
-     State::dsBrowse, "/two.zip", "1,/two.zip|"},
+     State::browse, "/two.zip", "1,/two.zip|"},
     {"post while browsing writes nothing", kTwoRecords, [](TTable& t, const fs::path&) { t.PostIfEditing(); },
-     State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
+     State::browse, "/first.zip", "2,/first.zip|5,/later.zip|"},
     {"unchanged edit posts the same value", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.PostIfEditing();
      },
-     State::dsBrowse, "/first.zip", "2,/first.zip|5,/later.zip|"},
+     State::browse, "/first.zip", "2,/first.zip|5,/later.zip|"},
     {"first posts a pending edit", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.SetZipFile("/via-first.zip");
          t.First();
      },
-     State::dsBrowse, "/via-first.zip", "2,/via-first.zip|5,/later.zip|"},
+     State::browse, "/via-first.zip", "2,/via-first.zip|5,/later.zip|"},
     {"first re-reads a record changed elsewhere", kTwoRecords,
      [](TTable& t, const fs::path& file) {
          Sql(file).Exec("UPDATE LocalPrefs SET ZipFile='/outside.zip' WHERE rowid=2");
          t.First();
      },
-     State::dsBrowse, "/outside.zip", "2,/outside.zip|5,/later.zip|"},
+     State::browse, "/outside.zip", "2,/outside.zip|5,/later.zip|"},
     {"close discards the change", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
          t.SetZipFile("/dropped.zip");
          t.Close();
      },
-     State::dsInactive, "", "2,/first.zip|5,/later.zip|"},
+     State::inactive, "", "2,/first.zip|5,/later.zip|"},
     {"close discards an insert", kEmpty,
      [](TTable& t, const fs::path&) {
          t.Edit();
@@ -147,7 +147,7 @@ const StateRow kStateRows[] = {
          t.Close();
          t.Open();
      },
-     State::dsBrowse, "", ""},
+     State::browse, "", ""},
     {"posted value survives a reopen", kTwoRecords,
      [](TTable& t, const fs::path&) {
          t.Edit();
@@ -156,7 +156,7 @@ const StateRow kStateRows[] = {
          t.Close();
          t.Open();
      },
-     State::dsBrowse, "/kept.zip", "2,/kept.zip|5,/later.zip|"},
+     State::browse, "/kept.zip", "2,/kept.zip|5,/later.zip|"},
 };
 
 class StatesAndOperations : public Prefs, public testing::WithParamInterface<StateRow> {};
@@ -165,7 +165,7 @@ TEST_P(StatesAndOperations, LeaveTheStateTheValueAndTheFileAsTheRowSays) {
     const StateRow& row = GetParam();
     MakeDb(row.schema);
     TTable table(registry_, files_);
-    EXPECT_EQ(table.State(), State::dsInactive);
+    EXPECT_EQ(table.State(), State::inactive);
     table.Open();
     row.act(table, file_);
     EXPECT_EQ(table.State(), row.state);
@@ -184,7 +184,7 @@ TEST_F(Prefs, OtherColumnsAreNeverWritten) {
         TTable table(registry_, files_);
         table.Open();
         table.Edit();
-        ASSERT_EQ(table.State(), State::dsInsert);
+        ASSERT_EQ(table.State(), State::insert);
         table.SetZipFile("/a.zip");
         table.PostIfEditing();
     }
@@ -282,7 +282,7 @@ TEST_P(ClosedTable, RefusesTheOperationAndStaysClosed) {
     closed.Open();
     closed.Close();
     EXPECT_EQ(ErrorOf([&] { GetParam().act(closed); }), kClosed);
-    EXPECT_EQ(closed.State(), State::dsInactive);
+    EXPECT_EQ(closed.State(), State::inactive);
     EXPECT_EQ(Rows(), "2,/first.zip|5,/later.zip|");
 }
 
@@ -306,7 +306,7 @@ TEST_F(Prefs, SetNeedsEditMode) {
     TTable table(registry_, files_);
     table.Open();
     EXPECT_EQ(ErrorOf([&] { table.SetZipFile("/x.zip"); }), "Dataset not in edit or insert mode");
-    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(table.State(), State::browse);
     EXPECT_EQ(table.GetZipFile(), "/first.zip");
     table.Edit();
     table.PostIfEditing();
@@ -376,7 +376,7 @@ TEST_F(Prefs, OpenFailuresNameWhatIsMissing) {
         TTable table(aliases, files_);
         const std::string message = ErrorOf([&] { table.Open(); });
         for (const auto& part : row.message) EXPECT_THAT(message, HasSubstr(part));
-        EXPECT_EQ(table.State(), State::dsInactive);
+        EXPECT_EQ(table.State(), State::inactive);
         EXPECT_EQ(table.GetZipFile(), "");
         EXPECT_EQ(ErrorOf([&] { table.Edit(); }), kClosed);
         EXPECT_EQ(test::Snapshot(world_.root()), before);  // nothing created, nothing changed
@@ -413,13 +413,13 @@ const FailedPostRow kFailedPostRows[] = {
     {"update refused",
      "CREATE TABLE LocalPrefs(ZipFile TEXT); INSERT INTO LocalPrefs VALUES('/old.zip');"
      "CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-     true, State::dsEdit},
+     true, State::edit},
     {"insert refused",
      "CREATE TABLE LocalPrefs(ZipFile TEXT);"
      "CREATE TRIGGER no BEFORE INSERT ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;",
-     true, State::dsInsert},
+     true, State::insert},
     // Left unset, the insert names no column and the NOT NULL field has no default.
-    {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::dsInsert},
+    {"NOT NULL violated on insert", "CREATE TABLE LocalPrefs(ZipFile TEXT NOT NULL);", false, State::insert},
 };
 
 class FailedPost : public Prefs, public testing::WithParamInterface<FailedPostRow> {};
@@ -442,7 +442,7 @@ TEST_P(FailedPost, KeepsTheEditAndTheFile) {
     EXPECT_THAT(ErrorOf([&] { table.First(); }), HasSubstr("LocalPrefs.DB"));
     EXPECT_EQ(table.State(), row.editing);
     table.Close();
-    EXPECT_EQ(table.State(), State::dsInactive);
+    EXPECT_EQ(table.State(), State::inactive);
     EXPECT_EQ(Rows(), content);
     EXPECT_EQ(test::ReadFile(file_), bytes);
 }
@@ -480,14 +480,14 @@ TEST_F(Prefs, ACommitHandedTheWriteRunsItElsewhereAndTheBoxStaysOnThisThread) {
     table.PostIfEditing(elsewhere);
     EXPECT_NE(wrote, here);
     EXPECT_EQ(box, (std::vector<std::thread::id>{here, here})) << "asked, then told";
-    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(table.State(), State::browse);
     EXPECT_EQ(Rows(), "2,/elsewhere.zip|5,/later.zip|");
 
     Sql(file_, false).Exec("CREATE TRIGGER no BEFORE UPDATE ON LocalPrefs BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     table.Edit();
     table.SetZipFile("/refused.zip");
     EXPECT_THAT(ErrorOf([&] { table.PostIfEditing(elsewhere); }), HasSubstr("refused"));
-    EXPECT_EQ(table.State(), State::dsEdit);
+    EXPECT_EQ(table.State(), State::edit);
     EXPECT_EQ(Rows(), "2,/elsewhere.zip|5,/later.zip|");
     table.Close();
 }
@@ -504,7 +504,7 @@ TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
         other.Exec("BEGIN IMMEDIATE");
         const std::string bytes = test::ReadFile(file_);
         EXPECT_THAT(ErrorOf([&] { table.PostIfEditing(); }), HasSubstr("database is locked"));
-        EXPECT_EQ(table.State(), State::dsEdit);
+        EXPECT_EQ(table.State(), State::edit);
         EXPECT_EQ(table.GetZipFile(), "/new.zip");
         EXPECT_EQ(test::ReadFile(file_), bytes);
     }  // the other writer is gone
@@ -520,7 +520,7 @@ TEST_F(Prefs, WriterHoldingTheLockIsWaitedForThenReported) {
     const std::string message = ErrorOf([&] { table.PostIfEditing(); });
     release.join();
     EXPECT_EQ(message, test::kNoFailure);
-    EXPECT_EQ(table.State(), State::dsBrowse);
+    EXPECT_EQ(table.State(), State::browse);
     EXPECT_EQ(Rows(), "2,/after-wait.zip|5,/later.zip|");
 }
 
@@ -575,11 +575,11 @@ struct EditRow {
 void PrintTo(const EditRow& row, std::ostream* os) { *os << row.name; }
 
 const EditRow kEditRows[] = {
-    {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::dsInactive},
-    {"auto edit on a record", kTwoRecords, true, true, false, true, State::dsEdit},
-    {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::dsInsert},
-    {"auto edit off", kTwoRecords, true, false, false, false, State::dsBrowse},
-    {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::dsEdit},
+    {"closed table: no change, no error", kTwoRecords, false, true, false, false, State::inactive},
+    {"auto edit on a record", kTwoRecords, true, true, false, true, State::edit},
+    {"auto edit on an empty table inserts", kEmpty, true, true, false, true, State::insert},
+    {"auto edit off", kTwoRecords, true, false, false, false, State::browse},
+    {"auto edit off but already editing", kTwoRecords, true, false, true, true, State::edit},
 };
 
 class DataSourceEdit : public Prefs, public testing::WithParamInterface<EditRow> {};
@@ -607,7 +607,7 @@ TEST_F(Prefs, CreatePrefsTableIfMissing) {
     created.Open();
     EXPECT_EQ(created.GetZipFile(), "");
     created.Edit();
-    EXPECT_EQ(created.State(), State::dsInsert);
+    EXPECT_EQ(created.State(), State::insert);
     created.SetZipFile("/first.zip");
     created.PostIfEditing();
     created.Close();

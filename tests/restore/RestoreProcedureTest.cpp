@@ -95,7 +95,7 @@ protected:
         EXPECT_EQ(test::MessageOf<Error>([&] { Restore(save, zipFile); }), message);
         EXPECT_EQ(Snapshot(app()), before);
         EXPECT_FALSE(cursor.busy);
-        EXPECT_EQ(prefs.State(), TDataSetState::dsBrowse) << "a failed run leaves the record as the post left it";
+        EXPECT_EQ(prefs.State(), DataSetState::browse) << "a failed run leaves the record as the post left it";
     }
 
     test::UserWorld world;
@@ -154,7 +154,7 @@ TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
         << "no staging left";
     EXPECT_EQ(cursor.set, 1);
     EXPECT_FALSE(cursor.busy);
-    EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "first record, in edit mode after a good run";
+    EXPECT_EQ(prefs.State(), DataSetState::edit) << "first record, in edit mode after a good run";
     EXPECT_EQ(prefs.GetZipFile(), archive().string());
 }
 
@@ -281,8 +281,8 @@ TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     for (const Row& row : std::initializer_list<Row>{
              {"PATH=/", "/ is not a valid path for UserData"},
              {"PATH=///", "/ is not a valid path for UserData"},
-             {"PATH=", "The alias UserData has no PATH, so there is no data folder to restore into"},
-             {"DRIVER=STANDARD", "The alias UserData has no PATH, so there is no data folder to restore into"},
+             {"PATH=", "The alias UserData has no PATH, so there is no data folder"},
+             {"DRIVER=STANDARD", "The alias UserData has no PATH, so there is no data folder"},
          }) {
         SCOPED_TRACE(row.userData);
         WriteAliases(row.userData);
@@ -314,7 +314,7 @@ TEST_F(RestoreTest, AFailingPostStopsTheRunBeforeTheCursorChanges) {
     EXPECT_THROW(Restore(true), EDBEngineError);
     EXPECT_EQ(cursor.set, 0);
     EXPECT_EQ(Snapshot(app()), before);
-    EXPECT_EQ(prefs.State(), TDataSetState::dsInsert) << "the unposted record stays as it was";
+    EXPECT_EQ(prefs.State(), DataSetState::insert) << "the unposted record stays as it was";
 }
 
 // Archives that must be refused whole, leaving the data folder byte-identical and no
@@ -459,7 +459,7 @@ TEST_F(RestoreTest, AFileThatCannotBeDeletedStaysAndIsReported) {
     EXPECT_FALSE(fs::exists(data() / "readonly.txt"));
     ASSERT_EQ(out.warnings.size(), 1u);
     EXPECT_EQ(out.warnings[0], "Could not delete " + (data() / ".hidden").string() + ": Operation not permitted");
-    EXPECT_EQ(prefs.State(), TDataSetState::dsEdit) << "the run counts as a good one";
+    EXPECT_EQ(prefs.State(), DataSetState::edit) << "the run counts as a good one";
 }
 
 TEST_F(RestoreTest, HostileMembersNeverReachOutsideTheDataFolder) {
