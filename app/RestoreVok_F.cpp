@@ -290,10 +290,8 @@ void TfrmVokRestore::bbnBrowseClick() {
 }
 
 void TfrmVokRestore::RememberChosen(const std::string& chosen) {
-    // Cut to the record's size it could name another backup.
-    if (CutToCharacters(chosen, TTable::ZipFileSize) != chosen)
-        throw Exception("The archive's path " + chosen + " is longer than " + std::to_string(TTable::ZipFileSize) +
-                        " characters, more than can be remembered; it was not chosen");
+    const std::string refused = ArchivePathRefusal(chosen, "it was not chosen");
+    if (!refused.empty()) throw Exception(refused);
     tblLocalPrefs().Edit();
     tblLocalPrefsZipFile().SetAsString(chosen);
 }

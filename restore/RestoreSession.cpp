@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "restore/RestoreSession.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
 #include "restore/Startup.h"
 
 namespace vok {
@@ -8,6 +13,12 @@ namespace vok {
 AliasParams SessionAliases::GetAliasParams(const std::string& alias) const {
     if (!registry_) registry_ = OpenAliases(files_);
     return registry_->GetAliasParams(alias);
+}
+
+std::string ArchivePathRefusal(const std::string& path, const std::string& notDone) {
+    if (CutToCharacters(path, TTable::ZipFileSize) == path) return "";
+    return "The archive's path " + path + " is longer than " + std::to_string(TTable::ZipFileSize) +
+           " characters, more than can be remembered; " + notDone;
 }
 
 bool ProgressThrottle::Due(const PhaseProgress& p) {
@@ -30,9 +41,54 @@ RestoreSession::StoppedRun RestoreSession::FinishStoppedRun() {
     return run;
 }
 
-RestorePlan RestoreSession::Plan(bool saveCurrentData) {
-    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, nullptr, style_};
-    return PlanRestore(context, saveCurrentData);
+RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archive) {
+    const AliasRegistry aliases = AliasRegistry::FromEnvironment();
+    TTable prefs(aliases, files_);  // never opened: the archive is named
+    const RestoreContext context{prefs, aliases, files_, clock_, unzip_, nullptr, style_};
+    return PlanRestore(context, saveCurrentData, archive);
+}
+
+std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive) {
+    try {
+        if (ParamValue(AliasRegistry::FromEnvironment().GetAliasParams("UserData"), "PATH").empty())
+            return std::nullopt;
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    return Plan(saveCurrentData, archive);
+}
+
+RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& archive) {
+    RestorePreview preview;
+    preview.plan = Plan(saveCurrentData, archive);
+    const RestorePlan& plan = preview.plan;
+    std::set<std::string> current;
+    if (plan.mode != RestorePlan::newFolder) {
+        try {
+            const Directory data = files_.OpenDirectory(plan.dataFolder);
+            for (auto& name : files_.ListFilesIn(data)) current.insert(std::move(name));
+            preview.subfolders = files_.ListDirectoriesIn(data);
+        } catch (const std::system_error&) {
+        }
+    }
+    std::sort(preview.subfolders.begin(), preview.subfolders.end());
+    // The archive inside the data folder stays where it is when the files are replaced.
+    std::set<std::string> incoming;
+    for (const auto& m : plan.members.members) {
+        if (m.written == plan.keep) continue;
+        incoming.insert(m.written);
+        (current.count(m.written) ? preview.replaced : preview.added).push_back(m.written);
+    }
+    for (const auto& name : current)
+        if (!incoming.count(name) && name != plan.keep) preview.removed.push_back(name);
+
+    // The files are extracted on the data folder's file system, before it changes: beside it,
+    // or inside it when it is a mount point. A folder still to be made has its parent's room.
+    std::filesystem::path nearest = FolderPart(plan.staging, style_);
+    while (nearest.has_relative_path() && !files_.IsDirectory(nearest.string())) nearest = nearest.parent_path();
+    preview.roomIn = nearest.string();
+    if (!preview.roomIn.empty()) preview.bytesFree = files_.FreeBytes(preview.roomIn);
+    return preview;
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,

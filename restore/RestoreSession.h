@@ -5,6 +5,7 @@
 // vok-restore each build one and nothing else.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,11 @@ private:
     mutable std::optional<AliasRegistry> registry_;
 };
 
+// The record holds an archive path of up to TTable::ZipFileSize characters; a longer one is
+// refused whole, never cut, since cut it could name another file. Empty when path fits, else
+// the refusal, ending in notDone: what was therefore not done.
+std::string ArchivePathRefusal(const std::string& path, const std::string& notDone);
+
 // Which reports are worth drawing: the first of each phase, its end, and otherwise one each
 // interval at most. Cheap enough to ask on every report.
 class ProgressThrottle {
@@ -44,6 +50,19 @@ private:
     std::chrono::milliseconds every_;
     std::optional<RestorePhase> phase_;
     std::chrono::steady_clock::time_point last_;
+};
+
+// What a restore would do to the data folder as it is now, read without changing anything.
+struct RestorePreview {
+    RestorePlan plan;
+    // The data folder's files by name: those the archive's replace, the archive's new ones,
+    // and those that would go. An archive lying in the data folder is in none.
+    std::vector<std::string> replaced, added, removed;
+    // The data folder's subfolders, which members written flat never bring back: with Save
+    // they are only in the saved copy, without it they stay in place.
+    std::vector<std::string> subfolders;
+    std::string roomIn;                      // the folder whose file system the files are extracted on
+    std::optional<std::uint64_t> bytesFree;  // there; none when unknown
 };
 
 class RestoreSession {
@@ -70,8 +89,16 @@ public:
     // A restore into the data folder that was stopped part way is finished.
     StoppedRun FinishStoppedRun();
 
-    // What Restore would do, changing nothing.
-    RestorePlan Plan(bool saveCurrentData);
+    // What a restore of archive would do, with the restore's checks and messages, changing
+    // nothing: the aliases are read as they are, so a look makes nothing, not even the
+    // preferences table a first restore sets up. Throws as the restore would, and when no data
+    // folder is named.
+    RestorePlan Plan(bool saveCurrentData, const std::string& archive);
+    // The same when a data folder is named; nullopt when none is (no aliases that can be
+    // read, no PATH), where only the archive itself can be checked.
+    std::optional<RestorePlan> PlanIfNamed(bool saveCurrentData, const std::string& archive);
+    // The plan against the data folder as it is now, for a dry run.
+    RestorePreview Preview(bool saveCurrentData, const std::string& archive);
 
     // The restore of Restore Now. It returns once the restored files are in place; old files
     // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
