@@ -120,12 +120,15 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
                std::ostream& out, const Say& tell, const StopSignal& stop, const std::string& name, bool json) {
     std::vector<std::string> said;  // for the JSON's warnings too
     const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
-    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed, bool stopped) {
+    // stayed: planned to go, and still there because a stop came first.
+    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed,
+                            const std::vector<SavedCopy>& stayed, bool stopped) {
         out << Dump(Report("prune", code,
                            {{"dataFolder", data},
                             {"dryRun", dryRun},
                             {"stopped", stopped},
                             {"removed", CopiesJson(removed)},
+                            {"stayed", CopiesJson(stayed)},
                             {"kept", CopiesJson(plan.keep)},
                             {"unknownOrigin", CopiesJson(plan.unknown)}},
                            WarningsJson({}, said)));
@@ -140,7 +143,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
     if (dryRun) {
         const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
-        if (json) return report(Done, plan, plan.remove, false);
+        if (json) return report(Done, plan, plan.remove, {}, false);
         for (std::size_t i = 0; !newestOnly && i < plan.keptBecause.size(); ++i) {
             out << "Would keep " << Printable(plan.keep[i].path) << " (" << TimeText(plan.keep[i].time) << "):";
             for (std::size_t r = 0; r < plan.keptBecause[i].size(); ++r)
@@ -168,7 +171,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
         const int code = done.stopped ? (done.removed.empty() ? 128 + signal : DoneWithWarnings)
                          : done.warnings.empty() && plan.notes.empty() ? Done
                                                                        : DoneWithWarnings;
-        return report(code, plan, done.removed, done.stopped);
+        return report(code, plan, done.removed, done.stayed, done.stopped);
     }
     for (const auto& c : done.removed) {
         out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
