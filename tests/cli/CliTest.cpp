@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "fixtures/Program.h"
+#include "fixtures/Snapshot.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/FileSystem.h"
@@ -557,6 +559,42 @@ TEST(Readme, SetUpWorksAsPrinted) {
     TTable prefs(aliases, files);
     prefs.Open();
     EXPECT_EQ(prefs.GetZipFile(), (tmp / "backup.zip").string());
+}
+
+// The README's script, run twice as printed: it restores, lists and prunes from the JSON alone,
+// and the second run's prune takes the copy the first run saved.
+TEST(Readme, ItsScriptRestoresListsAndPrunesFromTheJson) {
+    const std::string readme = test::ReadFile(VOK_README);
+    const auto open = readme.find("```python\n");
+    ASSERT_NE(open, std::string::npos);
+    const auto close = readme.find("```\n", open + 10);
+    test::UserWorld world;
+    world.MakeCurrentData();
+    test::WriteFile(world.root() / "restore.py", readme.substr(open + 10, close - open - 10));
+    test::ZipBuilder().Add("backup/users.db", "restored users").Write(world.archive());
+    const std::string bin = fs::path(VOK_CLI_PATH).parent_path().string();
+    const auto script = [&] {
+        test::Launch l = world.Cli({});
+        l.args = {"/usr/bin/python3", (world.root() / "restore.py").string(), world.archive().string()};
+        l.env.emplace_back("PATH", bin + ":/usr/bin:/bin");
+        return test::Run(l);
+    };
+    const test::Exit first = script();
+    ASSERT_EQ(first.code, 0) << first.err;
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(world.app()))
+        if (e.path().filename().string().rfind("UD", 0) == 0) copies.push_back(e.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(first.out.find("restored 1 files; the old data is in " + (world.app() / copies[0]).string()),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("1 saved copies\npruned []"), std::string::npos) << first.out;
+
+    const test::Exit second = script();
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("2 saved copies\npruned ['" + copies[0] + "']"), std::string::npos) << second.out;
+    EXPECT_FALSE(fs::exists(world.app() / copies[0]));
+    EXPECT_EQ(test::Snapshot(world.data()), (std::map<std::string, std::string>{{"users.db", "restored users"}}));
 }
 
 }  // namespace
