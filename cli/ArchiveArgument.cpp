@@ -16,7 +16,7 @@ std::string ArchiveFor(const Options& o, const AliasRegistry& aliases, const IFi
     if (local.empty() || !fs.IsFile((std::filesystem::path(local) / "LocalPrefs.DB").string())) throw NoArchive();
     TTable prefs(aliases, fs);
     prefs.Open();
-    const std::string remembered = prefs.GetZipFile();
+    std::string remembered = prefs.GetZipFile();
     prefs.Close();
     if (remembered.empty()) throw NoArchive();
     return remembered;

@@ -28,7 +28,7 @@ vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, v
     ProgressBar bar = MakeBar(o);
     unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
     unzip.Options |= vok::TestEveryMemberFlag;
-    const vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
+    vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
     unzip.Options &= ~vok::TestEveryMemberFlag;
     unzip.OnProgress = nullptr;
     return r;

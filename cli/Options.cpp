@@ -120,9 +120,10 @@ std::optional<std::string> LongNameError(const std::vector<std::string>& args) {
         if (found.empty()) return "unrecognized option '" + written + "'";
         std::string names;
         for (const OptionRow* row : found) names += std::string(" '--") + row->longName + "'";
-        if (found.size() > 1) return "option '" + written + "' is ambiguous; possibilities:" + names;
+        std::string why = "option '" + written + "' ";
+        if (found.size() > 1) return why.append("is ambiguous; possibilities:").append(names);
         if (IsCommand(found[0]->key) && written.substr(2) != found[0]->longName)
-            return "option '" + written + "' is a command, written whole; possibilities:" + names;
+            return why.append("is a command, written whole; possibilities:").append(names);
         const bool valueFollows =
             found[0]->argument && found[0]->argument[0] != '[' && a.find('=') == std::string::npos;
         if (valueFollows) ++i;
@@ -169,6 +170,7 @@ Parsed Parse(const std::vector<std::string>& given) {
     std::vector<std::string> args = TakeSlashSwitch(given, o);
     if (const auto why = LongNameError(args)) return Bad(*why);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
