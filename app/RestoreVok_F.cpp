@@ -323,15 +323,13 @@ void TfrmVokRestore::bbnRestoreNowClick() {
     QStringList summary;
     try {
         const RunningFlag running(running_);
-        RestoreOutcome outcome;
-        {
-            RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
-            outcome = session_->Restore(
-                chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_,
-                [&progress] { return TerminationRequested() || progress.StopRequested(); });
-        }
-        warnings = std::move(outcome.warnings);
-        summary = RestoredSummary(outcome);
+        RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
+        RestoreRun run;
+        run.saveCurrentData = chkbxSaveData->isChecked();
+        run.progress = [&progress](const PhaseProgress& p) { progress.Report(p); };
+        run.cursor = &cursor_;
+        run.stopRequested = [&progress] { return TerminationRequested() || progress.StopRequested(); };
+        run.placed = [this, &summary](const RestoreOutcome& outcome) { summary = RestoredSummary(outcome); };
         // The restored files are in place and the window is free again; the old files go
         // meanwhile, counted on the status line, and what could not be deleted is told once
         // they are gone.
@@ -339,16 +337,16 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             QMetaObject::invokeMethod(
                 lblStatus, [label = lblStatus, text] { label->setText(text); }, Qt::QueuedConnection);
         };
-        session_->DeleteInBackground(
-            outcome,
-            [status, throttle = ProgressThrottle()](const PhaseProgress& p) mutable {
-                if (throttle.Due(p)) status(RestoreProgress::Text(p));
-            },
-            [this, status](std::vector<std::string> left) {
-                status({});
-                QMetaObject::invokeMethod(
-                    this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
-            });
+        run.deleteInBackground = true;
+        run.deletionProgress = [status, throttle = ProgressThrottle()](const PhaseProgress& p) mutable {
+            if (throttle.Due(p)) status(RestoreProgress::Text(p));
+        };
+        run.deleted = [this, status](std::vector<std::string> left) {
+            status({});
+            QMetaObject::invokeMethod(
+                this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
+        };
+        warnings = session_->Run(std::move(run)).warnings;
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.
         if (TerminationRequested()) QCoreApplication::exit(kTerminatedExitCode);

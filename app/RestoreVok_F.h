@@ -63,7 +63,6 @@ public:
     // Components, by the names the handlers use.
     TTable& tblLocalPrefs() { return session_->Prefs(); }
     TStringField& tblLocalPrefsZipFile() { return *tblLocalPrefsZipFile_; }
-    TDataSource& dsLocalPrefs() { return *dsLocalPrefs_; }
     TUnzipFile& uzfRestore() { return session_->Unzip(); }
     // Old files of the last run without Save Current Data are deleted while the window is
     // free; this waits until they are gone (their warnings are then on their way).

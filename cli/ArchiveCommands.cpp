@@ -16,22 +16,21 @@ namespace vok::cli {
 
 namespace {
 
-vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action) {
+vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int action, vok::UnzipRequest request = {}) {
     CheckArchive(archive);
-    unzip.lpszZipFile.SetString(archive);
-    unzip.StopRequested = [] { return NotedStop() != 0; };
-    return unzip.RunAction(action);
+    request.action = action;
+    request.zipFile = archive;
+    request.stop = [] { return NotedStop() != 0; };
+    return unzip.Run(request);
 }
 
 // Decodes every member, as unzip -t does, so each damaged one is named.
 vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     ProgressBar bar = MakeBar(o);
-    unzip.OnProgress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
-    unzip.Options |= vok::TestEveryMemberFlag;
-    vok::UnzipResult r = RunOn(unzip, archive, vok::TUnzipFile::TestAction);
-    unzip.Options &= ~vok::TestEveryMemberFlag;
-    unzip.OnProgress = nullptr;
-    return r;
+    vok::UnzipRequest request;
+    request.options = vok::TestEveryMemberFlag;
+    request.progress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    return RunOn(unzip, archive, vok::TUnzipFile::TestAction, std::move(request));
 }
 
 bool IsDamaged(const vok::UnzipWarning& w) { return w.reason == vok::UnzipWarning::kDamaged; }

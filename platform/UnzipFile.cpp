@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/UnzipFile.h"
 
-#include "platform/Errors.h"
 #include "dunzip/dunzip.h"
+#include "platform/Errors.h"
 
 #include <exception>
 #include <filesystem>
@@ -14,17 +14,17 @@ namespace {
 
 // What the module's callbacks reach while one action runs.
 struct CallContext {
-    TUnzipFile* unzip;
+    const UnzipRequest* request;
     UnzipResult* result;
-    std::exception_ptr failure;  // from OnProgress; rethrown once the module has returned
+    std::exception_ptr failure;  // from a callback; rethrown once the module has returned
 };
 
 void ProgressThunk(void* context, const dunzip_progress* p) {
     auto* call = static_cast<CallContext*>(context);
-    if (!call->unzip->OnProgress || call->failure) return;
+    if (!call->request->progress || call->failure) return;
     // An exception must not unwind through the module's C frames.
     try {
-        call->unzip->OnProgress(UnzipProgress{p->members_done, p->members_total, p->bytes_done, p->bytes_total});
+        call->request->progress(UnzipProgress{p->members_done, p->members_total, p->bytes_done, p->bytes_total});
     } catch (...) {
         call->failure = std::current_exception();
     }
@@ -32,9 +32,9 @@ void ProgressThunk(void* context, const dunzip_progress* p) {
 
 int StopThunk(void* context) {
     auto* call = static_cast<CallContext*>(context);
-    if (!call->unzip->StopRequested) return 0;
+    if (!call->request->stop) return 0;
     try {
-        return call->unzip->StopRequested() ? 1 : 0;
+        return call->request->stop() ? 1 : 0;
     } catch (...) {
         // Rethrown once the module has returned; stopping keeps nothing of a call that fails.
         if (!call->failure) call->failure = std::current_exception();
@@ -72,6 +72,7 @@ static_assert(TUnzipFile::ExtractAction == DUNZIP_ACTION_EXTRACT && TUnzipFile::
               TUnzipFile::TestAction == DUNZIP_ACTION_TEST);
 static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL == DUNZIP_USO_EXTPROGCANCEL &&
               USO_MINORCANCEL == DUNZIP_USO_MINORCANCEL);
+static_assert(TestEveryMemberFlag == DUNZIP_TEST_EVERY_MEMBER && UnzipResult::kStopped == DUNZIP_STOPPED);
 
 }  // namespace
 
@@ -92,22 +93,27 @@ std::string TUnzipFile::DefaultModulePath() {
 }
 
 UnzipResult TUnzipFile::RunAction(int action) {
+    return Run({action, lpszZipFile.GetString(), lpszDestination.GetString()});
+}
+
+UnzipResult TUnzipFile::Run(const UnzipRequest& run) {
     UnzipResult result;
+    const int action = run.action;
     if (action != ExtractAction && action != PlanAction && action != TestAction) {
         result.status = DUNZIP_BAD_REQUEST;
         result.error = "action " + std::to_string(action) + " is not supported";
         return result;
     }
 
-    CallContext call{this, &result, nullptr};
+    CallContext call{&run, &result, nullptr};
     dunzip_request request{};
     request.struct_size = sizeof request;
     request.action = action;  // the same numbers, checked above
-    request.zip_file = lpszZipFile.GetString().c_str();
-    request.destination = lpszDestination.GetString().c_str();
+    request.zip_file = run.zipFile.c_str();
+    request.destination = run.destination.c_str();
     request.file_spec = lpszFileSpec.c_str();
     request.index_of_item = IndexofItem;
-    request.options = Options;
+    request.options = Options | run.options;
     request.sub_options = wUnzipSubOptions;
     request.progress_title = lpszExtProgTitle.c_str();
     request.progress = &ProgressThunk;

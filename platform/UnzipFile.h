@@ -60,6 +60,7 @@ struct UnzipMember {
 };
 
 struct UnzipResult {
+    static constexpr int kStopped = 9;  // the status of an action the stop callback ended
     bool ok = false;
     int status = 0;                     // the module's status
     std::string error;                  // the reason when not ok
@@ -67,6 +68,19 @@ struct UnzipResult {
     std::uint64_t files = 0, bytes = 0;
     std::vector<UnzipWarning> warningRecords;  // the warnings, one record each
     std::vector<UnzipMember> members;          // in the archive's order
+};
+
+// One run of an action: what it acts on and who hears from it while it runs, on the
+// caller's thread.
+struct UnzipRequest {
+    int action = 0;
+    std::string zipFile;
+    std::string destination;
+    unsigned options = 0;  // beside the component's Options: TestEveryMemberFlag
+    std::function<void(const UnzipProgress&)> progress = {};
+    // Asked at least five times a second while members are written or checked; true stops
+    // the action, removes what it wrote and gives status kStopped.
+    std::function<bool()> stop = {};
 };
 
 class TUnzipFile {
@@ -96,15 +110,11 @@ public:
     TLPStr lpszDestination;
     TLPStr lpszZipFile;
 
-    // Called on the caller's thread while the action runs.
-    std::function<void(const UnzipProgress&)> OnProgress;
-    // Asked on the caller's thread at least five times a second while members are written
-    // or checked; true stops the action, removes what it wrote and gives status 9.
-    std::function<bool()> StopRequested;
-
     // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
     // write, TestAction checks it; other numbers are refused.
     UnzipResult RunAction(int action);
+    // The same for the request's archive and destination, with the component's fixed settings.
+    UnzipResult Run(const UnzipRequest& request);
 
 private:
     SharedLibrary module_;

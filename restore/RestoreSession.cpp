@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "restore/DataFolder.h"
 #include "restore/Startup.h"
 
 namespace vok {
@@ -50,8 +51,7 @@ RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archiv
 
 std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive) {
     try {
-        if (ParamValue(AliasRegistry::FromEnvironment().GetAliasParams("UserData"), "PATH").empty())
-            return std::nullopt;
+        if (!UserDataPath::Read(AliasRegistry::FromEnvironment()).Named()) return std::nullopt;
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -92,11 +92,30 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                       std::function<bool()> stopRequested) {
+                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();
     const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
-    return RestoreLeavingOldFiles(context, saveCurrentData, progress);
+    return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
+}
+
+RestoreOutcome RestoreSession::Run(RestoreRun run) {
+    if (run.archive) {
+        const std::string refused = ArchivePathRefusal(*run.archive, "nothing was restored");
+        if (!refused.empty()) throw Exception(refused);
+        prefs_.Edit();
+        prefs_.SetZipFile(*run.archive);
+    }
+    RestoreOutcome outcome =
+        Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested), run.archive);
+    if (run.placed) run.placed(outcome);
+    if (run.deleteInBackground) {
+        DeleteInBackground(outcome, std::move(run.deletionProgress), std::move(run.deleted));
+    } else {
+        std::vector<std::string> left = DeleteOldFiles(outcome, run.deletionProgress);
+        if (run.deleted) run.deleted(std::move(left));
+    }
+    return outcome;
 }
 
 std::vector<std::string> RestoreSession::DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress) {

@@ -42,7 +42,7 @@ std::string ArchivePathRefusal(const std::string& path, const std::string& notDo
 // interval at most. Cheap enough to ask on every report.
 class ProgressThrottle {
 public:
-    static constexpr std::chrono::milliseconds kEvery{100};  // about ten drawings a second
+    static constexpr std::chrono::milliseconds kEvery = kProgressTick;
     explicit ProgressThrottle(std::chrono::milliseconds every = kEvery) : every_(every) {}
     bool Due(const PhaseProgress& progress);
 
@@ -65,6 +65,26 @@ struct RestorePreview {
     std::optional<std::uint64_t> bytesFree;  // there; none when unknown
 };
 
+// One restore as either front end runs it, from Restore Now to the old files' deletion.
+struct RestoreRun {
+    bool saveCurrentData = true;
+    // Named for this run: remembered in the record first, as Browse would, then restored;
+    // none: the record's. The table must be open.
+    std::optional<std::string> archive;
+    ProgressReport progress;  // the restore's phases, on the thread that runs each
+    IWaitCursor* cursor = nullptr;
+    std::function<bool()> stopRequested;  // polled until the data folder is first changed
+    // Once the restored files are in place and before any old file goes, so the user is told
+    // what was restored first.
+    std::function<void(RestoreOutcome&)> placed;
+    // The old files' deletion: on this thread before Run returns, or on one of its own while
+    // the front end is free again. Its progress and what could not be deleted come on the
+    // thread that deletes.
+    bool deleteInBackground = false;
+    ProgressReport deletionProgress;
+    std::function<void(std::vector<std::string>)> deleted;
+};
+
 class RestoreSession {
 public:
     // Throws Exception with the component's text when the module at modulePath cannot be loaded.
@@ -75,7 +95,6 @@ public:
     RestoreSession(const RestoreSession&) = delete;
     RestoreSession& operator=(const RestoreSession&) = delete;
 
-    const IAliasRegistry& Aliases() const { return aliases_; }
     TTable& Prefs() { return prefs_; }
     TUnzipFile& Unzip() { return unzip_; }
 
@@ -100,22 +119,25 @@ public:
     // The plan against the data folder as it is now, for a dry run.
     RestorePreview Preview(bool saveCurrentData, const std::string& archive);
 
-    // The restore of Restore Now. It returns once the restored files are in place; old files
-    // still to delete are in the outcome, for DeleteOldFiles or DeleteInBackground. A run
-    // still deleting in the background is waited for first. stopRequested is polled until the
-    // data folder is first changed (see RestoreContext).
-    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress = {}, IWaitCursor* cursor = nullptr,
-                           std::function<bool()> stopRequested = {});
+    // The restore of Restore Now, for the window and the command line alike. A run still
+    // deleting in the background is waited for first. Throws as the restore does, and
+    // Exception for an archive path the record cannot hold whole; nothing is deleted then.
+    RestoreOutcome Run(RestoreRun run);
 
+    void WaitForDeletion();
+
+private:
+    // Returns once the restored files are in place; the old files still to delete are in the
+    // outcome.
+    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
+                           std::function<bool()> stopRequested, const std::optional<std::string>& archive);
     // Deletes them on this thread; returns the warnings.
-    static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress = {});
+    static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress);
     // Deletes them on a thread of their own; progress gets the deleting phase and done the
     // warnings, both on that thread.
     void DeleteInBackground(RestoreOutcome& outcome, ProgressReport progress,
                             std::function<void(std::vector<std::string>)> done);
-    void WaitForDeletion();
 
-private:
     IFileSystem& files_;
     const IClock& clock_;
     PathStyle style_;

@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/UserFolders.h"
+#include "restore/DataFolder.h"
 #include "restore/Ownership.h"
 
 namespace vok {
@@ -118,10 +119,7 @@ bool WritableOnlyAsTheData(const EntryInfo& copy, const EntryInfo& data) {
 }  // namespace
 
 std::string DataFolder(const IAliasRegistry& aliases, const IFileSystem& fs, PathStyle style) {
-    std::string path = ParamValue(aliases.GetAliasParams("UserData"), "PATH");
-    if (path.empty()) throw Exception("The alias UserData has no PATH, so there is no data folder");
-    path = NormalisePath(path, style);
-    if (!IsValidDataPath(path, style)) throw Exception(path + " is not a valid path for UserData");
+    const std::string path = UserDataPath::Read(aliases, style).Path();
     std::string real;
     try {
         real = fs.RealPath(path);

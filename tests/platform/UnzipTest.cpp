@@ -46,11 +46,10 @@ using Warnings = std::vector<std::string>;
 UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& fileSpec = "*.*",
                     std::vector<UnzipProgress>* progress = nullptr) {
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(destination.string());
     unzip.lpszFileSpec = fileSpec;
-    if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
-    return unzip.RunAction(TUnzipFile::ExtractAction);
+    UnzipRequest request{TUnzipFile::ExtractAction, archive.string(), destination.string()};
+    if (progress) request.progress = [progress](const UnzipProgress& p) { progress->push_back(p); };
+    return unzip.Run(request);
 }
 
 // The names directly in a folder, so a test sees anything written beside the destination.
@@ -239,13 +238,12 @@ TEST_F(DunzipTest, WritesALargeMemberWithItsBytesTimeAndProgressOnTheCallersThre
     std::vector<UnzipProgress> progress;
     std::set<std::thread::id> callers;
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(dest.string());
-    unzip.OnProgress = [&](const UnzipProgress& p) {
+    UnzipRequest request{TUnzipFile::ExtractAction, archive.string(), dest.string()};
+    request.progress = [&](const UnzipProgress& p) {
         progress.push_back(p);
         callers.insert(std::this_thread::get_id());
     };
-    const UnzipResult r = unzip.RunAction(TUnzipFile::ExtractAction);
+    const UnzipResult r = unzip.Run(request);
 
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(Snapshot(dest), (Files{{"big.bin", big}, {"small.txt", "small"}}));
@@ -351,13 +349,12 @@ TEST_F(DunzipTest, PlanRefusesWhatExtractionRefusesAndListsNoMember) {
     EXPECT_TRUE(Snapshot(dest).empty());
 }
 
-TEST_F(DunzipTest, ExceptionFromOnProgressReachesTheCaller) {
+TEST_F(DunzipTest, ExceptionFromTheProgressCallbackReachesTheCaller) {
     ZipBuilder().Add("a.txt", "a").Write(archive);
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(dest.string());
-    unzip.OnProgress = [](const UnzipProgress&) { throw std::runtime_error("dialog gone"); };
-    EXPECT_THROW(unzip.RunAction(TUnzipFile::ExtractAction), std::runtime_error);
+    UnzipRequest request{TUnzipFile::ExtractAction, archive.string(), dest.string()};
+    request.progress = [](const UnzipProgress&) { throw std::runtime_error("dialog gone"); };
+    EXPECT_THROW(unzip.Run(request), std::runtime_error);
 }
 
 // --- failures leave the destination as it was ------------------------------------------------
@@ -1131,10 +1128,9 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
 UnzipResult RunOn(int action, const fs::path& archive, const fs::path& destination,
                   std::vector<UnzipProgress>* progress = nullptr) {
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(destination.string());
-    if (progress) unzip.OnProgress = [progress](const UnzipProgress& p) { progress->push_back(p); };
-    return unzip.RunAction(action);
+    UnzipRequest request{action, archive.string(), destination.string()};
+    if (progress) request.progress = [progress](const UnzipProgress& p) { progress->push_back(p); };
+    return unzip.Run(request);
 }
 
 // Stored, deflated whole and streamed, and bzip2: each decoder's path through the workers.
@@ -1294,15 +1290,14 @@ TEST_P(Stopping, EndsWithNothingLeftOrRunsToTheEnd) {
     int asked = 0;
     std::set<std::thread::id> askers;
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(dest.string());
-    unzip.OnProgress = [&](const UnzipProgress& p) { reports.push_back(p); };
-    unzip.StopRequested = [&] {
+    UnzipRequest request{c.action, archive.string(), dest.string()};
+    request.progress = [&](const UnzipProgress& p) { reports.push_back(p); };
+    request.stop = [&] {
         ++asked;
         askers.insert(std::this_thread::get_id());
         return c.stopWhen(reports);
     };
-    const UnzipResult r = unzip.RunAction(c.action);
+    const UnzipResult r = unzip.Run(request);
 
     EXPECT_GT(asked, 0);
     EXPECT_EQ(askers, (std::set<std::thread::id>{std::this_thread::get_id()}));
@@ -1325,14 +1320,13 @@ TEST_P(Stopping, EndsWithNothingLeftOrRunsToTheEnd) {
 INSTANTIATE_TEST_SUITE_P(Dunzip, Stopping, ::testing::ValuesIn(kStopCases),
                          [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(DunzipTest, ExceptionFromStopRequestedStopsAndReachesTheCaller) {
+TEST_F(DunzipTest, ExceptionFromTheStopCallbackStopsAndReachesTheCaller) {
     ZipBuilder().Add("a.txt", "a").Add("b.txt", Pages(1, 30000)).Write(archive);
     TUnzipFile unzip(VOK_MODULE_PATH);
-    unzip.lpszZipFile.SetString(archive.string());
-    unzip.lpszDestination.SetString(dest.string());
-    unzip.StopRequested = []() -> bool { throw std::runtime_error("terminal gone"); };
+    UnzipRequest request{TUnzipFile::ExtractAction, archive.string(), dest.string()};
+    request.stop = []() -> bool { throw std::runtime_error("terminal gone"); };
 
-    EXPECT_THROW(unzip.RunAction(TUnzipFile::ExtractAction), std::runtime_error);
+    EXPECT_THROW(unzip.Run(request), std::runtime_error);
     EXPECT_TRUE(Snapshot(dest).empty());
 }
 

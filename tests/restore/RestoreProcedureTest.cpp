@@ -281,8 +281,8 @@ TEST_F(RestoreTest, FailuresBeforeAnythingIsTouched) {
     for (const Row& row : std::initializer_list<Row>{
              {"PATH=/", "/ is not a valid path for UserData"},
              {"PATH=///", "/ is not a valid path for UserData"},
-             {"PATH=", "The alias UserData has no PATH, so there is no data folder to restore into"},
-             {"DRIVER=STANDARD", "The alias UserData has no PATH, so there is no data folder to restore into"},
+             {"PATH=", "The alias UserData has no PATH, so there is no data folder"},
+             {"DRIVER=STANDARD", "The alias UserData has no PATH, so there is no data folder"},
          }) {
         SCOPED_TRACE(row.userData);
         WriteAliases(row.userData);
