@@ -53,8 +53,9 @@ const std::vector<OptionRow> kOptions = {
      "combine, and a copy any of them keeps stays"},
     {kQuiet, "quiet", nullptr, "print errors and warnings only: no summary and no progress"},
     {kVerbose, "verbose", nullptr,
-     "with --list: also each member's stored path, packed size,\n"
-     "method and CRC-32, as unzip -v"},
+     "name each file a restore placed, with the member it came from\n"
+     "(as unzip -v and bsdtar -v do); with --list: also each\n"
+     "member's stored path, packed size, method and CRC-32"},
     {kProgress, "progress", "WHEN",
      "the progress bar: auto (the default: on a terminal that can\n"
      "redraw a line), always (elsewhere one plain line per step)\n"
@@ -279,7 +280,9 @@ Parsed Parse(const std::vector<std::string>& given) {
     if (const char* why = Conflict(o)) return Bad(why);
     if (o.archive && o.archive->empty()) return Bad("the archive's name is empty");
     if (o.test + o.list + o.dryRun > 1) return Bad("--test, --list and --dry-run go one at a time");
-    if (o.verbose && !o.list) return Bad("--verbose goes with --list");
+    const bool restoring = o.command == Options::restore && !o.test && !o.dryRun;
+    if (o.verbose && !restoring) return Bad("--verbose goes with --list or a restore");
+    if (o.verbose && o.quiet) return Bad("--quiet and --verbose go one at a time");
     if (o.noTest && !(o.dryRun && o.command == Options::restore)) return Bad("--no-test goes with --dry-run");
     return {o, {}};
 }

@@ -14,6 +14,18 @@ namespace vok::cli {
 
 namespace {
 
+// unzip's and bsdtar's -v lines: each file placed, and the member it came from when the name
+// differs.
+std::string PlacedLines(const std::vector<UnzipMember>& placed) {
+    std::string text;
+    for (const auto& m : placed) {
+        text += "placed  " + Printable(m.written);
+        if (m.stored != m.written) text += "  <- " + Printable(m.stored);
+        text += "\n";
+    }
+    return text;
+}
+
 // What the user is told once the restored files are in place: the warnings, then the summary
 // or the JSON. Returns the exit code, and told whether the summary was written.
 int TellRestored(const Options& o, RestoreOutcome& outcome, const std::vector<std::string>& finished, bool& told) {
@@ -33,6 +45,7 @@ int TellRestored(const Options& o, RestoreOutcome& outcome, const std::vector<st
                             {"savedTo", outcome.savedTo.empty() ? Json(nullptr) : Json(outcome.savedTo)}},
                            WarningsJson(outcome.memberWarnings, outcome.warnings)));
     } else if (!o.quiet) {
+        if (o.verbose) text = PlacedLines(outcome.placed);
         text += "Restored " + Files(outcome.files) + " (" + SizeText(outcome.bytes) + ") from " +
                 Printable(outcome.archive) + " into " + Printable(outcome.dataFolder) +
                 (outcome.savedTo.empty() ? "" : "; the previous data is in " + Printable(outcome.savedTo)) + "\n";

@@ -95,6 +95,13 @@ const OptionCase kOptionCases[] = {
     {"List", "--list backup.zip", 0, "           3  2020-", "", false, ""},
     {"DryRun", "--dry-run -a backup.zip", 0, "The current data would be saved as ", "", false, ""},
     {"DryRunWithoutSaving", "-n -d backup.zip", 0, "The current files would be deleted", "", false, ""},
+    {"VerboseRestore", "-v backup.zip", 0, "placed  new.txt  <- x/new.txt\nRestored 1 file", "", true, "backup.zip"},
+    {"VerboseAndQuiet", "-q -v backup.zip", 2, "",
+     "vok-restore: --quiet and --verbose go one at a time.\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
+    {"VerboseTest", "--test -v backup.zip", 2, "",
+     "vok-restore: --verbose goes with --list or a restore.\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
@@ -316,9 +323,13 @@ TEST_F(CliTest, VerboseListShowsHowEachMemberIsStored) {
     EXPECT_EQ(j["members"][1]["method"], "Deflate");
     EXPECT_LT(j["members"][1]["packedSize"].get<int>(), 1000);
 
+    // Without --list, -v is a restore's: it names the files it placed, with their stored paths.
     const CliRun alone = Cli("-v two.zip");
-    EXPECT_EQ(alone.code, 2);
-    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_NE(alone.out.find("placed  new.txt  <- x/new.txt\nplaced  more.txt  <- deep/er/more.txt\nRestored 2 files"),
+              std::string::npos)
+        << alone.out;
+    EXPECT_TRUE(fs::exists(data() / "more.txt"));
 }
 
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.
@@ -524,6 +535,22 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
         << r.err;
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
+}
+
+// -v names what was placed, in the archive's order, and only that: a member skipped as a
+// duplicate is a warning, never a "placed" line.
+TEST_F(CliTest, VerboseNamesEachFilePlacedAndNothingElse) {
+    test::ZipBuilder()
+        .Add("b/one.txt", "one")
+        .Add("two.txt", "two")
+        .Add("c/one.txt", "a second one.txt")
+        .Write(root / "three.zip");
+    const CliRun r = Cli("--verbose -d three.zip");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Restored")), "placed  one.txt  <- b/one.txt\nplaced  two.txt\n") << r.out;
+    EXPECT_NE(r.out.find("Restored 2 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("c/one.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"one.txt", "one"}, {"two.txt", "two"}}));
 }
 
 // The README's set-up, run as printed in a fresh home: its first shell block after the
