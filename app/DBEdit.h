@@ -8,9 +8,7 @@
 
 #include <QLineEdit>
 
-namespace vok {
-class TDataSource;
-}
+#include "prefs/LocalPrefs.h"
 
 class QMenu;
 
@@ -19,7 +17,8 @@ namespace vok::app {
 class TDBEdit : public QLineEdit {
     Q_OBJECT
 public:
-    static constexpr int MaxCharacters = 255;  // code points, as the field counts them
+    // Code points, as the field counts them.
+    static constexpr int MaxCharacters = static_cast<int>(TTable::ZipFileSize);
 
     explicit TDBEdit(QWidget* parent = nullptr);
     ~TDBEdit() override;

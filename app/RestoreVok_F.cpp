@@ -290,10 +290,8 @@ void TfrmVokRestore::bbnBrowseClick() {
 }
 
 void TfrmVokRestore::RememberChosen(const std::string& chosen) {
-    // Cut to the record's size it could name another backup.
-    if (CutToCharacters(chosen, TTable::ZipFileSize) != chosen)
-        throw Exception("The archive's path " + chosen + " is longer than " + std::to_string(TTable::ZipFileSize) +
-                        " characters, more than can be remembered; it was not chosen");
+    const std::string refused = ArchivePathRefusal(chosen, "it was not chosen");
+    if (!refused.empty()) throw Exception(refused);
     tblLocalPrefs().Edit();
     tblLocalPrefsZipFile().SetAsString(chosen);
 }
@@ -325,15 +323,13 @@ void TfrmVokRestore::bbnRestoreNowClick() {
     QStringList summary;
     try {
         const RunningFlag running(running_);
-        RestoreOutcome outcome;
-        {
-            RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
-            outcome = session_->Restore(
-                chkbxSaveData->isChecked(), [&progress](const PhaseProgress& p) { progress.Report(p); }, &cursor_,
-                [&progress] { return TerminationRequested() || progress.StopRequested(); });
-        }
-        warnings = std::move(outcome.warnings);
-        summary = RestoredSummary(outcome);
+        RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
+        RestoreRun run;
+        run.saveCurrentData = chkbxSaveData->isChecked();
+        run.progress = [&progress](const PhaseProgress& p) { progress.Report(p); };
+        run.cursor = &cursor_;
+        run.stopRequested = [&progress] { return TerminationRequested() || progress.StopRequested(); };
+        run.placed = [this, &summary](const RestoreOutcome& outcome) { summary = RestoredSummary(outcome); };
         // The restored files are in place and the window is free again; the old files go
         // meanwhile, counted on the status line, and what could not be deleted is told once
         // they are gone.
@@ -341,16 +337,16 @@ void TfrmVokRestore::bbnRestoreNowClick() {
             QMetaObject::invokeMethod(
                 lblStatus, [label = lblStatus, text] { label->setText(text); }, Qt::QueuedConnection);
         };
-        session_->DeleteInBackground(
-            outcome,
-            [status, throttle = ProgressThrottle()](const PhaseProgress& p) mutable {
-                if (throttle.Due(p)) status(RestoreProgress::Text(p));
-            },
-            [this, status](std::vector<std::string> left) {
-                status({});
-                QMetaObject::invokeMethod(
-                    this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
-            });
+        run.deleteInBackground = true;
+        run.deletionProgress = [status, throttle = ProgressThrottle()](const PhaseProgress& p) mutable {
+            if (throttle.Due(p)) status(RestoreProgress::Text(p));
+        };
+        run.deleted = [this, status](std::vector<std::string> left) {
+            status({});
+            QMetaObject::invokeMethod(
+                this, [this, left = std::move(left)] { ShowDeletionWarnings(left); }, Qt::QueuedConnection);
+        };
+        warnings = session_->Run(std::move(run)).warnings;
     } catch (const EStopped&) {
         // Nothing was changed and the program is ending: no box to wait for.
         if (TerminationRequested()) QCoreApplication::exit(kTerminatedExitCode);

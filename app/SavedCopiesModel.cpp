@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include "restore/SizeText.h"
+
 namespace vok::app {
 
 namespace {
@@ -53,7 +55,7 @@ QStringList SavedCopyRowTexts(const SavedCopy& copy) {
                  ? QCoreApplication::translate("vok::app::TfrmSavedCopies", "saved copy %1")
                        .arg(QFileInfo(Name(copy.origin.replacedBy)).fileName())
                  : Name(copy.origin.replacedBy);
-    return {When(copy.time), files, QLocale().formattedDataSize(qint64(copy.bytes)), by, Name(copy.name)};
+    return {When(copy.time), files, QString::fromStdString(SizeText(copy.bytes)), by, Name(copy.name)};
 }
 
 QString PutBackQuestion(const SavedCopy& copy) {

@@ -4,10 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/Commands.h"
 #include "cli/Json.h"
+#include "cli/Output.h"
+#include "platform/Signals.h"
 #include "restore/Printable.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/SizeText.h"
+#include "restore/Startup.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,8 +33,6 @@ nlohmann::ordered_json CopiesJson(const std::vector<SavedCopy>& copies) {
             {{"name", c.name}, {"path", c.path}, {"time", TimeJson(c.time)}, {"files", c.files}, {"bytes", c.bytes}});
     return all;
 }
-
-std::string Files(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 std::string Counted(const SavedCopy& c) { return Files(c.files) + ", " + SizeText(c.bytes); }
 
@@ -118,12 +120,15 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
                std::ostream& out, const Say& tell, const StopSignal& stop, const std::string& name, bool json) {
     std::vector<std::string> said;  // for the JSON's warnings too
     const Say say = [&](const std::string& w) { said.push_back(w), tell(w); };
-    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed, bool stopped) {
+    // stayed: planned to go, and still there because a stop came first.
+    const auto report = [&](int code, const PrunePlan& plan, const std::vector<SavedCopy>& removed,
+                            const std::vector<SavedCopy>& stayed, bool stopped) {
         out << Dump(Report("prune", code,
                            {{"dataFolder", data},
                             {"dryRun", dryRun},
                             {"stopped", stopped},
                             {"removed", CopiesJson(removed)},
+                            {"stayed", CopiesJson(stayed)},
                             {"kept", CopiesJson(plan.keep)},
                             {"unknownOrigin", CopiesJson(plan.unknown)}},
                            WarningsJson({}, said)));
@@ -138,7 +143,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
     if (dryRun) {
         const PrunePlan plan = planned();
         for (const auto& n : plan.notes) say(n);
-        if (json) return report(Done, plan, plan.remove, false);
+        if (json) return report(Done, plan, plan.remove, {}, false);
         for (std::size_t i = 0; !newestOnly && i < plan.keptBecause.size(); ++i) {
             out << "Would keep " << Printable(plan.keep[i].path) << " (" << TimeText(plan.keep[i].time) << "):";
             for (std::size_t r = 0; r < plan.keptBecause[i].size(); ++r)
@@ -166,7 +171,7 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
         const int code = done.stopped ? (done.removed.empty() ? 128 + signal : DoneWithWarnings)
                          : done.warnings.empty() && plan.notes.empty() ? Done
                                                                        : DoneWithWarnings;
-        return report(code, plan, done.removed, done.stopped);
+        return report(code, plan, done.removed, done.stayed, done.stopped);
     }
     for (const auto& c : done.removed) {
         out << "Removed " << Printable(c.path) << " (" << TimeText(c.time) << ", " << Counted(c) << ")\n";
@@ -186,6 +191,64 @@ int PruneSaved(IFileSystem& fs, const std::string& data, const KeepRules& rules,
         << SizeText(bytes) << "), kept " << kept << plan.keep.size() << "\n";
     if (!plan.unknown.empty()) out << "Kept " << plan.unknown.size() << " of unknown origin, which go only by name\n";
     return done.warnings.empty() && plan.notes.empty() ? Done : DoneWithWarnings;
+}
+
+namespace {
+
+int PruneWithRules(const Options& o, vok::RealFileSystem& fs, const std::string& data, std::ostream& out) {
+    vok::KeepRules rules = o.rules;
+    rules.last = o.keep.value_or(0);
+    return PruneSaved(fs, data, rules, vok::LocalClock().LocalNow(), o.dryRun, out, Tell, NotedStop, o.name, o.json);
+}
+
+int RunSavedCommand(const Options& o, const vok::AliasRegistry& aliases, vok::RealFileSystem& fs) {
+    const std::string data = vok::DataFolder(aliases, fs);
+    std::ostringstream out;
+    int code = Failed;
+    switch (o.command) {
+        case Options::saved: code = ListSaved(fs, data, o.json, out, Tell, NotedStop); break;
+        case Options::prune: code = PruneWithRules(o, fs, data, out); break;
+        case Options::putBack: {
+            const vok::LocalClock clock;
+            const vok::PutBackOutcome done = vok::PutBack(aliases, fs, clock, o.name);
+            for (const auto& w : done.warnings) Tell(w);
+            code = done.warnings.empty() ? Done : DoneWithWarnings;
+            if (o.json) {
+                out << Dump(Report("put-back", code,
+                                   {{"dataFolder", done.dataFolder},
+                                    {"putBack", done.putBack},
+                                    {"savedTo", done.savedTo.empty() ? Json(nullptr) : Json(done.savedTo)}},
+                                   WarningsJson({}, done.warnings)));
+                break;
+            }
+            out << "Put " << vok::Printable(done.putBack) << " back as " << vok::Printable(done.dataFolder)
+                << (done.savedTo.empty() ? "" : "; the data that was there is in " + vok::Printable(done.savedTo))
+                << "\n";
+            code = done.warnings.empty() ? Done : DoneWithWarnings;
+            break;
+        }
+        default: break;
+    }
+    // A list that cannot be written changed nothing; after a put-back or a prune the data has changed.
+    const bool listing = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    if (!Print(out.str())) return listing ? BadUsage : DoneWithWarnings;
+    return code;
+}
+
+}  // namespace
+
+int RunSaved(const Options& o) {
+    vok::RealFileSystem fs;
+    // A look makes nothing, not even the preferences table a start would set up.
+    const bool looking = o.command == Options::saved || (o.command == Options::prune && o.dryRun);
+    vok::AliasRegistry aliases = looking ? vok::AliasRegistry::FromEnvironment() : vok::OpenAliases(fs);
+    std::vector<std::string> finished;
+    for (const auto& message : vok::FinishStoppedRestore(aliases, fs, vok::NativePathStyle, &finished)) Tell(message);
+    return AfterFinishing(finished, [&] {
+        const int code = RunSavedCommand(o, aliases, fs);
+        for (const auto& message : finished) Tell(message);
+        return finished.empty() || code != Done ? code : DoneWithWarnings;
+    });
 }
 
 }  // namespace vok::cli

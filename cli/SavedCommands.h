@@ -7,13 +7,12 @@
 #include <ostream>
 #include <string>
 
+#include "cli/Output.h"
 #include "platform/FileSystem.h"
 #include "restore/KeepPolicy.h"
 #include "restore/SavedCopies.h"
 
 namespace vok::cli {
-
-enum ExitCode { Done = 0, Failed = 1, BadUsage = 2, DoneWithWarnings = 3 };
 
 // Warnings and errors, one a line, for standard error.
 using Say = std::function<void(const std::string&)>;

@@ -380,6 +380,7 @@ private:
         }
         out_.files = r.files;
         out_.bytes = r.bytes;
+        out_.placed = r.members;
         for (const auto& w : r.warnings) out_.warnings.push_back(ReplaceAll(w, destination, s_.files.path()));
         for (auto w : r.warningRecords) {
             w.text = ReplaceAll(w.text, destination, s_.files.path());
@@ -560,6 +561,7 @@ private:
         // The summary counts what was placed.
         out_.files -= std::min<std::uint64_t>(out_.files, swap.skipped);
         out_.bytes -= std::min<std::uint64_t>(out_.bytes, swap.skippedBytes);
+        if (swap.skipped != 0) std::erase_if(out_.placed, [&j](const UnzipMember& m) { return m.written == j.keep; });
         out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
                                                    std::move(lock_), std::move(swap.movedOut));
     }

@@ -58,6 +58,7 @@ struct RestoreOutcome {
     std::uint64_t files = 0, bytes = 0;
     std::vector<std::string> warnings;          // skipped members, old files left behind
     std::vector<UnzipWarning> memberWarnings;   // the module's records of the members among them
+    std::vector<UnzipMember> placed;            // the files put into P, in the archive's order
     std::unique_ptr<PendingDeletion> oldFiles;  // only from RestoreLeavingOldFiles
 };
 

@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "restore/RestoreSession.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "restore/DataFolder.h"
 #include "restore/Startup.h"
 
 namespace vok {
@@ -8,6 +14,12 @@ namespace vok {
 AliasParams SessionAliases::GetAliasParams(const std::string& alias) const {
     if (!registry_) registry_ = OpenAliases(files_);
     return registry_->GetAliasParams(alias);
+}
+
+std::string ArchivePathRefusal(const std::string& path, const std::string& notDone) {
+    if (CutToCharacters(path, TTable::ZipFileSize) == path) return "";
+    return "The archive's path " + path + " is longer than " + std::to_string(TTable::ZipFileSize) +
+           " characters, more than can be remembered; " + notDone;
 }
 
 bool ProgressThrottle::Due(const PhaseProgress& p) {
@@ -30,9 +42,53 @@ RestoreSession::StoppedRun RestoreSession::FinishStoppedRun() {
     return run;
 }
 
-RestorePlan RestoreSession::Plan(bool saveCurrentData) {
-    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, nullptr, style_};
-    return PlanRestore(context, saveCurrentData);
+RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archive) {
+    const AliasRegistry aliases = AliasRegistry::FromEnvironment();
+    TTable prefs(aliases, files_);  // never opened: the archive is named
+    const RestoreContext context{prefs, aliases, files_, clock_, unzip_, nullptr, style_};
+    return PlanRestore(context, saveCurrentData, archive);
+}
+
+std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive) {
+    try {
+        if (!UserDataPath::Read(AliasRegistry::FromEnvironment()).Named()) return std::nullopt;
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+    return Plan(saveCurrentData, archive);
+}
+
+RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& archive) {
+    RestorePreview preview;
+    preview.plan = Plan(saveCurrentData, archive);
+    const RestorePlan& plan = preview.plan;
+    std::set<std::string> current;
+    if (plan.mode != RestorePlan::newFolder) {
+        try {
+            const Directory data = files_.OpenDirectory(plan.dataFolder);
+            for (auto& name : files_.ListFilesIn(data)) current.insert(std::move(name));
+            preview.subfolders = files_.ListDirectoriesIn(data);
+        } catch (const std::system_error&) {
+        }
+    }
+    std::sort(preview.subfolders.begin(), preview.subfolders.end());
+    // The archive inside the data folder stays where it is when the files are replaced.
+    std::set<std::string> incoming;
+    for (const auto& m : plan.members.members) {
+        if (m.written == plan.keep) continue;
+        incoming.insert(m.written);
+        (current.count(m.written) ? preview.replaced : preview.added).push_back(m.written);
+    }
+    for (const auto& name : current)
+        if (!incoming.count(name) && name != plan.keep) preview.removed.push_back(name);
+
+    // The files are extracted on the data folder's file system, before it changes: beside it,
+    // or inside it when it is a mount point. A folder still to be made has its parent's room.
+    std::filesystem::path nearest = FolderPart(plan.staging, style_);
+    while (nearest.has_relative_path() && !files_.IsDirectory(nearest.string())) nearest = nearest.parent_path();
+    preview.roomIn = nearest.string();
+    if (!preview.roomIn.empty()) preview.bytesFree = files_.FreeBytes(preview.roomIn);
+    return preview;
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
@@ -41,6 +97,25 @@ RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressRepor
     WaitForDeletion();
     const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
     return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
+}
+
+RestoreOutcome RestoreSession::Run(RestoreRun run) {
+    if (run.archive) {
+        const std::string refused = ArchivePathRefusal(*run.archive, "nothing was restored");
+        if (!refused.empty()) throw Exception(refused);
+        prefs_.Edit();
+        prefs_.SetZipFile(*run.archive);
+    }
+    RestoreOutcome outcome =
+        Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested), run.archive);
+    if (run.placed) run.placed(outcome);
+    if (run.deleteInBackground) {
+        DeleteInBackground(outcome, std::move(run.deletionProgress), std::move(run.deleted));
+    } else {
+        std::vector<std::string> left = DeleteOldFiles(outcome, run.deletionProgress);
+        if (run.deleted) run.deleted(std::move(left));
+    }
+    return outcome;
 }
 
 std::vector<std::string> RestoreSession::DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress) {

@@ -68,12 +68,15 @@ TEST_F(SavedCopiesWindowTest, ListsRecordedCopiesNewestFirstAndUnknownOnesApart)
     // Others may write it: never a copy to put back, only named.
     fs::create_directories(world.app() / "UD020224000000");
     fs::permissions(world.app() / "UD020224000000", fs::perms::all);
+    WriteFile(world.app() / kOlder / "users.db", std::string(1500, 'u'));
     const auto window = Window();
     EXPECT_TRUE(window->lblStatus->text().contains("UD020224000000"));
     EXPECT_EQ(window->windowTitle(), "Saved Copies of Vok Data");
     EXPECT_EQ(Column(window->lstCopies, 4), QStringList({kNewer, kOlder}));
     EXPECT_EQ(Column(window->lstCopies, 0), QStringList({"2024-06-18 09:00:00", "2024-06-17 09:00:00"}));
     EXPECT_EQ(Column(window->lstCopies, 1), QStringList({"1", "1"}));
+    // In the units and words the command line uses, not Qt's KiB.
+    EXPECT_EQ(Column(window->lstCopies, 2), QStringList({"23 bytes", "1.5 kB"}));
     EXPECT_EQ(Column(window->lstCopies, 3), QStringList({"/backups/monday.zip", "/backups/monday.zip"}));
     EXPECT_EQ(Column(window->lstUnknown, 4), QStringList({kStray}));
     EXPECT_EQ(Column(window->lstUnknown, 3), QStringList({"unknown"}));

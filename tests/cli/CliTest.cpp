@@ -12,6 +12,8 @@
 #include <set>
 #include <vector>
 
+#include "fixtures/Program.h"
+#include "fixtures/Snapshot.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/FileSystem.h"
@@ -93,6 +95,13 @@ const OptionCase kOptionCases[] = {
     {"List", "--list backup.zip", 0, "           3  2020-", "", false, ""},
     {"DryRun", "--dry-run -a backup.zip", 0, "The current data would be saved as ", "", false, ""},
     {"DryRunWithoutSaving", "-n -d backup.zip", 0, "The current files would be deleted", "", false, ""},
+    {"VerboseRestore", "-v backup.zip", 0, "placed  new.txt  <- x/new.txt\nRestored 1 file", "", true, "backup.zip"},
+    {"VerboseAndQuiet", "-q -v backup.zip", 2, "",
+     "vok-restore: --quiet and --verbose go one at a time.\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
+    {"VerboseTest", "--test -v backup.zip", 2, "",
+     "vok-restore: --verbose goes with --list or a restore.\nTry 'vok-restore --help' for more information.\n", false,
+     ""},
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.label; }
@@ -314,9 +323,13 @@ TEST_F(CliTest, VerboseListShowsHowEachMemberIsStored) {
     EXPECT_EQ(j["members"][1]["method"], "Deflate");
     EXPECT_LT(j["members"][1]["packedSize"].get<int>(), 1000);
 
+    // Without --list, -v is a restore's: it names the files it placed, with their stored paths.
     const CliRun alone = Cli("-v two.zip");
-    EXPECT_EQ(alone.code, 2);
-    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    EXPECT_EQ(alone.code, 0) << alone.err;
+    EXPECT_NE(alone.out.find("placed  new.txt  <- x/new.txt\nplaced  more.txt  <- deep/er/more.txt\nRestored 2 files"),
+              std::string::npos)
+        << alone.out;
+    EXPECT_TRUE(fs::exists(data() / "more.txt"));
 }
 
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.
@@ -524,6 +537,22 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
     EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
 }
 
+// -v names what was placed, in the archive's order, and only that: a member skipped as a
+// duplicate is a warning, never a "placed" line.
+TEST_F(CliTest, VerboseNamesEachFilePlacedAndNothingElse) {
+    test::ZipBuilder()
+        .Add("b/one.txt", "one")
+        .Add("two.txt", "two")
+        .Add("c/one.txt", "a second one.txt")
+        .Write(root / "three.zip");
+    const CliRun r = Cli("--verbose -d three.zip");
+    EXPECT_EQ(r.code, 3) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("Restored")), "placed  one.txt  <- b/one.txt\nplaced  two.txt\n") << r.out;
+    EXPECT_NE(r.out.find("Restored 2 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("c/one.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"one.txt", "one"}, {"two.txt", "two"}}));
+}
+
 // The README's set-up, run as printed in a fresh home: its first shell block after the
 // aliases heading, with nothing of the test's own around it.
 TEST(Readme, SetUpWorksAsPrinted) {
@@ -557,6 +586,42 @@ TEST(Readme, SetUpWorksAsPrinted) {
     TTable prefs(aliases, files);
     prefs.Open();
     EXPECT_EQ(prefs.GetZipFile(), (tmp / "backup.zip").string());
+}
+
+// The README's script, run twice as printed: it restores, lists and prunes from the JSON alone,
+// and the second run's prune takes the copy the first run saved.
+TEST(Readme, ItsScriptRestoresListsAndPrunesFromTheJson) {
+    const std::string readme = test::ReadFile(VOK_README);
+    const auto open = readme.find("```python\n");
+    ASSERT_NE(open, std::string::npos);
+    const auto close = readme.find("```\n", open + 10);
+    test::UserWorld world;
+    world.MakeCurrentData();
+    test::WriteFile(world.root() / "restore.py", readme.substr(open + 10, close - open - 10));
+    test::ZipBuilder().Add("backup/users.db", "restored users").Write(world.archive());
+    const std::string bin = fs::path(VOK_CLI_PATH).parent_path().string();
+    const auto script = [&] {
+        test::Launch l = world.Cli({});
+        l.args = {"/usr/bin/python3", (world.root() / "restore.py").string(), world.archive().string()};
+        l.env.emplace_back("PATH", bin + ":/usr/bin:/bin");
+        return test::Run(l);
+    };
+    const test::Exit first = script();
+    ASSERT_EQ(first.code, 0) << first.err;
+    std::vector<std::string> copies;
+    for (const auto& e : fs::directory_iterator(world.app()))
+        if (e.path().filename().string().rfind("UD", 0) == 0) copies.push_back(e.path().filename().string());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(first.out.find("restored 1 files; the old data is in " + (world.app() / copies[0]).string()),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("1 saved copies\npruned []"), std::string::npos) << first.out;
+
+    const test::Exit second = script();
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_NE(second.out.find("2 saved copies\npruned ['" + copies[0] + "']"), std::string::npos) << second.out;
+    EXPECT_FALSE(fs::exists(world.app() / copies[0]));
+    EXPECT_EQ(test::Snapshot(world.data()), (std::map<std::string, std::string>{{"users.db", "restored users"}}));
 }
 
 }  // namespace

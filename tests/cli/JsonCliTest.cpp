@@ -96,7 +96,8 @@ const Fields kSavedFields = {{"dataFolder", Kind::string}, {"copies", Kind::arra
 const Fields kPutBackFields = {
     {"dataFolder", Kind::string}, {"putBack", Kind::string}, {"savedTo", Kind::stringOrNull}};
 const Fields kPruneFields = {{"dataFolder", Kind::string}, {"dryRun", Kind::boolean}, {"stopped", Kind::boolean},
-                             {"removed", Kind::array},     {"kept", Kind::array},     {"unknownOrigin", Kind::array}};
+                             {"removed", Kind::array},     {"stayed", Kind::array},   {"kept", Kind::array},
+                             {"unknownOrigin", Kind::array}};
 
 struct JsonRow {
     const char* label;

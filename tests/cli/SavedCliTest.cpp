@@ -415,5 +415,32 @@ TEST_F(SavedCliTest, APruneStoppedBySigintSaysWhatWentAndWhatStayed) {
                                                "UD061924140509", "UD123", "UD061724000000", "UD061624000000"}));
 }
 
+// The same stop in JSON: a script learns which copy went, which stayed only because of the stop,
+// and which the rule keeps, without reading the text.
+TEST_F(SavedCliTest, AStoppedPruneListsInItsJsonTheCopiesThatStayed) {
+    if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
+    const auto before = World();
+    const std::string hidden = (app() / ".UD061924080000.vok-pruning").string();
+    test::Launch l = user.Cli({"--prune", "--keep", "1", "--json"});
+    const test::TracedExit stopped = test::RunSignalledBefore(
+        l, [&](std::size_t, const test::Change& c) { return c.path.rfind(hidden + "/", 0) == 0; }, SIGINT);
+    EXPECT_EQ(stopped.exit.code, 3) << test::Describe(stopped.exit);
+    nlohmann::json j;
+    ASSERT_NO_THROW(j = nlohmann::json::parse(stopped.exit.out)) << stopped.exit.out;
+    const auto names = [&j](const char* list) {
+        std::vector<std::string> found;
+        for (const auto& c : j[list]) found.push_back(c["name"]);
+        return found;
+    };
+    EXPECT_EQ(j["stopped"], true);
+    EXPECT_EQ(j["exitCode"], 3);
+    EXPECT_EQ(names("removed"), std::vector<std::string>{"UD061924080000"});
+    EXPECT_EQ(names("stayed"), std::vector<std::string>{"UD061824090000"});
+    EXPECT_EQ(names("kept"), std::vector<std::string>{"UD061924140509"});
+    EXPECT_FALSE(fs::exists(app() / "UD061924080000"));
+    EXPECT_EQ(Snapshot(app() / "UD061824090000"), Under(before, "UD061824090000"));
+    EXPECT_EQ(Snapshot(app() / "UD061924140509"), Under(before, "UD061924140509"));
+}
+
 }  // namespace
 }  // namespace vok
