@@ -5,10 +5,10 @@
 
 #include "platform/UnzipFile.h"
 
+#include "dunzip/dunzip.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "dunzip/dunzip.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -197,8 +197,8 @@ std::function<void(const fs::path&, const fs::path&)> Tool(const std::string& co
     return [command](const fs::path& src, const fs::path&) { Sh(src, command); };
 }
 
-std::function<void(const fs::path&, const fs::path&)> Built(std::vector<HostileEntry> entries,
-                                                            HostileLayout layout = {}) {
+std::function<void(const fs::path&, const fs::path&)> Built(const std::vector<HostileEntry>& entries,
+                                                            const HostileLayout& layout = {}) {
     return [entries, layout](const fs::path&, const fs::path& archive) { WriteHostileZip(archive, entries, layout); };
 }
 

@@ -2,8 +2,8 @@
 // ISA-L's inflate behind the decoder seam, against streams zlib wrote and zlib's own reading
 // of damaged ones.
 
-#include "fixtures/RawDeflate.h"
 #include "dunzip/codec/IsalInflate.h"
+#include "fixtures/RawDeflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -162,7 +162,7 @@ public:
 private:
     void PutBit(unsigned bit) {
         if (used_ == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<char>(bytes_.back() | (bit << used_));
+        bytes_.back() = static_cast<char>(static_cast<unsigned char>(bytes_.back()) | (bit << used_));
         used_ = (used_ + 1) % 8;
     }
     std::string bytes_;
@@ -289,12 +289,12 @@ TEST(IsalInflate, ReadsWhateverZlibReadsOfDamagedStreams) {
                                             ZlibDeflate(TableData(3000, 4), 9, Z_DEFAULT_STRATEGY, 1000)};
     int zlibRead = 0, onlyIsal = 0;
     for (int round = 0; round < 3000; ++round) {
-        std::string packed = bases[round % bases.size()];
+        std::string packed = bases[static_cast<std::size_t>(round) % bases.size()];
         const int flips = 1 + static_cast<int>(rng() % 3);
         for (int i = 0; i < flips; ++i) {
             // Mostly the first bytes, where the block headers and code tables are.
             const std::size_t at = rng() % 4 ? rng() % std::min<std::size_t>(packed.size(), 64) : rng() % packed.size();
-            packed[at] = static_cast<char>(packed[at] ^ (1u << (rng() % 8)));
+            packed[at] = static_cast<char>(static_cast<unsigned char>(packed[at]) ^ (1u << (rng() % 8)));
         }
         const Read z = ZlibRead(packed), i = IsalRead(packed);
         if (z.outcome == Outcome::Finished) {

@@ -3,9 +3,9 @@
 // through ISA-L or inflated on several threads, stored ones copied by the kernel, every way
 // checked and all or nothing.
 
+#include "dunzip/dunzip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "dunzip/dunzip.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ Outcome Extract(const fs::path& archive, const fs::path& dest, std::uint64_t who
     r.parallel_member_limit = parallelLimit;
     dunzip_result result{};
     result.struct_size = sizeof result;
-    const Outcome out{entry(&r, &result), result.error};
+    Outcome out{entry(&r, &result), result.error};
     dlclose(module);
     return out;
 }
@@ -82,8 +82,10 @@ void Put32(std::string& b, std::size_t at, std::uint32_t v) {
 
 // The first member's data: where it starts and how long it is, from its local header.
 std::pair<std::size_t, std::size_t> FirstData(const std::string& bytes) {
-    const std::size_t names = static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8;
-    const std::size_t extra = static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8;
+    const auto names =
+        static_cast<std::size_t>(static_cast<unsigned char>(bytes[26]) | static_cast<unsigned char>(bytes[27]) << 8);
+    const auto extra =
+        static_cast<std::size_t>(static_cast<unsigned char>(bytes[28]) | static_cast<unsigned char>(bytes[29]) << 8);
     return {30 + names + extra, Get32(bytes, 18)};
 }
 
@@ -137,7 +139,7 @@ TEST_P(DeflatedMembers, DamagedInTheMiddleLeaveNothing) {
 TEST_P(DeflatedMembers, EndingEarlyLeaveNothing) {
     ZipBuilder().Add("Tables/orders.DB", table).Write(archive);
     std::string bytes = ReadFile(archive);
-    const std::uint32_t cut = FirstData(bytes).second - 1000;
+    const auto cut = static_cast<std::uint32_t>(FirstData(bytes).second - 1000);
     Put32(bytes, 18, cut);
     const std::size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
     ASSERT_EQ(Get32(bytes, central + 20), cut + 1000);

@@ -2,10 +2,10 @@
 // What a hostile archive may cost the real module: inputs that are no regular file, one run's
 // decoder memory, packed data made slow to search, and a stop that must reach every worker.
 
+#include "dunzip/dunzip.h"
 #include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
-#include "dunzip/dunzip.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -98,7 +98,7 @@ const InputCase kInputCases[] = {
     // Opened without O_NONBLOCK it would wait for a writer for ever.
     {"Fifo",
      [](const fs::path& folder) {
-         const fs::path fifo = folder / "backup.zip";
+         fs::path fifo = folder / "backup.zip";
          if (mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
          return fifo;
      }},
@@ -241,6 +241,7 @@ struct MemoryCase {
 
 std::vector<MemberSpec> Several(const char* prefix, std::uint16_t method, std::uint32_t window, int n) {
     std::vector<MemberSpec> v;
+    v.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) v.push_back({prefix + std::to_string(i) + ".db", method, window});
     return v;
 }

@@ -2,9 +2,9 @@
 // One deflate stream on several threads, against zlib: streams of every block kind and
 // history, cut into chunks small enough that every chunk but the first starts on a guess.
 
+#include "dunzip/codec/ParallelInflate.h"
 #include "fixtures/PlantedHeaders.h"
 #include "fixtures/RawDeflate.h"
-#include "dunzip/codec/ParallelInflate.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -3,12 +3,12 @@
 
 #include "platform/UnzipFile.h"
 
+#include "dunzip/dunzip.h"
 #include "fixtures/Process.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
-#include "dunzip/dunzip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -475,7 +476,7 @@ TEST_F(DunzipTest, FullDiskWhileWritingRemovesWhatWasWritten) {
 // A small tmpfs mounted for one test and unmounted when it ends.
 class SmallMount {
 public:
-    explicit SmallMount(const fs::path& at) : at_(at) {
+    explicit SmallMount(fs::path at) : at_(std::move(at)) {
         fs::create_directory(at_);
         mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=1m") == 0;
     }
@@ -952,8 +953,8 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
     std::string bytes = ReadFile(archive);
     const std::string signature("PK\x01\x02", 4);
     for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
-        const std::size_t length =
-            static_cast<unsigned char>(bytes[at + 28]) | (static_cast<unsigned char>(bytes[at + 29]) << 8);
+        const auto length = static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 28]) |
+                                                     (static_cast<unsigned char>(bytes[at + 29]) << 8));
         if (bytes.compare(at + 46, length, name) == 0) {
             bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
             WriteFile(archive, bytes);
@@ -985,6 +986,7 @@ void WriteWithMethods(const fs::path& archive, const std::vector<MethodMember>& 
 void WriteWithMethod(const fs::path& archive, const std::vector<std::pair<std::string, std::string>>& members,
                      zip_int32_t method) {
     std::vector<MethodMember> all;
+    all.reserve(members.size());
     for (const auto& [name, content] : members) all.push_back({name, content, method});
     WriteWithMethods(archive, all);
 }
@@ -995,7 +997,7 @@ TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked)
     Files expected;
     for (int i = 0; i < 40; ++i) {
         const std::string name = Numbered("b", static_cast<std::size_t>(i), ".MB");
-        members.push_back({"Memos/" + name, Pages(static_cast<std::size_t>(i), 3000u * static_cast<std::size_t>(i))});
+        members.emplace_back("Memos/" + name, Pages(static_cast<std::size_t>(i), 3000u * static_cast<std::size_t>(i)));
         expected[name] = members.back().second;
     }
     WriteWithMethod(archive, members, ZIP_CM_BZIP2);
