@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QValidator>
 
+#include <utility>
+
 #include "app/Application.h"
 #include "prefs/LocalPrefs.h"
 
@@ -24,8 +26,8 @@ public:
     CharacterLimit(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
     State validate(QString& input, int&) const override {
         qsizetype characters = 0;
-        for (qsizetype i = 0; i < input.size(); ++i)
-            if (!input[i].isLowSurrogate()) ++characters;
+        for (const QChar c : std::as_const(input))
+            if (!c.isLowSurrogate()) ++characters;
         return characters <= limit_ ? Acceptable : Invalid;
     }
 

@@ -131,7 +131,7 @@ QString RestoreProgress::Pace(std::uint64_t bytesDone, std::uint64_t bytesTotal,
     if (seconds < 0.5 || bytesDone == 0) return {};
     const double rate = static_cast<double>(bytesDone) / seconds;
     const double left = bytesTotal > bytesDone ? static_cast<double>(bytesTotal - bytesDone) / rate : 0.0;
-    const QString perSecond = Translated("%1 MB/s").arg(QString::number(rate / 1e6, 'f', 1));
+    QString perSecond = Translated("%1 MB/s").arg(QString::number(rate / 1e6, 'f', 1));
     if (left < 1.0) return perSecond;
     const QString time = left < 60.0 ? Translated("about %1 s left").arg(std::lround(left))
                                      : Translated("about %1 min left").arg(std::lround(std::ceil(left / 60.0)));

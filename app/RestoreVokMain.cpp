@@ -98,7 +98,7 @@ int RunRestoreVok(TApplication& app, const StartOptions& options) {
         return 1;
     }
     frmVokRestore->ArchiveToOpen = ArchiveToOpen(options.left);
-    const TerminationHandler termination(app);
+    const TerminationHandler handler(app);
     frmVokRestore->show();
     return app.exec();
 }

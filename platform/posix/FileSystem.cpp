@@ -186,7 +186,7 @@ std::string RealFileSystem::RealPath(const std::string& path) const {
         char real[PATH_MAX];
         if (::realpath(head.empty() ? "." : head.c_str(), real)) {
             fs::path out = real;
-            for (auto it = rest.rbegin(); it != rest.rend(); ++it) out /= *it;
+            std::for_each(rest.rbegin(), rest.rend(), [&out](const fs::path& part) { out /= part; });
             return out.lexically_normal().string();
         }
         if (errno != ENOENT || head.empty() || head == head.root_path()) ThrowErrno("resolve " + path);
@@ -228,7 +228,7 @@ std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
         if (to.is_absolute()) at = "/";
         const fs::path toRelative = to.relative_path();
         std::vector<fs::path> parts(toRelative.begin(), toRelative.end());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
     }
     return "";
 }

@@ -141,10 +141,7 @@ void RealFileSystem::GiveAccess(const Directory& folder, const FolderAccess& acc
     // itself, and the setgid bit only the mode carries.
     {
         const Acl acl(access.access.empty() ? acl_from_mode(access.mode & 0777) : Decode(access.access).release());
-        if (!acl)
-            step(false, "set the ACL of");
-        else if (acl_set_fd(folder.fd(), acl.get()) != 0 && !NoAcls(errno))
-            step(false, "set the ACL of");
+        if (!acl || (acl_set_fd(folder.fd(), acl.get()) != 0 && !NoAcls(errno))) step(false, "set the ACL of");
     }
     step(::fchmod(folder.fd(), access.mode) == 0, "chmod");
     try {

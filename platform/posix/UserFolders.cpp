@@ -32,7 +32,7 @@ fs::path HomeFolder() {
 
 // A relative value is invalid by the XDG rules and is ignored like an unset one.
 fs::path XdgFolder(const char* variable, const char* fallbackBelowHome) {
-    const fs::path value = EnvOrEmpty(variable);
+    fs::path value = EnvOrEmpty(variable);
     if (!value.empty() && value.is_absolute()) return value;
     return HomeFolder() / fallbackBelowHome;
 }

@@ -434,7 +434,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndCancel) {
 
 // An archive big enough that the progress box shows.
 fs::path WriteBigArchive(const TempDir& zips) {
-    const fs::path archive = zips / "Big.zip";
+    fs::path archive = zips / "Big.zip";
     ZipBuilder builder;
     for (int i = 0; i < 8; ++i)
         builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i)), false);

@@ -50,7 +50,7 @@ void PrintTo(const CancelRow& row, std::ostream* os) { *os << row.name; }
 class CancelTest : public FormTest, public ::testing::WithParamInterface<CancelRow> {
 protected:
     fs::path WriteArchive() {
-        const fs::path archive = zips / "Big.zip";
+        fs::path archive = zips / "Big.zip";
         ZipBuilder builder;
         for (int i = 0; i < 40; ++i)
             builder.Add("m" + std::to_string(i) + ".bin", std::string(300000, char('a' + i % 26)), false);

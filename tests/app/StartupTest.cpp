@@ -288,7 +288,7 @@ TEST(AppStartup, FileGivenWithAPathTooLongToBeRememberedIsRefusedAsBrowseRefuses
 }
 
 TEST(AppStartup, FileGivenWithTheTableClosedIsReportedAsBrowseWouldReportIt) {
-    UserWorld world(WindowWorld(/*withTable=*/false));
+    UserWorld world(WindowWorld(/*withPrefsTable=*/false));
     ScriptedDialogs dialogs;
     UseDialogs use(&dialogs);
     ZipBuilder().Add("new.dat", "new").Write((world.root() / "Backup.zip"));

@@ -30,10 +30,10 @@ struct Member {
     std::string packed;
 };
 
-std::uint32_t Get(const std::string& s, std::size_t at, int bytes) {
+std::uint32_t Get(const std::string& s, std::size_t at, std::size_t bytes) {
     if (at + bytes > s.size()) throw std::runtime_error("zip record runs past the file");
     std::uint32_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + i]);
+    for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
     return v;
 }
 
@@ -265,7 +265,7 @@ public:
 private:
     void Push(unsigned bit) {
         if (used_ == 0) bytes_.push_back(0);
-        bytes_.back() = static_cast<char>(bytes_.back() | bit << used_);
+        bytes_.back() = static_cast<char>(static_cast<unsigned char>(bytes_.back()) | bit << used_);
         used_ = (used_ + 1) % 8;
     }
     std::string bytes_;

@@ -98,7 +98,7 @@ TEST_P(FullDisk, IsRefusedAtEachFillLevel) {
     test::TmpfsMount disk(u.app(), "size=4m");
     if (!disk.mounted()) GTEST_SKIP() << test::WhyNoMount(disk);
     test::ZipBuilder zip;
-    for (int i = 0; i < 10; ++i) zip.Add("part/m" + std::to_string(i) + ".bin", Incompressible(100 * 1024, i));
+    for (unsigned i = 0; i < 10; ++i) zip.Add("part/m" + std::to_string(i) + ".bin", Incompressible(100 * 1024, i));
     zip.Write(u.archive());
     u.MakeCurrentData();
     Fill(u.app() / "filler", level.free);
@@ -128,7 +128,8 @@ TEST_F(RefusedWrites, InodesRunningOutAtEachStep) {
             fs::remove_all(u.data());
             fs::remove(u.lock());
             u.MakeCurrentData();
-            ASSERT_TRUE(disk.Remount("nr_inodes=" + std::to_string(UsedInodes(u.app()) + spare), false));
+            ASSERT_TRUE(
+                disk.Remount("nr_inodes=" + std::to_string(UsedInodes(u.app()) + static_cast<unsigned>(spare)), false));
             ExpectRefused(save, "No space left on device", test::Run);
             ASSERT_TRUE(disk.Remount("nr_inodes=1000", false));
         }

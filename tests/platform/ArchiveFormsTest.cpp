@@ -5,10 +5,10 @@
 
 #include "platform/UnzipFile.h"
 
+#include "dunzip/dunzip.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "dunzip/dunzip.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

@@ -3,10 +3,10 @@
 
 #include "platform/UnzipFile.h"
 
+#include "dunzip/dunzip.h"
 #include "fixtures/Snapshot.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
-#include "dunzip/dunzip.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 
 #include "platform/UnzipFile.h"
 
+#include "dunzip/dunzip.h"
 #include "fixtures/Process.h"
 #include "fixtures/RawZip.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 #include "platform/Errors.h"
-#include "dunzip/dunzip.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,6 +31,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
