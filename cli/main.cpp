@@ -766,7 +766,8 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     }
     vok::RestoreOutcome outcome;
     try {
-        outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; }, archive);
+        outcome = session.Restore(
+            o.save, show, nullptr, [] { return StopSignal() != 0; }, archive);
     } catch (...) {
         bar.Finish();
         throw;
