@@ -5,6 +5,7 @@
 
 #include "dunzip.h"
 
+#include "crypt/PasswordCheck.h"
 #include "extract/Extract.h"
 #include "Failure.h"
 #include "os/Fd.h"
@@ -25,7 +26,7 @@ namespace {
 using namespace dunzip_internal;
 
 constexpr unsigned kKnownOptions =
-    DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER;
+    DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER | DUNZIP_LIST_ENCRYPTED;
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
 void CheckRequest(const dunzip_request& r) {
@@ -45,6 +46,8 @@ void CheckRequest(const dunzip_request& r) {
     // An extraction is all or nothing: it has no damaged member to go on past.
     if ((r.options & DUNZIP_TEST_EVERY_MEMBER) && r.action != DUNZIP_ACTION_TEST)
         throw refuse("going on past a damaged member is only for a test");
+    if ((r.options & DUNZIP_LIST_ENCRYPTED) && r.action != DUNZIP_ACTION_PLAN)
+        throw refuse("listing encrypted members without a password is only for a plan");
     if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL))
         throw refuse("cancelling is not supported");
 }
@@ -76,7 +79,8 @@ void Announce(const dunzip_request& r, const Plan& plan) {
                                 m.method,
                                 method.c_str(),
                                 static_cast<long long>(m.mtime.tv_sec),
-                                m.mtime.tv_nsec};
+                                m.mtime.tv_nsec,
+                                m.encrypted ? 1 : 0};
         r.member(r.context, &out);
     }
 }
@@ -114,9 +118,10 @@ void Run(const dunzip_request& request, dunzip_result& result) {
         ~Peak() { result.memory_peak = memory.peak(); }
     } peak{memory, result};
     CheckDecoderMemory(archiveFd.get(), plan, memory.cap());
-    Announce(request, plan);
     const Settings settings{request.threads, request.whole_member_limit, request.parallel_member_limit, false, nullptr,
                             &memory};
+    if (!(request.options & DUNZIP_LIST_ENCRYPTED)) CheckPassword(archiveFd.get(), request, plan, settings);
+    Announce(request, plan);
     if (request.action == DUNZIP_ACTION_EXTRACT) ExtractAll(archiveFd.get(), dirFd.get(), request, plan, settings);
     if (request.action == DUNZIP_ACTION_TEST) TestAll(archiveFd.get(), request, plan, settings);
     result.files_written = plan.members.size();

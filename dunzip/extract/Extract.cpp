@@ -5,6 +5,7 @@
 #include "os/Fd.h"
 #include "codec/Methods.h"
 #include "codec/ParallelInflate.h"
+#include "crypt/MemberCipher.h"
 #include "format/ZipReader.h"
 
 #include <libdeflate.h>
@@ -68,10 +69,12 @@ Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t 
 }
 
 // What the member's decoder asks, from its first packed bytes read into head (kHeadBytes).
-std::uint64_t DecoderNeed(int archiveFd, const PlannedMember& m, unsigned char* head) {
+std::uint64_t DecoderNeed(int archiveFd, const PlannedMember& m, unsigned char* head,
+                          const MemberCipher* cipher = nullptr) {
     const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
     if (!ReadFully(archiveFd, head, size, m.dataOffset))
         throw Failure(DUNZIP_DAMAGED, Text("the member %s is damaged (the archive cannot be read)", m.stored.c_str()));
+    if (cipher) cipher->Peek(head, size);
     return FindMethod(m.method)->need(m, head, size);
 }
 
@@ -222,6 +225,7 @@ public:
     const bool fsyncEach;
     MemoryBudget& memory;
     bool unnamedFiles = false;
+    const char* password = nullptr;  // the caller's, for encrypted members
     bool everyMember = false;      // a test that goes on past damaged members
     unsigned parallelThreads = 0;  // threads for one large deflate member; 0: never
     std::uint64_t parallelMin = kParallelMin;
@@ -401,6 +405,7 @@ private:
     void Decode(const PlannedMember& m, int fd) {
         written_ = 0;
         crc_ = 0;
+        if (m.encrypted) return Decrypted(m, fd);
         if (m.method == kDeflate && m.size <= wholeLimit_ && m.packedSize <= wholeLimit_ - m.size)
             Whole(m, fd);
         else if (fd >= 0 && m.method == kStored && m.packedSize == m.size && m.size > kStreamOut &&
@@ -410,10 +415,31 @@ private:
             Parallel(m, fd);
         else
             Streamed(m, fd);
+        CheckWhole(m, true);
+    }
+
+    void CheckWhole(const PlannedMember& m, bool crcStated) {
         if (written_ != m.size)
             Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
                             static_cast<unsigned long long>(m.size)));
-        if (crc_ != m.crc) Damaged(m, "CRC error");
+        if (crcStated && crc_ != m.crc) Damaged(m, "CRC error");
+    }
+
+    // The packed bytes pass the member's cipher before its decoder, so the kernel's copy and
+    // the parallel inflate, which read the archive themselves, are not for it.
+    void Decrypted(const PlannedMember& m, int fd) {
+        struct Drop {
+            std::optional<MemberCipher>& cipher;
+            ~Drop() { cipher.reset(); }
+        } drop{cipher_};
+        cipher_.emplace(job_.archiveFd, m, job_.password);
+        const PlannedMember& inner = cipher_->Inner();
+        if (inner.method == kDeflate && inner.size <= wholeLimit_ && inner.packedSize <= wholeLimit_ - inner.size)
+            Whole(inner, fd);
+        else
+            Streamed(inner, fd);
+        cipher_->Finish(job_.archiveFd);
+        CheckWhole(inner, cipher_->CrcStated());
     }
 
     // Checks and writes a chunk whose size has been accepted; returns errno. Runs on the
@@ -472,6 +498,7 @@ private:
         unsigned char* out = packed + m.packedSize;
         if (!ReadFully(job_.archiveFd, packed, static_cast<std::size_t>(m.packedSize), m.dataOffset))
             Damaged(m, "the archive cannot be read");
+        if (cipher_) cipher_->Decrypt(packed, static_cast<std::size_t>(m.packedSize));
         if (!decompressor_) {
             decompressor_.reset(libdeflate_alloc_decompressor());
             if (!decompressor_) throw std::bad_alloc();
@@ -534,7 +561,7 @@ private:
         const std::size_t inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
         unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
         // What the decoder will ask is in the member's headers: reserved before it is made.
-        const std::uint64_t need = DecoderNeed(job_.archiveFd, m, in);
+        const std::uint64_t need = DecoderNeed(job_.archiveFd, m, in, cipher_ ? &*cipher_ : nullptr);
         const MemoryBudget::Hold held = Reserve(m, need);
         std::unique_ptr<Decoder> decoder = FindMethod(m.method)->make(m, need);
         unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
@@ -550,6 +577,7 @@ private:
             if (pos == have && packedLeft > 0) {
                 const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, inSize));
                 if (!ReadFully(job_.archiveFd, in, n, at)) Damaged(m, "the archive cannot be read");
+                if (cipher_) cipher_->Decrypt(in, n);
                 at += n;
                 packedLeft -= n;
                 pos = 0;
@@ -591,6 +619,7 @@ private:
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
     std::uint64_t written_ = 0;
     std::uint32_t crc_ = 0;
+    std::optional<MemberCipher> cipher_;  // while an encrypted member is decoded
 };
 
 // Has the file system write out what the workers wrote while they go on, so the one flush at
@@ -769,6 +798,7 @@ void Perform(int archiveFd, int dirFd, const dunzip_request& request, const Plan
     const unsigned cores = UsableCores();
     const unsigned threads = ChooseThreads(plan, cores, settings.threads);
     job.everyMember = dirFd < 0 && (request.options & DUNZIP_TEST_EVERY_MEMBER);
+    job.password = request.password;
     job.unnamedFiles = dirFd >= 0 && threads > kNamedFilesUpTo && UnnamedFilesWork(dirFd);
     const unsigned spare = std::min(cores / threads, kParallelThreadsMax);
     if (spare >= kParallelThreadsMin) job.parallelThreads = spare;
@@ -792,6 +822,7 @@ void CheckDecoderMemory(int archiveFd, const Plan& plan, std::uint64_t cap) {
     for (const PlannedMember& m : plan.members) {
         // Stored and deflated members take the module's own fixed buffers.
         if (m.method == kStored || m.method == kDeflate) continue;
+        if (m.encrypted) continue;  // its headers need the password: checked by its worker
         if (const std::uint64_t need = DecoderNeed(archiveFd, m, head.data()); need > cap)
             throw TooMuchMemory(m, need, cap);
     }

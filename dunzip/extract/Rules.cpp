@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "codec/Methods.h"
+#include "crypt/MemberCipher.h"
 #include "dunzip.h"
 
 #include <sys/statvfs.h>
@@ -116,7 +117,7 @@ Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& wa
             Skip(warn, e, DUNZIP_SKIPPED_DUPLICATE, "a member of the same name was restored first");
             continue;
         }
-        if (e.encrypted) throw Failure(DUNZIP_ENCRYPTED, Text("the member %s needs a password", e.stored.c_str()));
+        CheckCipher(e);
         const Method* method = FindMethod(e.method);
         if (!method || !method->make)
             throw Failure(
@@ -125,7 +126,7 @@ Plan MakePlan(ArchiveReader& reader, const char* fileSpec, const WarningSink& wa
                        : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
                               static_cast<unsigned>(e.method)));
         // Store has nothing else to tell a wrong size by before writing.
-        if (e.method == 0 && e.packedSize != e.size)
+        if (e.method == 0 && e.packedSize - CipherOverhead(e) != e.size)
             throw Failure(DUNZIP_DAMAGED,
                           Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
