@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 """What AES-256 costs an extraction: the same files packed by 7-Zip with and without
 -mem=AES256, each extracted by the module (every worker, CRCs and authentication codes
-checked, flushed), the median of several runs. The goal is at most 1.25 times.
+checked, flushed), the median of several runs, for two shapes. The goal is at most 1.25 times.
 
     python3 bench/encrypted.py --module build-bench/bin/libdunzip32.so [--work DIR] [--runs N]
+                               [--shapes many,large]
 """
 
 import argparse
@@ -20,13 +21,18 @@ import module  # noqa: E402
 PASSWORD = b"bench password"  # the benchmark's own archive, made here
 
 
-def make_files(folder):
-    """About 400 MB of table rows and logs in 2,000 members, sizes log-uniform from 2 KB to 16 MB."""
+# many: about 400 MB in up to 2,000 members, log-uniform from 2 KB to 16 MB, where each
+# member's key derivation counts; large: 8 members of 48 MB, where the cipher's speed does.
+SHAPES = {"many": (2000, lambda rng, i: int(2 ** rng.uniform(11, 24))), "large": (8, lambda rng, i: 48 << 20)}
+
+
+def make_files(folder, shape):
     rng = random.Random(21)
     os.makedirs(folder, exist_ok=True)
     total = 0
-    for i in range(2000):
-        size = int(2 ** rng.uniform(11, 24)) if i % 10 else int(2 ** rng.uniform(11, 16))
+    count, size_of = SHAPES[shape]
+    for i in range(count):
+        size = size_of(rng, i)
         rows = []
         have = 0
         while have < size:
@@ -69,20 +75,24 @@ def main():
     p.add_argument("--module", required=True)
     p.add_argument("--work", default="/tmp/vok-bench-encrypted")
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--shapes", default="many,large")
     a = p.parse_args()
-    files = os.path.join(a.work, "files")
-    if not os.path.isdir(files):
-        make_files(files)
-    plain, aes = os.path.join(a.work, "plain.zip"), os.path.join(a.work, "aes256.zip")
-    pack(files, plain, [])
-    pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()])
     lib = module.Module(a.module)
-    t_plain = timed(lib, plain, a.work, a.runs, None)
-    t_aes = timed(lib, aes, a.work, a.runs, PASSWORD)
-    ratio = t_aes / t_plain
-    print("| archive | s |\n|---|---|\n| deflated | %.2f |\n| deflated, AES-256 | %.2f (%.2f x) |"
-          % (t_plain, t_aes, ratio))
-    print("goal: AES-256 at most 1.25 x: %s" % ("met" if ratio <= 1.25 else "MISSED"))
+    print("| shape | deflated, s | AES-256, s | ratio |\n|---|---|---|---|")
+    worst = 0
+    for shape in a.shapes.split(","):
+        work = os.path.join(a.work, shape)
+        files = os.path.join(work, "files")
+        if not os.path.isdir(files):
+            make_files(files, shape)
+        plain, aes = os.path.join(work, "plain.zip"), os.path.join(work, "aes256.zip")
+        pack(files, plain, [])
+        pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()])
+        t_plain = timed(lib, plain, work, a.runs, None)
+        t_aes = timed(lib, aes, work, a.runs, PASSWORD)
+        worst = max(worst, t_aes / t_plain)
+        print("| %s | %.2f | %.2f | %.2f x |" % (shape, t_plain, t_aes, t_aes / t_plain))
+    print("goal: AES-256 at most 1.25 x: %s" % ("met" if worst <= 1.25 else "MISSED"))
 
 
 if __name__ == "__main__":
