@@ -20,6 +20,7 @@
 
 #include "cli/Completion.h"
 #include "cli/Json.h"
+#include "cli/Password.h"
 #include "cli/ProgressBar.h"
 #include "cli/SavedCommands.h"
 #include "platform/Errors.h"
@@ -65,7 +66,8 @@ enum Key {
     kKeepWithin,
     kCompletion,
     kProgress,
-    kNoTest
+    kNoTest,
+    kPasswordFile
 };
 
 // Every option once: getopt_long's table and the help are made from it.
@@ -116,6 +118,11 @@ const OptionRow kOptions[] = {
      "--prune keeps every copy made within SPAN before now: 12h,\n"
      "30d, 2w, 6m, 1y or a run of them (1y6m); the keep rules\n"
      "combine, and a copy any of them keeps stays"},
+    {kPasswordFile, "password-file", "FILE",
+     "an encrypted archive's password: the first line of FILE (-:\n"
+     "standard input); else $VOK_PASSWORD, else it is asked for on\n"
+     "the terminal. No option takes the password itself: others\n"
+     "could read it in the process list"},
     {kQuiet, "quiet", nullptr, "print errors and warnings only: no summary and no progress"},
     {kVerbose, "verbose", nullptr,
      "with --list: also each member's stored path, packed size,\n"
@@ -178,6 +185,7 @@ struct Options {
     bool help = false, version = false;
     bool quiet = false, verbose = false;
     bool noTest = false;
+    std::optional<std::string> passwordFile;
     enum Progress { autoProgress, always, never };
     Progress progress = autoProgress;
 };
@@ -270,6 +278,9 @@ std::optional<std::string> LongNameError(const std::vector<std::string>& args) {
         if (found.size() > 1) return "option '" + written + "' is ambiguous; possibilities:" + names;
         if (IsCommand(found[0]->key) && written.substr(2) != found[0]->longName)
             return "option '" + written + "' is a command, written whole; possibilities:" + names;
+        // --password=SECRET would be read as a file's name and shown in the error.
+        if (found[0]->key == kPasswordFile && written.substr(2) != found[0]->longName)
+            return "option '" + written + "' is not --password-file: no option takes the password itself";
         const bool valueFollows =
             found[0]->argument && found[0]->argument[0] != '[' && a.find('=') == std::string::npos;
         if (valueFollows) ++i;
@@ -375,6 +386,7 @@ std::optional<Options> Parse(const std::vector<std::string>& given) {
             case kQuiet: o.quiet = true; break;
             case kVerbose: o.verbose = true; break;
             case kNoTest: o.noTest = true; break;
+            case kPasswordFile: o.passwordFile = optarg; break;
             case kProgress: {
                 const std::string when = optarg;
                 if (when == "auto")
@@ -499,6 +511,23 @@ vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int a
     return unzip.RunAction(action);
 }
 
+// An encrypted archive's password, from where the user gave it, tried on the archive before
+// anything changes. An archive that cannot be planned is left for the plan to refuse.
+void Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    if (!std::filesystem::is_regular_file(archive)) return;
+    unzip.Options |= vok::ListEncryptedFlag;
+    const vok::UnzipResult listed = RunOn(unzip, archive, vok::TUnzipFile::PlanAction);
+    unzip.Options &= ~vok::ListEncryptedFlag;
+    const auto locked = std::find_if(listed.members.begin(), listed.members.end(),
+                                     [](const vok::UnzipMember& m) { return m.encrypted; });
+    if (!listed.ok || locked == listed.members.end()) return;
+    if (vok::cli::ReadPassword(o.passwordFile, archive, unzip.password) == vok::cli::PasswordFrom::none)
+        throw vok::EInOutError("Cannot restore from " + archive + ": the member " + locked->stored +
+                               " needs a password: give it with --password-file FILE or VOK_PASSWORD");
+    if (RunOn(unzip, archive, vok::TUnzipFile::PlanAction).status == vok::UnzipResult::kWrongPassword)
+        throw vok::EInOutError("The password for " + archive + " is wrong; nothing was changed.");
+}
+
 // The restore's own plan of archive into the data folder the aliases name: every check the
 // restore makes before it changes anything, with its messages. Without a data folder named
 // (no aliases that can be read, no PATH) and none needed, there is only the archive to check.
@@ -547,6 +576,7 @@ void SayDamaged(const std::string& archive, const vok::UnzipResult& r) {
 }
 
 int Test(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    Unlock(o, archive, unzip);
     PlanInto(o, archive, unzip, false);
     const vok::UnzipResult r = TestEveryMember(o, archive, unzip);
     if (!r.ok && StopSignal()) return Say("Stopped; the archive was not checked whole"), StoppedExit();
@@ -592,6 +622,7 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 }
 
 int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    unzip.Options |= vok::ListEncryptedFlag;  // a list needs no password
     std::optional<vok::RestorePlan> planned = PlanInto(o, archive, unzip, false);
     const vok::UnzipResult r = planned ? std::move(planned->members) : Plan(archive, unzip);
     Json j{{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}, {"members", Json::array()}};
@@ -605,7 +636,8 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
                                 {"modified", vok::cli::TimeJson(m.mtime)},
                                 {"packedSize", m.packedSize},
                                 {"method", m.method},
-                                {"crc", m.crc}});
+                                {"crc", m.crc},
+                                {"encrypted", m.encrypted}});
         if (o.verbose) {
             std::snprintf(line, sizeof line, "%12llu%12llu  %-8s  %08x  %-16s  ",
                           static_cast<unsigned long long>(m.size), static_cast<unsigned long long>(m.packedSize),
@@ -633,6 +665,7 @@ int List(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
 // What a restore would do, from the plan and the data folder as they are now; read only.
 int DryRun(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     vok::RealFileSystem fs;
+    Unlock(o, archive, unzip);
     const vok::RestorePlan restore = *PlanInto(o, archive, unzip, true);
     const vok::UnzipResult& plan = restore.members;
     // As a restore reads every member, so does its dry run, unless asked for the quick look.
@@ -765,6 +798,7 @@ int Restore(const Options& o, vok::RestoreSession& session, const std::vector<st
     }
     vok::RestoreOutcome outcome;
     try {
+        Unlock(o, prefs.GetZipFile(), session.Unzip());
         outcome = session.Restore(o.save, show, nullptr, [] { return StopSignal() != 0; });
     } catch (...) {
         bar.Finish();
