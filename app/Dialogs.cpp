@@ -47,6 +47,12 @@ bool IDialogs::Ask(QWidget* parent, const QString& caption, const QString& text)
     return box.exec() == QMessageBox::Yes;
 }
 
+PasswordAnswer IDialogs::AskPassword(QWidget* parent, const QString& archiveName, const PasswordTry& opens) {
+    PasswordDialog dialog(parent, archiveName, opens);
+    dialog.exec();
+    return dialog.Answer();
+}
+
 bool TOpenDialog::Execute(QWidget* parent) {
     TApplication* app = TApplication::Instance();
     QtDialogs real;

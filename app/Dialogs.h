@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+#include "app/PasswordDialog.h"
+
 class QWidget;
 
 namespace vok::app {
@@ -34,6 +36,8 @@ public:
                              const QString& details) {
         MessageBox(parent, icon, caption, details.isEmpty() ? text : text + u'\n' + details);
     }
+    // The password box for archiveName, each password typed handed to opens.
+    virtual PasswordAnswer AskPassword(QWidget* parent, const QString& archiveName, const PasswordTry& opens);
 };
 
 class QtDialogs : public IDialogs {

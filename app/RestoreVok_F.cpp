@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "app/Application.h"
+#include "app/ArchivePassword.h"
 #include "app/BitBtn.h"
 #include "app/DBEdit.h"
 #include "app/Dialogs.h"
@@ -317,12 +318,21 @@ private:
 
 }  // namespace
 
+bool TfrmVokRestore::UnlockArchive() {
+    TApplication* app = TApplication::Instance();
+    QtDialogs real;
+    // The box's text, which the restore posts before it reads the archive.
+    return app::UnlockArchive(this, app ? app->Dialogs() : real, uzfRestore(), dbeZipFile->text().toStdString());
+}
+
 void TfrmVokRestore::bbnRestoreNowClick() {
     if (running_) return;
     std::vector<std::string> warnings;
     QStringList summary;
     try {
         const RunningFlag running(running_);
+        const ForgetPassword forget(uzfRestore().password);
+        if (!UnlockArchive()) return;
         RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
         RestoreRun run;
         run.saveCurrentData = chkbxSaveData->isChecked();

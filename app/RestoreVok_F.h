@@ -93,6 +93,8 @@ public:
     // The archive the user chose, remembered; a path too long for the record is refused.
     void RememberChosen(const std::string& chosen);
     void bbnRestoreNowClick();
+    // False when the archive is encrypted and no password that opens it was given.
+    bool UnlockArchive();
     // One warning box listing them all; nothing when there are none.
     // summary: lines before the warnings, shown only with them.
     void ShowWarnings(const std::vector<std::string>& warnings, const QStringList& summary = {});

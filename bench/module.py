@@ -28,7 +28,8 @@ class Request(ctypes.Structure):
                 ("threads", ctypes.c_uint), ("whole_member_limit", ctypes.c_ulonglong),
                 ("parallel_member_limit", ctypes.c_ulonglong), ("progress", PROGRESS_FN), ("warning", RECORD_FN),
                 ("member", RECORD_FN), ("context", ctypes.c_void_p), ("stop", STOP_FN),
-                ("memory_budget", ctypes.c_ulonglong), ("memory_cap", ctypes.c_ulonglong)]
+                ("memory_budget", ctypes.c_ulonglong), ("memory_cap", ctypes.c_ulonglong),
+                ("password", ctypes.c_char_p)]
 
 
 class Result(ctypes.Structure):
@@ -52,7 +53,7 @@ class Module:
         status = self.lib.dunzip(ctypes.byref(request), ctypes.byref(result))
         return status, result.error.decode(errors="replace"), time.monotonic() - start
 
-    def extract(self, archive, destination, threads=0, on_progress=None):
+    def extract(self, archive, destination, threads=0, on_progress=None, password=None):
         """Returns (status, error, seconds, progress times)."""
         stamps = []
 
@@ -71,6 +72,7 @@ class Module:
         r.sub_options = USO_EXTERNALPROG
         r.progress = PROGRESS_FN(progress)
         r.threads = threads
+        r.password = password
         start = time.monotonic()
         status, error, seconds = self.call(r)
         return status, error, seconds, [s - start for s in stamps]

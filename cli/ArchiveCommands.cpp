@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The commands that read an archive and change nothing: --test, --list and --dry-run.
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "cli/Commands.h"
 #include "cli/Json.h"
 #include "cli/Output.h"
+#include "cli/Password.h"
 #include "restore/Printable.h"
 #include "restore/SizeText.h"
 
@@ -51,7 +54,24 @@ void SayDamaged(const std::string& archive, const vok::UnzipResult& r) {
 
 }  // namespace
 
+// An archive that cannot be planned is left for the plan to refuse.
+void Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    if (!std::filesystem::is_regular_file(archive)) return;
+    vok::UnzipRequest listing;
+    listing.options = vok::ListEncryptedFlag;
+    const vok::UnzipResult listed = RunOn(unzip, archive, vok::TUnzipFile::PlanAction, std::move(listing));
+    const auto locked = std::find_if(listed.members.begin(), listed.members.end(),
+                                     [](const vok::UnzipMember& m) { return m.encrypted; });
+    if (!listed.ok || locked == listed.members.end()) return;
+    if (ReadPassword(o.passwordFile, archive, unzip.password) == PasswordFrom::none)
+        throw vok::EInOutError("Cannot restore from " + archive + ": the member " + locked->stored +
+                               " needs a password: give it with --password-file FILE or VOK_PASSWORD");
+    if (RunOn(unzip, archive, vok::TUnzipFile::PlanAction).status == vok::UnzipResult::kWrongPassword)
+        throw vok::EInOutError("The password for " + archive + " is wrong; nothing was changed.");
+}
+
 int Test(const Options& o, const std::string& archive, RestoreSession& session) {
+    Unlock(o, archive, session.Unzip());
     session.PlanIfNamed(o.save, archive);
     vok::TUnzipFile& unzip = session.Unzip();
     const vok::UnzipResult r = TestEveryMember(o, archive, unzip);
@@ -95,6 +115,7 @@ vok::UnzipResult Plan(const std::string& archive, vok::TUnzipFile& unzip) {
 }
 
 int List(const Options& o, const std::string& archive, RestoreSession& session) {
+    session.Unzip().Options |= vok::ListEncryptedFlag;  // a list needs no password
     std::optional<vok::RestorePlan> planned = session.PlanIfNamed(o.save, archive);
     const vok::UnzipResult r = planned ? std::move(planned->members) : Plan(archive, session.Unzip());
     Json j{{"archive", archive}, {"files", r.files}, {"bytes", r.bytes}, {"members", Json::array()}};
@@ -108,7 +129,8 @@ int List(const Options& o, const std::string& archive, RestoreSession& session) 
                                 {"modified", TimeJson(m.mtime)},
                                 {"packedSize", m.packedSize},
                                 {"method", m.method},
-                                {"crc", m.crc}});
+                                {"crc", m.crc},
+                                {"encrypted", m.encrypted}});
         if (o.verbose) {
             std::snprintf(line, sizeof line, "%12llu%12llu  %-8s  %08x  %-16s  ",
                           static_cast<unsigned long long>(m.size), static_cast<unsigned long long>(m.packedSize),
@@ -132,6 +154,7 @@ int List(const Options& o, const std::string& archive, RestoreSession& session) 
 
 // What a restore would do, from the session's plan and the data folder as they are now.
 int DryRun(const Options& o, const std::string& archive, RestoreSession& session) {
+    Unlock(o, archive, session.Unzip());
     const vok::RestorePreview preview = session.Preview(o.save, archive);
     const vok::RestorePlan& restore = preview.plan;
     const vok::UnzipResult& plan = restore.members;

@@ -31,6 +31,10 @@ std::string ArchiveFor(const Options& o, const AliasRegistry& aliases, const IFi
 // A folder is no archive, whatever name it has; said so, not "not found".
 void CheckArchive(const std::string& archive);
 
+// An encrypted archive's password, from where the user gave it, tried on the archive before
+// anything changes. Throws when it is needed and not given, or wrong.
+void Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip);
+
 int Test(const Options& o, const std::string& archive, RestoreSession& session);
 int List(const Options& o, const std::string& archive, RestoreSession& session);
 int DryRun(const Options& o, const std::string& archive, RestoreSession& session);

@@ -51,6 +51,11 @@ const std::vector<OptionRow> kOptions = {
      "--prune keeps every copy made within SPAN before now: 12h,\n"
      "30d, 2w, 6m, 1y or a run of them (1y6m); the keep rules\n"
      "combine, and a copy any of them keeps stays"},
+    {kPasswordFile, "password-file", "FILE",
+     "an encrypted archive's password: the first line of FILE (-:\n"
+     "standard input); else $VOK_PASSWORD, else it is asked for on\n"
+     "the terminal. No option takes the password itself: others\n"
+     "could read it in the process list"},
     {kQuiet, "quiet", nullptr, "print errors and warnings only: no summary and no progress"},
     {kVerbose, "verbose", nullptr,
      "name each file a restore placed, with the member it came from\n"
@@ -125,6 +130,9 @@ std::optional<std::string> LongNameError(const std::vector<std::string>& args) {
         if (found.size() > 1) return why.append("is ambiguous; possibilities:").append(names);
         if (IsCommand(found[0]->key) && written.substr(2) != found[0]->longName)
             return why.append("is a command, written whole; possibilities:").append(names);
+        // --password=SECRET would be read as a file's name and shown in the error.
+        if (found[0]->key == kPasswordFile && written.substr(2) != found[0]->longName)
+            return why.append("is not --password-file: no option takes the password itself");
         const bool valueFollows =
             found[0]->argument && found[0]->argument[0] != '[' && a.find('=') == std::string::npos;
         if (valueFollows) ++i;
@@ -236,6 +244,7 @@ Parsed Parse(const std::vector<std::string>& given) {
             case kQuiet: o.quiet = true; break;
             case kVerbose: o.verbose = true; break;
             case kNoTest: o.noTest = true; break;
+            case kPasswordFile: o.passwordFile = optarg; break;
             case kProgress: {
                 const std::string when = optarg;
                 if (when == "auto")

@@ -33,7 +33,8 @@ enum Key {
     kKeepWithin,
     kCompletion,
     kProgress,
-    kNoTest
+    kNoTest,
+    kPasswordFile
 };
 
 // Every option once: getopt_long's table and the help are made from it.
@@ -63,6 +64,7 @@ struct Options {
     bool help = false, version = false;
     bool quiet = false, verbose = false;
     bool noTest = false;
+    std::optional<std::string> passwordFile;
     enum Progress { autoProgress, always, never };
     Progress progress = autoProgress;
 };

@@ -20,6 +20,7 @@ enum class Status {
     writeFailed,  // a file could not be created, written or flushed
     unsupported,  // a member's compression method cannot be read
     stopped,      // the caller asked to stop
+    wrongPassword,  // the password does not open the encrypted members
 };
 
 // printf-style, so every text of the module is written the same way; cut to the length the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Perform.h"
 
+#include "crypt/PasswordCheck.h"
 #include "extract/DecoderMemory.h"
 #include "extract/MemoryBudget.h"
 #include "extract/Pool.h"
@@ -65,6 +66,7 @@ Outcome Perform(const Request& request, System& system) {
             ~Peak() { outcome.memoryPeak = memory.peak(); }
         } peak{decoders, outcome};
         CheckDecoderMemory(*archive, plan, decoders.cap());
+        if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system);
         if (request.member)
             for (const PlannedMember& m : plan.members) request.member(m);
         if (request.action != Action::plan) {

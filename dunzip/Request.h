@@ -52,6 +52,9 @@ struct Request {
     std::string destination;
     std::string fileSpec;                           // empty or "*.*": every member
     bool testEveryMember = false;                   // a test goes on past a damaged member, naming each
+    bool listEncrypted = false;                     // a plan lists encrypted members without a password
+    // The caller's, never copied: the module keeps no trace of it once the call returns.
+    const char* password = nullptr;
     unsigned threads = 0;                           // 0: the module's choice
     std::uint64_t wholeMemberLimit = 0;             // 0: the module's choice
     std::uint64_t parallelMemberLimit = 0;          // 0: the module's choice

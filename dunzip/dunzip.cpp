@@ -16,7 +16,7 @@ namespace {
 using namespace dunzip_internal;
 
 constexpr unsigned kKnownOptions =
-    DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER;
+    DUNZIP_NO_DIRECTORY_NAMES | DUNZIP_RECURSE | DUNZIP_OVERWRITE | DUNZIP_TEST_EVERY_MEMBER | DUNZIP_LIST_ENCRYPTED;
 constexpr unsigned kKnownSubOptions = DUNZIP_USO_EXTERNALPROG | DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL;
 
 int CStatus(Status status) {
@@ -31,6 +31,7 @@ int CStatus(Status status) {
         case Status::writeFailed: return DUNZIP_WRITE_FAILED;
         case Status::unsupported: return DUNZIP_UNSUPPORTED;
         case Status::stopped: return DUNZIP_STOPPED;
+        case Status::wrongPassword: return DUNZIP_WRONG_PASSWORD;
     }
     return DUNZIP_WRITE_FAILED;
 }
@@ -62,6 +63,8 @@ std::string Refusal(const dunzip_request& r) {
     // An extraction is all or nothing: it has no damaged member to go on past.
     if ((r.options & DUNZIP_TEST_EVERY_MEMBER) && r.action != DUNZIP_ACTION_TEST)
         return "going on past a damaged member is only for a test";
+    if ((r.options & DUNZIP_LIST_ENCRYPTED) && r.action != DUNZIP_ACTION_PLAN)
+        return "listing encrypted members without a password is only for a plan";
     if (r.sub_options & (DUNZIP_USO_EXTPROGCANCEL | DUNZIP_USO_MINORCANCEL)) return "cancelling is not supported";
     return {};
 }
@@ -76,6 +79,8 @@ Request Translate(const dunzip_request& r) {
     request.destination = r.destination ? r.destination : "";
     request.fileSpec = r.file_spec ? r.file_spec : "";
     request.testEveryMember = (r.options & DUNZIP_TEST_EVERY_MEMBER) != 0;
+    request.listEncrypted = (r.options & DUNZIP_LIST_ENCRYPTED) != 0;
+    request.password = r.password;
     request.threads = r.threads;
     request.wholeMemberLimit = r.whole_member_limit;
     request.parallelMemberLimit = r.parallel_member_limit;
@@ -104,7 +109,8 @@ Request Translate(const dunzip_request& r) {
                                     m.method,
                                     method.c_str(),
                                     static_cast<long long>(m.mtime.tv_sec),
-                                    m.mtime.tv_nsec};
+                                    m.mtime.tv_nsec,
+                                    m.encrypted ? 1 : 0};
             member(context, &out);
         };
     if (const dunzip_stop_fn stop = r.stop) request.stop = [stop, context] { return stop(context) != 0; };

@@ -24,6 +24,9 @@ extern "C" {
 /* DUNZIP_ACTION_TEST only: a damaged member is reported as a warning and the test goes on;
    the call then fails with DUNZIP_DAMAGED, "N of M members are damaged" */
 #define DUNZIP_TEST_EVERY_MEMBER 0x0008u
+/* DUNZIP_ACTION_PLAN only: encrypted members are listed, and nothing checked, without a
+   password */
+#define DUNZIP_LIST_ENCRYPTED 0x0010u
 
 /* sub-options */
 #define DUNZIP_USO_EXTERNALPROG 0x0001u  /* progress goes to the caller's callback */
@@ -41,7 +44,8 @@ enum dunzip_status {
     DUNZIP_NO_SPACE = 6,     /* the destination cannot hold the members */
     DUNZIP_WRITE_FAILED = 7, /* a file could not be created, written or flushed */
     DUNZIP_UNSUPPORTED = 8,  /* a member's compression method cannot be read */
-    DUNZIP_STOPPED = 9       /* the caller's stop callback asked to stop */
+    DUNZIP_STOPPED = 9,      /* the caller's stop callback asked to stop */
+    DUNZIP_WRONG_PASSWORD = 10 /* the password does not open the encrypted members */
 };
 
 /* why a warning was raised */
@@ -80,6 +84,7 @@ typedef struct dunzip_member {
     const char* method_name; /* "Deflate", "LZMA", ... */
     long long mtime;         /* seconds since 1970; with mtime_nsec the time the file gets */
     long mtime_nsec;
+    int encrypted; /* non-zero: it needs the password */
 } dunzip_member;
 
 typedef void (*dunzip_progress_fn)(void* context, const dunzip_progress* progress);
@@ -128,6 +133,10 @@ typedef struct dunzip_request {
        to run alone, and one asking more than memory_cap is refused. */
     unsigned long long memory_budget;
     unsigned long long memory_cap;
+    /* NUL-terminated, NULL: none. One password for every encrypted member; before anything
+       is written (and in a plan) it is tried on one of them, and one it does not open fails
+       the call with DUNZIP_WRONG_PASSWORD. The module keeps no copy after the call. */
+    const char* password;
 } dunzip_request;
 
 /* What the module answers. */

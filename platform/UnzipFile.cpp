@@ -58,7 +58,7 @@ void MemberThunk(void* context, const dunzip_member* m) {
     auto* call = static_cast<CallContext*>(context);
     try {
         call->result->members.push_back({Or(m->stored), Or(m->written), Or(m->method_name), m->size, m->packed_size,
-                                         m->crc, m->mtime, m->mtime_nsec});
+                                         m->crc, m->mtime, m->mtime_nsec, m->encrypted != 0});
     } catch (...) {
         if (!call->failure) call->failure = std::current_exception();
     }
@@ -67,7 +67,8 @@ void MemberThunk(void* context, const dunzip_member* m) {
 // The component's actions and flags are the module's numbers and bits, so they pass through
 // as they are; bits the component does not know go on too, and the module refuses them.
 static_assert(NoDirectoryNamesFlag == DUNZIP_NO_DIRECTORY_NAMES && RecurseFlag == DUNZIP_RECURSE &&
-              OverWriteFlag == DUNZIP_OVERWRITE);
+              OverWriteFlag == DUNZIP_OVERWRITE && ListEncryptedFlag == DUNZIP_LIST_ENCRYPTED);
+static_assert(UnzipResult::kEncrypted == DUNZIP_ENCRYPTED && UnzipResult::kWrongPassword == DUNZIP_WRONG_PASSWORD);
 static_assert(TUnzipFile::ExtractAction == DUNZIP_ACTION_EXTRACT && TUnzipFile::PlanAction == DUNZIP_ACTION_PLAN &&
               TUnzipFile::TestAction == DUNZIP_ACTION_TEST);
 static_assert(USO_EXTERNALPROG == DUNZIP_USO_EXTERNALPROG && USO_EXTPROGCANCEL == DUNZIP_USO_EXTPROGCANCEL &&
@@ -121,6 +122,7 @@ UnzipResult TUnzipFile::Run(const UnzipRequest& run) {
     request.member = &MemberThunk;
     request.stop = &StopThunk;
     request.context = &call;
+    request.password = password.CStr();
     dunzip_result out{};
     out.struct_size = sizeof out;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/ModuleLoader.h"
+#include "platform/Secret.h"
 
 namespace vok {
 
@@ -28,6 +29,7 @@ enum UnzipOption : unsigned {
     RecurseFlag = 0x0002u,
     OverWriteFlag = 0x0004u,
     TestEveryMemberFlag = 0x0008u,  // TestAction only: each damaged member a warning, then the count
+    ListEncryptedFlag = 0x0010u,    // PlanAction only: encrypted members listed without a password
 };
 
 enum UnzipSubOption : unsigned {
@@ -57,10 +59,12 @@ struct UnzipMember {
     std::uint32_t crc = 0;
     std::int64_t mtime = 0;  // seconds since 1970
     long mtimeNsec = 0;
+    bool encrypted = false;  // it needs the password
 };
 
 struct UnzipResult {
     static constexpr int kStopped = 9;  // the status of an action the stop callback ended
+    static constexpr int kEncrypted = 4, kWrongPassword = 10;  // the module's statuses for a password
     bool ok = false;
     int status = 0;                     // the module's status
     std::string error;                  // the reason when not ok
@@ -109,6 +113,8 @@ public:
     std::string lpszExtProgTitle = "Restoring . . .";
     TLPStr lpszDestination;
     TLPStr lpszZipFile;
+    // For every encrypted member of the archive; never written anywhere.
+    Secret password;
 
     // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
     // write, TestAction checks it; other numbers are refused.

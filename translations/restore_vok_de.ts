@@ -81,6 +81,21 @@
     </message>
 </context>
 <context>
+    <name>vok::app::PasswordDialog</name>
+    <message>
+        <source>Password</source>
+        <translation>Kennwort</translation>
+    </message>
+    <message>
+        <source>Password for %1:</source>
+        <translation>Kennwort für %1:</translation>
+    </message>
+    <message>
+        <source>The password is wrong; try again.</source>
+        <translation>Das Kennwort ist falsch; bitte noch einmal.</translation>
+    </message>
+</context>
+<context>
     <name>vok::app::RestoreProgress</name>
     <message>
         <source>Restoring . . .</source>

@@ -22,10 +22,12 @@ Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t 
                         m.stored.c_str(), MemoryText(need).c_str(), MemoryText(cap).c_str()));
 }
 
-std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head) {
+std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head,
+                          const MemberCipher* cipher) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
     if (archive.ReadAt(head, size, m.dataOffset))
         throw Failure(Status::damaged, Text("the member %s is damaged (the archive cannot be read)", m.stored.c_str()));
+    if (cipher) cipher->Peek(head, size);
     return FindMethod(m.method)->need(m, head, size);
 }
 
@@ -34,6 +36,7 @@ void CheckDecoderMemory(const File& archive, const Plan& plan, std::uint64_t cap
     for (const PlannedMember& m : plan.members) {
         // Stored and deflated members take the module's own fixed buffers.
         if (m.method == kStored || m.method == kDeflate) continue;
+        if (m.encrypted) continue;  // its headers need the password: checked by its worker
         if (const std::uint64_t need = DecoderNeed(archive, m, head.data()); need > cap)
             throw TooMuchMemory(m, need, cap);
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Failure.h"
+#include "crypt/MemberCipher.h"
 #include "extract/Rules.h"
 #include "os/System.h"
 
@@ -13,8 +14,10 @@ namespace dunzip_internal {
 
 Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t cap);
 
-// From the member's first packed bytes, read into head (kHeadBytes).
-std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head);
+// From the member's first packed bytes, read into head (kHeadBytes); an encrypted member's
+// through its cipher.
+std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head,
+                          const MemberCipher* cipher = nullptr);
 
 // Refuses, in a plan too, a member whose decoder would ask more than cap, naming it and the
 // memory it asks.

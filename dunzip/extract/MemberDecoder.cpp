@@ -33,16 +33,38 @@ unsigned char* MemberDecoder::Buffer::Get(std::size_t size) {
 void MemberDecoder::Decode(const PlannedMember& m, NewFile* file) {
     written_ = 0;
     crc_ = 0;
+    if (m.encrypted) return Decrypted(m, file);
     switch (ChooseStrategy(m, job_.limits, file && job_.copyWorks.load())) {
         case Strategy::whole: Whole(m, file); break;
         case Strategy::copy: Copied(m, *file); break;
         case Strategy::parallel: Parallel(m, file); break;
         case Strategy::stream: Streamed(m, file); break;
     }
+    CheckWhole(m, true);
+}
+
+void MemberDecoder::CheckWhole(const PlannedMember& m, bool crcStated) {
     if (written_ != m.size)
         Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
                         static_cast<unsigned long long>(m.size)));
-    if (crc_ != m.crc) Damaged(m, "CRC error");
+    if (crcStated && crc_ != m.crc) Damaged(m, "CRC error");
+}
+
+// The packed bytes pass the member's cipher before its decoder, so the system's copy and the
+// parallel inflate, which read the archive themselves, are not for it.
+void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
+    struct Drop {
+        std::optional<MemberCipher>& cipher;
+        ~Drop() { cipher.reset(); }
+    } drop{cipher_};
+    cipher_.emplace(job_.archive, m, job_.password);
+    const PlannedMember& inner = cipher_->Inner();
+    if (ChooseStrategy(inner, job_.limits, false) == Strategy::whole)
+        Whole(inner, file);
+    else
+        Streamed(inner, file);
+    cipher_->Finish(job_.archive);
+    CheckWhole(inner, cipher_->CrcStated());
 }
 
 // Waits for the member's decoder memory from the run's one budget.
@@ -74,6 +96,7 @@ void MemberDecoder::Whole(const PlannedMember& m, NewFile* file) {
     unsigned char* out = packed + m.packedSize;
     if (job_.archive.ReadAt(packed, static_cast<std::size_t>(m.packedSize), m.dataOffset))
         Damaged(m, "the archive cannot be read");
+    if (cipher_) cipher_->Decrypt(packed, static_cast<std::size_t>(m.packedSize));
     if (!decompressor_) {
         decompressor_.reset(libdeflate_alloc_decompressor());
         if (!decompressor_) throw std::bad_alloc();
@@ -162,7 +185,7 @@ void MemberDecoder::Streamed(const PlannedMember& m, NewFile* file) {
     const auto inSize = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kStreamIn));
     unsigned char* in = buffer_.Get(kStreamIn + 2 * kStreamOut);
     // What the decoder will ask is in the member's headers: reserved before it is made.
-    const std::uint64_t need = DecoderNeed(job_.archive, m, in);
+    const std::uint64_t need = DecoderNeed(job_.archive, m, in, cipher_ ? &*cipher_ : nullptr);
     const MemoryBudget::Hold held = Reserve(m, need);
     std::unique_ptr<Decoder> decoder = FindMethod(m.method)->make(m, need);
     unsigned char* const out[2] = {in + kStreamIn, in + kStreamIn + kStreamOut};
@@ -178,6 +201,7 @@ void MemberDecoder::Streamed(const PlannedMember& m, NewFile* file) {
         if (pos == have && packedLeft > 0) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(packedLeft, inSize));
             if (job_.archive.ReadAt(in, n, at)) Damaged(m, "the archive cannot be read");
+            if (cipher_) cipher_->Decrypt(in, n);
             at += n;
             packedLeft -= n;
             pos = 0;

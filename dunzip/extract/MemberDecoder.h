@@ -3,6 +3,7 @@
 // testing, into nothing; whatever the way, the member's size and CRC are checked.
 #pragma once
 
+#include "crypt/MemberCipher.h"
 #include "extract/Job.h"
 #include "os/System.h"
 
@@ -11,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace dunzip_internal {
 
@@ -45,12 +47,15 @@ private:
     void Copied(const PlannedMember& m, NewFile& file);
     void Parallel(const PlannedMember& m, NewFile* file);
     void Streamed(const PlannedMember& m, NewFile* file);
+    void Decrypted(const PlannedMember& m, NewFile* file);
+    void CheckWhole(const PlannedMember& m, bool crcStated);
 
     Job& job_;
     Buffer buffer_;
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
     std::uint64_t written_ = 0;
     std::uint32_t crc_ = 0;
+    std::optional<MemberCipher> cipher_;  // while an encrypted member is decoded
 };
 
 }  // namespace dunzip_internal

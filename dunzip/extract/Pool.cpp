@@ -31,6 +31,7 @@ Pool::Pool(const ArchiveFile& archive, Folder* folder, const Request& request, c
       workerCount_(ChooseWorkers(plan, cores_, request.threads)),
       job_(archive, folder, plan, memory, ChooseLimits(cores_, workerCount_, request),
            folder && !system.FileSystemFlushReportsErrors(), !folder && request.testEveryMember) {
+    job_.password = request.password;
     job_.order.resize(plan.members.size());
     std::iota(job_.order.begin(), job_.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.

@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "codec/Methods.h"
+#include "crypt/MemberCipher.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,7 +114,7 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
             Skip(warn, e, WarningReason::duplicate, "a member of the same name was restored first");
             continue;
         }
-        if (e.encrypted) throw Failure(Status::encrypted, Text("the member %s needs a password", e.stored.c_str()));
+        CheckCipher(e);
         const Method* method = FindMethod(e.method);
         if (!method || !method->make)
             throw Failure(
@@ -122,7 +123,7 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
                        : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
                               static_cast<unsigned>(e.method)));
         // Store has nothing else to tell a wrong size by before writing.
-        if (e.method == 0 && e.packedSize != e.size)
+        if (e.method == 0 && e.packedSize - CipherOverhead(e) != e.size)
             throw Failure(Status::damaged,
                           Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
         reader.Locate(e, [&](const Entry& located, const std::string& why) {

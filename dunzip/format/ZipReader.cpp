@@ -83,6 +83,7 @@ bool ValidUtf8(const std::string& s) {
 struct Extras {
     std::optional<std::string> unicodeName;
     std::optional<std::timespec> unixTime, ntfsTime;
+    std::optional<std::uint16_t> aesMethod;  // the method inside WinZip's AES
 };
 
 Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::string& rawName, bool bigSize,
@@ -118,6 +119,10 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
                 }
                 t += 4 + size;
             }
+        } else if (id == 0x9901 && n >= 7) {
+            e.aesVersion = Get16(f);
+            e.aesStrength = f[4];
+            x.aesMethod = Get16(f + 5);
         } else if (id == 0x7075 && n >= 5 && f[0] == 1) {
             // Only trusted while it still describes the name beside it.
             const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, rawName.data(), rawName.size()));
@@ -276,6 +281,11 @@ std::vector<Entry> ZipReader::Entries() {
             }
         }
         e.encrypted = (e.flags & (kFlagEncrypted | kFlagStrongEncryption)) || e.method == kMethodAes;
+        e.dosTime = dosTime;
+        if (e.method == kMethodAes && x.aesMethod)
+            e.method = *x.aesMethod;
+        else
+            e.aesStrength = 0;
         e.mtime = x.unixTime ? *x.unixTime : x.ntfsTime ? *x.ntfsTime : DosTime(dosTime, dosDate);
         e.hasMtime = x.unixTime || x.ntfsTime || e.mtime.tv_sec != static_cast<std::time_t>(-1);
         if (__builtin_add_overflow(localHeader, shift_, &e.start)) e.start = ~0ull;  // refused by Locate

@@ -66,7 +66,7 @@ TEST_F(CompletionTest, BashOffersTheWordsThatFit) {
         std::set<std::string> offered;
     } rows[] = {
         {{"--kee"}, {"--keep", "--keep-last", "--keep-daily", "--keep-weekly", "--keep-monthly", "--keep-within"}},
-        {{"--p"}, {"--progress", "--prune", "--put-back"}},
+        {{"--p"}, {"--password-file", "--progress", "--prune", "--put-back"}},
         {{"--dr"}, {"--dry-run"}},
         {{"--completion"}, {}},  // for the scripts, not offered to people
         {{"--put-back", ""}, {"UD061924140509", "UD061924080000", "UD061824090000", "UD070124120000"}},

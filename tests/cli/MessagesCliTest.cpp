@@ -39,7 +39,10 @@ const MessageRow kMessageRows[] = {
     {"ValueForNone", "--help=yes", 2,
      [](const fs::path&) { return Usage("option '--help' doesn't allow an argument."); }},
     {"AmbiguousNamesEach", "--p", 2,
-     [](const fs::path&) { return Usage("option '--p' is ambiguous; possibilities: '--progress' '--prune' '--put-back'"); }},
+     [](const fs::path&) {
+         return Usage(
+             "option '--p' is ambiguous; possibilities: '--password-file' '--progress' '--prune' '--put-back'");
+     }},
     {"AbbreviatedOption", "--arch=backup.zip --te", 0, nullptr},
     {"PutBackNotAbbreviated", "--pu", 2,
      [](const fs::path&) { return Usage("option '--pu' is a command, written whole; possibilities: '--put-back'"); }},

@@ -89,15 +89,6 @@ const ArchiveCase kArchives[] = {
                 " is a folder, and folders stay when the current data is not saved.";
      },
      true, false},
-    {"NeedsAPassword", Verdict::refused, [](const Places&) { return std::string("secret.db"); },
-     [](const fs::path& archive, const std::string& stored) {
-         test::ZipBuilder()
-             .Add("backup/notes.txt", "new notes")
-             .Add(test::ZipMember{.name = stored, .content = "new data", .password = "pw"})
-             .Write(archive);
-     },
-     [](const Places&, const std::string& stored) { return "the member " + stored + " needs a password."; }, true,
-     false},
     {"MethodThatCannotBeRead", Verdict::refused, [](const Places&) { return std::string("wavpacked.db"); },
      [](const fs::path& archive, const std::string& stored) {
          test::WriteRawZip(archive, {{.name = "backup/notes.txt", .data = "new notes"},

@@ -6,7 +6,12 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <nettle/aes.h>
+#include <nettle/hmac.h>
+#include <nettle/pbkdf2.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <vector>
 
@@ -116,6 +121,80 @@ void Pack(test::HostileEntry& e, unsigned choice) {
     }
 }
 
+// PKWARE's traditional encryption, from the application note.
+class TraditionalKeys {
+public:
+    TraditionalKeys() {
+        for (const char* p = kPassword; *p; ++p) Update(static_cast<std::uint8_t>(*p));
+    }
+    char Encrypt(char plain) {
+        const std::uint32_t t = (k_[2] | 2) & 0xffff;
+        const auto c = static_cast<char>(plain ^ static_cast<char>((t * (t ^ 1)) >> 8));
+        Update(static_cast<std::uint8_t>(plain));
+        return c;
+    }
+
+private:
+    static std::uint32_t Crc(std::uint32_t crc, std::uint8_t b) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+        return crc;
+    }
+    void Update(std::uint8_t b) {
+        k_[0] = Crc(k_[0], b);
+        k_[1] = (k_[1] + (k_[0] & 0xff)) * 134775813u + 1;
+        k_[2] = Crc(k_[2], static_cast<std::uint8_t>(k_[1] >> 24));
+    }
+    std::uint32_t k_[3] = {0x12345678u, 0x23456789u, 0x34567890u};
+};
+
+void Traditional(test::HostileEntry& e, const std::string& body, Reader& in) {
+    const auto crc = static_cast<std::uint32_t>(crc32(0, Bytes(e.data), static_cast<uInt>(e.data.size())));
+    std::string plain;
+    for (int i = 0; i < 11; ++i) plain.push_back(static_cast<char>(in.Byte()));
+    plain.push_back(static_cast<char>(e.descriptor ? e.dosTime >> 8 : crc >> 24));
+    plain += body;
+    TraditionalKeys keys;
+    for (char& c : plain) c = keys.Encrypt(c);
+    e.packed = plain;
+    e.flags |= 0x0001;
+}
+
+// WinZip's AE-2 with a 256-bit key: salt, password check, the counter-mode data, its code.
+void Aes256(test::HostileEntry& e, const std::string& body, Reader& in) {
+    std::string salt;
+    for (int i = 0; i < 16; ++i) salt.push_back(static_cast<char>(in.Byte()));
+    std::uint8_t keys[66];
+    pbkdf2_hmac_sha1(std::strlen(kPassword), reinterpret_cast<const std::uint8_t*>(kPassword), 1000, salt.size(),
+                     Bytes(salt), sizeof keys, keys);
+    aes256_ctx aes;
+    aes256_set_encrypt_key(&aes, keys);
+    hmac_sha1_ctx mac;
+    hmac_sha1_set_key(&mac, 32, keys + 32);
+    std::string data = body;
+    for (std::size_t at = 0; at < data.size(); at += 16) {
+        std::uint8_t block[16] = {};
+        const std::uint64_t counter = at / 16 + 1;
+        for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        aes256_encrypt(&aes, 16, block, block);
+        for (std::size_t i = 0; i < 16 && at + i < data.size(); ++i) data[at + i] ^= static_cast<char>(block[i]);
+    }
+    hmac_sha1_update(&mac, data.size(), Bytes(data));
+    std::uint8_t code[20];
+    hmac_sha1_digest(&mac, sizeof code, code);
+    e.packed = salt + std::string(reinterpret_cast<const char*>(keys + 64), 2) + data +
+               std::string(reinterpret_cast<const char*>(code), 10);
+    const std::uint16_t method = e.method;
+    e.extra += std::string(
+                   "\x01\x99\x07\x00\x02\x00"
+                   "AE"
+                   "\x03",
+                   9) +
+               static_cast<char>(method & 0xff) + static_cast<char>(method >> 8);
+    e.method = 99;
+    e.flags |= 0x0001;
+}
+
 constexpr std::uint32_t kModes[] = {0100644, S_IFIFO | 0644, S_IFLNK | 0777, S_IFDIR | 0755, S_IFCHR | 0600, 0};
 
 }  // namespace
@@ -151,6 +230,12 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
         if ((more & 8) && e.packed && !e.packed->empty())
             (*e.packed)[in.Number(2) % e.packed->size()] ^= static_cast<char>(in.Byte() | 1);
         if (more & 16) e.packed = in.Text();  // any bytes under the method
+        if (shape & 16) {
+            const std::string body = e.packed        ? *e.packed
+                                     : e.method != 0 ? test::DeflateInStoredBlocks(e.data)
+                                                     : e.data;
+            (shape & 32) ? Aes256(e, body, in) : Traditional(e, body, in);
+        }
         e.unixMode = kModes[(more >> 5) % (sizeof kModes / sizeof kModes[0])];
         entries.push_back(std::move(e));
     }

@@ -5,7 +5,8 @@
 // descriptors, claimed sizes, shared data, extra fields, a stub before it, a comment whose
 // length is off), written with correct checksums and well-formed packed data: mutated bytes
 // alone seldom get past the CRC or a decoder's first bytes, so this reaches the reader, each
-// decoder and the writing with hostile entries. Any other input is the archive.
+// decoder and the writing with hostile entries. Its members may be encrypted, traditionally
+// or with AES-256, so changes also land behind the ciphers. Any other input is the archive.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,5 +15,8 @@
 namespace vok::fuzz {
 
 std::string ArchiveFor(const std::uint8_t* data, std::size_t size);
+
+// The password of the described archives whose members are encrypted; every run gives it.
+constexpr char kPassword[] = "fuzz";
 
 }  // namespace vok::fuzz

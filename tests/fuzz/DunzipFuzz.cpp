@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.options = DUNZIP_NO_DIRECTORY_NAMES;
     request.sub_options = DUNZIP_USO_EXTERNALPROG;
     request.progress_title = "Restoring . . .";
+    request.password = vok::fuzz::kPassword;
     request.progress = &OnProgress;
     request.warning = &OnWarning;
     request.context = &seen;

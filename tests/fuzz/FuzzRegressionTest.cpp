@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,6 +44,7 @@ void Replay(const Inputs& inputs) {
         TUnzipFile unzip(VOK_MODULE_PATH);
         unzip.lpszZipFile.SetString(sandbox.archive().string());
         unzip.lpszDestination.SetString(sandbox.destination().string());
+        unzip.password.Assign(fuzz::kPassword, std::strlen(fuzz::kPassword));
         const UnzipResult r = unzip.RunAction(TUnzipFile::ExtractAction);
         EXPECT_EQ(sandbox.Check(r.ok, r.files, r.bytes), "") << "status " << r.status << ": " << r.error;
         if (!r.ok) {

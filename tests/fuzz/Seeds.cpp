@@ -77,6 +77,7 @@ std::string EveryMethod(std::uint8_t shape) {
         d += static_cast<char>(16);  // a long run
         d += method;
         d += std::string("\x00\x90\x00", 3) + static_cast<char>('a' + method);
+        if (shape & 16) d += std::string((shape & 32) ? 16 : 11, static_cast<char>('s' + method));  // salt, header
     }
     return d;
 }
@@ -155,7 +156,8 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
         seeds.push_back({"described-" + std::to_string(i), described});
     }
 
-    for (const std::uint8_t shape : {0, 1, 6, 8, 15})
+    // 16: traditional encryption, 48: AES-256.
+    for (const std::uint8_t shape : {0, 1, 6, 8, 15, 16, 48, 56})
         seeds.push_back({"described-methods-" + std::to_string(shape), EveryMethod(shape)});
     ToolMade(seeds);
 

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#include "app/ArchivePassword.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <filesystem>
+
+#include "platform/Errors.h"
+
+namespace vok::app {
+
+namespace {
+
+UnzipResult PlanOf(TUnzipFile& unzip, const std::string& archive) {
+    unzip.lpszZipFile.SetString(archive);
+    unzip.lpszDestination.SetString("");
+    return unzip.RunAction(TUnzipFile::PlanAction);
+}
+
+}  // namespace
+
+bool UnlockArchive(QWidget* parent, IDialogs& dialogs, TUnzipFile& unzip, const std::string& archive) {
+    unzip.password.Clear();
+    // What cannot be planned is the restore's to refuse, with its own words.
+    if (!std::filesystem::is_regular_file(archive)) return true;
+    unzip.Options |= ListEncryptedFlag;
+    const UnzipResult listed = PlanOf(unzip, archive);
+    unzip.Options &= ~ListEncryptedFlag;
+    const bool encrypted =
+        std::any_of(listed.members.begin(), listed.members.end(), [](const UnzipMember& m) { return m.encrypted; });
+    if (!listed.ok || !encrypted) return true;
+
+    const PasswordTry opens = [&](const Secret& password) {
+        unzip.password.Assign(password.CStr(), password.Size());
+        return PlanOf(unzip, archive).status != UnzipResult::kWrongPassword;
+    };
+    switch (dialogs.AskPassword(parent, QFileInfo(QString::fromStdString(archive)).fileName(), opens)) {
+        case PasswordAnswer::opened: return true;
+        case PasswordAnswer::cancelled: unzip.password.Clear(); return false;
+        case PasswordAnswer::wrong: break;
+    }
+    unzip.password.Clear();
+    throw EInOutError("The password for " + archive + " is wrong; nothing was changed.");
+}
+
+}  // namespace vok::app
