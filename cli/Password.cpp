@@ -2,6 +2,7 @@
 #include "cli/Password.h"
 
 #include "platform/Errors.h"
+#include "platform/Signals.h"
 #include "restore/RestoreProcedure.h"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,9 +24,16 @@ namespace {
 class Line {
 public:
     ~Line() { explicit_bzero(bytes_, sizeof bytes_); }
-    // False when a signal ended the read; errno then says why.
-    bool Read(int fd) {
+    // False when a signal ended the read. With watchStops, a stop signal noted before the
+    // read began ends it too: the terminal is polled, so none is missed between the two.
+    bool Read(int fd, bool watchStops = false) {
         for (;;) {
+            if (watchStops) {
+                pollfd p{fd, POLLIN, 0};
+                const int ready = ::poll(&p, 1, 100);
+                if (StopSignalsNoted::Noted() != 0) return false;
+                if (ready <= 0) continue;
+            }
             char c = 0;
             const ssize_t n = ::read(fd, &c, 1);
             if (n < 0) return false;
@@ -124,7 +133,7 @@ bool FromTerminal(const std::string& archive, Secret& out) {
     {
         const NoEcho quiet(tty.get());
         WriteAll(tty.get(), "Password for " + archive + ": ");
-        if (!line.Read(tty.get())) {
+        if (!line.Read(tty.get(), true)) {
             WriteAll(tty.get(), "\n");
             throw EStopped("Stopped at the password prompt; nothing was changed");
         }

@@ -5,6 +5,7 @@
 #include "extract/Pool.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace dunzip_internal {
 
@@ -15,9 +16,11 @@ void CheckPassword(const ArchiveFile& archive, const Request& request, const Pla
     if (first == plan.members.end()) return;
     if (!request.password)
         throw Failure(Status::encrypted, Text("the member %s needs a password", first->stored.c_str()));
-    // The smallest is the quickest to decode whole.
-    const PlannedMember& smallest = *std::min_element(first, plan.members.end(), [](const auto& a, const auto& b) {
-        return a.encrypted && (!b.encrypted || a.packedSize < b.packedSize);
+    // The smallest is the quickest to decode whole; an empty one has no CRC to tell a wrong
+    // traditional password that passed its check byte.
+    const auto rank = [](const PlannedMember& m) { return std::pair(m.size == 0, m.packedSize); };
+    const PlannedMember& smallest = *std::min_element(first, plan.members.end(), [&](const auto& a, const auto& b) {
+        return a.encrypted && (!b.encrypted || rank(a) < rank(b));
     });
     Plan one;
     one.members.push_back(smallest);

@@ -59,9 +59,6 @@ std::vector<BoxRow> BoxRows() {
          "The backup cannot be opened: it is not a zip archive, or it is cut short or damaged. Your data was not "
          "changed.\nChoose another backup."},
         {"NoFiles", hostile("EmptyArchive"), "it holds no files", "The backup holds no files to restore.  "},
-        {"NeedsAPassword", hostile("EncryptedMember"), "the member secret.txt needs a password",
-         "The backup is protected by a password, which this program cannot use. Your data was not changed.\nChoose "
-         "a backup made without a password."},
         {"CrcError", hostile("CrcMismatchInTheLastMember"), "the member last.txt is damaged (CRC error)",
          "The backup is damaged or incomplete, so its files cannot be restored.  "},
         {"MemberCutShort", hostile("RealSizeBelowTheStatedSize"), "is damaged (it holds 5 of its stated 5000 bytes)",

@@ -20,6 +20,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/UserWorld.h"
@@ -252,11 +253,14 @@ public:
     }
     // The exit code, or 128 + the signal; -1 when it has not ended within 30 s.
     int Wait() {
-        for (int i = 0; i < 300; ++i) {
-            Drain();  // a full terminal would hold the program's writes
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            // A full terminal would hold the program's writes; a closed one reads at once.
+            if (!Drain()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 exited_ = true;
+                Drain();  // what it wrote last
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
         }
