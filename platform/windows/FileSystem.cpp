@@ -23,10 +23,6 @@ using namespace win;
 
 namespace {
 
-// Windows 10's forms of rename and delete; MinGW's headers name them only for a newer target.
-constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
-constexpr auto kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-
 constexpr ACCESS_MASK kFolderRead = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
 
 // A name inside a folder is one part and one that Windows keeps as written: a ":" would open
@@ -107,9 +103,9 @@ bool Missing(NTSTATUS status) {
     return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
 }
 
-// Where FILE_RENAME_INFO's first field is a flag word (Windows 10 1607 on), older headers
-// declare a BOOLEAN in its place; both sit at the start of the structure.
-std::string RenameInfo(HANDLE root, const std::wstring& to, DWORD flags) {
+// FILE_RENAME_INFORMATION's first field is a flag word since Windows 10 1607, a BOOLEAN
+// before; both sit at the start of the structure.
+std::string RenameInfo(HANDLE root, const std::wstring& to, ULONG flags) {
     const std::size_t bytes = to.size() * sizeof(wchar_t);
     std::string buffer(offsetof(FILE_RENAME_INFO, FileName) + bytes + sizeof(wchar_t), '\0');
     auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
@@ -120,30 +116,44 @@ std::string RenameInfo(HANDLE root, const std::wstring& to, DWORD flags) {
     return buffer;
 }
 
+// NT's call itself: SetFileInformationByHandle may take the name for a path of the current
+// folder (Wine's does), which a name relative to a folder handle is not.
+NTSTATUS SetInformation(HANDLE h, void* info, std::size_t size, int kind) {
+    IO_STATUS_BLOCK io{};
+    return ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(size), static_cast<FILE_INFORMATION_CLASS>(kind));
+}
+
+// NT's information classes for rename and delete, the POSIX forms (Windows 10 1709 on) first.
+constexpr int kRenameInformation = 10, kDispositionInformation = 13, kDispositionInformationEx = 64,
+              kRenameInformationEx = 65;
+
 // The volume may not know the POSIX forms (FAT, before Windows 10 1809); then the classic
 // ones, which still rename and delete by handle.
 bool Unsupported(DWORD e) {
     return e == ERROR_INVALID_PARAMETER || e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION;
 }
+bool Unsupported(NTSTATUS status) { return Unsupported(::RtlNtStatusToDosError(status)); }
 
 void RenameByHandle(HANDLE entry, HANDLE toFolder, const std::wstring& toName, bool replace, const std::string& what) {
-    constexpr DWORD kPosix = 0x2, kReplace = 0x1, kIgnoreReadOnly = 0x40;
+    constexpr ULONG kPosix = 0x2, kReplace = 0x1, kIgnoreReadOnly = 0x40;
     if (replace) {
         std::string ex = RenameInfo(toFolder, toName, kReplace | kPosix | kIgnoreReadOnly);
-        if (::SetFileInformationByHandle(entry, kRenameInfoEx, ex.data(), static_cast<DWORD>(ex.size()))) return;
-        if (!Unsupported(::GetLastError())) ThrowLastError(what);
+        const NTSTATUS status = SetInformation(entry, ex.data(), ex.size(), kRenameInformationEx);
+        if (status >= 0) return;
+        if (!Unsupported(status)) ThrowStatus(status, what);
     }
     std::string plain = RenameInfo(toFolder, toName, replace ? 1 : 0);
-    if (!::SetFileInformationByHandle(entry, FileRenameInfo, plain.data(), static_cast<DWORD>(plain.size())))
-        ThrowLastError(what);
+    const NTSTATUS status = SetInformation(entry, plain.data(), plain.size(), kRenameInformation);
+    if (status < 0) ThrowStatus(status, what);
 }
 
 void DeleteByHandle(HANDLE entry, const std::string& what) {
     FILE_DISPOSITION_INFO_EX ex{};
     ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
                FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-    if (::SetFileInformationByHandle(entry, kDispositionInfoEx, &ex, sizeof ex)) return;
-    if (!Unsupported(::GetLastError())) ThrowLastError(what);
+    NTSTATUS status = SetInformation(entry, &ex, sizeof ex, kDispositionInformationEx);
+    if (status >= 0) return;
+    if (!Unsupported(status)) ThrowStatus(status, what);
     // The classic form refuses a read-only file, which on Linux goes like any other.
     FILE_BASIC_INFO basic{};
     if (::GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
@@ -154,7 +164,8 @@ void DeleteByHandle(HANDLE entry, const std::string& what) {
     }
     FILE_DISPOSITION_INFO plain{};
     plain.DeleteFile = TRUE;
-    if (!::SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain)) ThrowLastError(what);
+    status = SetInformation(entry, &plain, sizeof plain, kDispositionInformation);
+    if (status < 0) ThrowStatus(status, what);
 }
 
 void RemoveIn(const Directory& in, const std::string& name, bool folder) {
@@ -316,11 +327,8 @@ std::string RealFileSystem::RealPath(const std::string& path) const {
         const Handle h(::CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
         if (h.Valid()) {
-            std::wstring real(32768, L'\0');
-            const DWORD n = ::GetFinalPathNameByHandleW(h.Get(), real.data(), static_cast<DWORD>(real.size()),
-                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-            if (n == 0 || n >= real.size()) ThrowLastError("resolve " + path);
-            real.resize(n);
+            std::wstring real = FinalPath(h.Get(), head);
+            if (real.empty()) ThrowLastError("resolve " + path);
             for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
                 if (real.back() != L'\\') real += L'\\';
                 real += *it;
@@ -600,12 +608,8 @@ FileLock RealFileSystem::LockFolder(const Directory& folder) {
 // The folder's present path, as the system finds it from the handle. Unlike /proc/self/fd it
 // names the folder, not the handle: it is asked for just before it is used.
 std::string RealFileSystem::HandlePath(const Directory& folder) const {
-    std::wstring real(32768, L'\0');
-    const DWORD n = ::GetFinalPathNameByHandleW(H(folder), real.data(), static_cast<DWORD>(real.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= real.size()) return folder.path();
-    real.resize(n);
-    return ShortForm(real);
+    const std::wstring real = FinalPath(H(folder), Wide(folder.path()));
+    return real.empty() ? folder.path() : ShortForm(real);
 }
 
 std::tm LocalClock::LocalNow() const {

@@ -54,12 +54,8 @@ std::string RealUserHomeFolder() {
     const Handle h(::CreateFileW(LongPath(named).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.Valid()) return named;
-    std::wstring real(32768, L'\0');
-    const DWORD n = ::GetFinalPathNameByHandleW(h.Get(), real.data(), static_cast<DWORD>(real.size()),
-                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0 || n >= real.size()) return named;
-    real.resize(n);
-    return ShortForm(real);
+    const std::wstring real = FinalPath(h.Get(), home.wstring());
+    return real.empty() ? named : ShortForm(real);
 }
 
 fs::path UserConfigFolder() { return Folder(L"APPDATA", FOLDERID_RoamingAppData); }

@@ -50,6 +50,24 @@ std::string ShortForm(const std::wstring& path) {
     return Narrow(path);
 }
 
+std::wstring FinalPath(HANDLE h, const std::wstring& hint) {
+    std::wstring real(32768, L'\0');
+    const DWORD n = ::GetFinalPathNameByHandleW(h, real.data(), static_cast<DWORD>(real.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n > 0 && n < real.size()) {
+        real.resize(n);
+        return real;
+    }
+    // Wine gives up on paths past the old limit; the name on the volume still comes whole.
+    std::string buffer(sizeof(FILE_NAME_INFO) + 65536, '\0');
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    const std::wstring drive = hint.rfind(L"\\\\?\\", 0) == 0 ? hint.substr(4, 2) : hint.substr(0, 2);
+    if (drive.size() != 2 || drive[1] != L':' ||
+        !::GetFileInformationByHandleEx(h, FileNameInfo, info, static_cast<DWORD>(buffer.size())))
+        return {};
+    return L"\\\\?\\" + drive + std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+}
+
 int ErrnoOf(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS: return 0;

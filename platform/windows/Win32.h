@@ -29,6 +29,11 @@ std::wstring LongPath(const std::string& path);
 // A path as the system gives it, without the long-path prefix, as people write it.
 std::string ShortForm(const std::wstring& path);
 
+// The path the system now knows an open entry by, links resolved, in long form; hint is a
+// path that reached it, whose drive stands in where the system cannot name it in full.
+// Empty when neither works.
+std::wstring FinalPath(HANDLE h, const std::wstring& hint);
+
 int ErrnoOf(DWORD error);
 int ErrnoOfStatus(NTSTATUS status);
 [[noreturn]] void ThrowError(DWORD error, const std::string& what);
