@@ -61,6 +61,12 @@ Handle OpenFollowing(const std::string& path, DWORD access) {
 }
 
 EntryInfo InfoFromHandle(HANDLE h, const std::string& what) {
+    // A device or a pipe has no file information to ask for.
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
+        EntryInfo other;
+        other.kind = EntryInfo::other;
+        return other;
+    }
     BY_HANDLE_FILE_INFORMATION bh{};
     if (!::GetFileInformationByHandle(h, &bh)) ThrowLastError("examine " + what);
     EntryInfo info;
@@ -71,7 +77,6 @@ EntryInfo InfoFromHandle(HANDLE h, const std::string& what) {
             (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT))
             info.kind = EntryInfo::link;
     }
-    if (info.kind == EntryInfo::file && ::GetFileType(h) != FILE_TYPE_DISK) info.kind = EntryInfo::other;
     info.device = bh.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
     info.size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;

@@ -38,9 +38,10 @@ Handle OpenPlainFile(const fs::path& file, BY_HANDLE_FILE_INFORMATION& info) {
     Handle h(::CreateFileW(LongPath(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.Valid()) ThrowLastError("open " + name);
+    // A device or a pipe has no file information to ask for.
+    if (::GetFileType(h.Get()) != FILE_TYPE_DISK) throw NotPlainFile(name + " is not a plain file");
     if (!::GetFileInformationByHandle(h.Get(), &info)) ThrowLastError("stat " + name);
     if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowErrno(EISDIR, name);
-    if (::GetFileType(h.Get()) != FILE_TYPE_DISK) throw NotPlainFile(name + " is not a plain file");
     return h;
 }
 

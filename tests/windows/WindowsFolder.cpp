@@ -44,16 +44,41 @@ WindowsFolder::WindowsFolder() {
     if (n == 0) throw std::runtime_error("no temporary folder");
     std::wstring base(temp, n);
     if (base.back() == L'\\') base.pop_back();
-    const std::wstring mine =
-        base + L"\\vok-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(made++);
+    // Wine's process ids come round again soon, and a folder a killed run left must not clash.
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    const std::wstring mine = base + L"\\vok-test-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(now.QuadPart) + L"-" + std::to_wstring(made++);
     if (!::CreateDirectoryW(mine.c_str(), nullptr)) throw std::runtime_error("cannot make " + U(mine));
     path_ = U(mine);
 }
 
-WindowsFolder::~WindowsFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(Long(path_), ignored);
+namespace {
+
+// By long path and by hand: std::filesystem::remove_all gives up on paths past 260 characters.
+void RemoveAll(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE find = ::FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                RemoveAll(path);
+            else if (!::DeleteFileW(path.c_str()))
+                ::RemoveDirectoryW(path.c_str());
+        } while (::FindNextFileW(find, &entry));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
 }
+
+}  // namespace
+
+WindowsFolder::~WindowsFolder() { RemoveAll(L"\\\\?\\" + W(path_)); }
 
 void WriteFile(const std::string& path, const std::string& content) {
     std::ofstream out(Long(path), std::ios::binary);
