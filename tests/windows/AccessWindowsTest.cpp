@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AclCase{"AuthenticatedUsersChangePermissions", L"D:P(A;OICI;FA;;;me)(A;;WD;;;AU)", true, false},
                       // Inherit-only: it reaches what is made inside, not the folder.
                       AclCase{"OnlyInheritedByChildren", L"D:P(A;OICI;FA;;;me)(A;OICIIO;FA;;;WD)", false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& row) { return std::string(row.param.what); });
 
 class FolderAccessTest : public ::testing::Test {
 protected:

@@ -133,7 +133,7 @@ TEST_P(WindowsLockTest, AProcessKilledHoldingTheLockLeavesNoStaleLock) {
 
 INSTANTIATE_TEST_SUITE_P(Locks, WindowsLockTest,
                          ::testing::Values(LockCase{"LockFile", "restore.lock"}, LockCase{"Folder", "-"}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& row) { return std::string(row.param.what); });
 
 TEST(WindowsLockFileTest, TheLockFileStaysAPlainFileOfItsOwn) {
     RealFileSystem fs;
