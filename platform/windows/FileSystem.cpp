@@ -342,10 +342,12 @@ std::string RealFileSystem::RealPath(const std::string& path) const {
         }
         const DWORD e = ::GetLastError();
         const std::size_t cut = head.find_last_of(L'\\');
-        if ((e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) || cut == std::wstring::npos || cut < 7)
+        // Not above the drive's root: "\\?\C:" without its backslash names the volume itself.
+        if ((e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) || cut == std::wstring::npos || cut < 6 ||
+            cut + 1 == head.size())
             ThrowError(e, "resolve " + path);
         rest.push_back(head.substr(cut + 1));
-        head.resize(cut);
+        head.resize(cut == 6 ? 7 : cut);
     }
 }
 
@@ -354,7 +356,8 @@ std::string RealFileSystem::RealPath(const std::string& path) const {
 std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
     const std::uint32_t me = CurrentUser();
     std::wstring whole = LongPath(path);
-    const std::size_t rootEnd = whole.rfind(L"\\\\?\\UNC\\", 0) == 0 ? whole.find(L'\\', whole.find(L'\\', 8) + 1) : 7;
+    // The separator after the root: "\\?\C:" or "\\?\UNC\server\share".
+    const std::size_t rootEnd = whole.rfind(L"\\\\?\\UNC\\", 0) == 0 ? whole.find(L'\\', whole.find(L'\\', 8) + 1) : 6;
     if (rootEnd == std::wstring::npos || rootEnd >= whole.size()) return "";
     std::wstring at = whole.substr(0, rootEnd);
     for (std::size_t pos = rootEnd; pos < whole.size();) {

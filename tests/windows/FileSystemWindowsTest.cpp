@@ -208,6 +208,17 @@ TEST_F(WindowsFileSystemTest, PathsLongerThanTheOldLimitWork) {
     EXPECT_EQ(fs.ListFilesIn(d), std::vector<std::string>{"Renamed.DB"});
 }
 
+TEST_F(WindowsFileSystemTest, RealPathResolvesWhatExistsAndKeepsTheRestAsWritten) {
+    fs.CreateDirectories(top.PathOf("There"));
+    const std::string real = fs.RealPath(top.path());
+    EXPECT_EQ(fs.RealPath(top.PathOf("There\\..\\There\\new\\deeper")), real + "\\There\\new\\deeper");
+    EXPECT_EQ(fs.RealPath(top.path() + "/There/"), real + "\\There");
+    // Right under a drive's root, where one step further up is the volume itself.
+    const std::string drive = real.substr(0, 3);
+    EXPECT_EQ(fs.RealPath(drive + "vok-missing-folder\\x"), drive + "vok-missing-folder\\x");
+    EXPECT_EQ(fs.ForeignLinkOnTheWay(top.PathOf("There\\new")), "");
+}
+
 TEST_F(WindowsFileSystemTest, WhatARunMakesIsItsOwnAndPrivate) {
     const Directory in = fs.OpenDirectory(top.path());
     fs.CreateDirectoryIn(in, "staging");
