@@ -1,0 +1,11 @@
+# SPDX-License-Identifier: MIT
+# The rooms the Windows build makes today, and the tests that run under Wine. Rooms join as
+# their system calls get a Windows side; the Linux build does not read this file.
+find_package(Threads REQUIRED)
+add_subdirectory(platform)
+
+include(CTest)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  add_subdirectory(tests/windows)
+endif()
