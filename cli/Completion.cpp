@@ -72,7 +72,7 @@ std::string Zsh(const std::vector<CompletedOption>& options) {
         const std::string eq = ValueOf(o) == Value::none ? "" : ValueOf(o) == Value::copy ? "=" : "=-";
         if (o.shortName)
             arguments += "    '(-" + std::string(1, o.shortName) + " --" + o.longName + ")'{-" + o.shortName + ",--" +
-                     o.longName + eq + "}'" + action + "' \\\n";
+                         o.longName + eq + "}'" + action + "' \\\n";
         else
             arguments += "    '--" + o.longName + eq + action + "' \\\n";
     }

@@ -1,172 +1,28 @@
 // SPDX-License-Identifier: MIT
 #include "cli/Password.h"
 
-#include "platform/Errors.h"
-#include "platform/Signals.h"
+#include "platform/SecretInput.h"
 #include "restore/RestoreProcedure.h"
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <string.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace vok::cli {
 
-namespace {
-
-// A line read byte by byte, so nothing past its end is taken from a shared standard input,
-// into a buffer that is wiped whatever way the read ends.
-class Line {
-public:
-    ~Line() { explicit_bzero(bytes_, sizeof bytes_); }
-    // False when a signal ended the read. With watchStops, a stop signal noted before the
-    // read began ends it too: the terminal is polled, so none is missed between the two.
-    bool Read(int fd, bool watchStops = false) {
-        for (;;) {
-            if (watchStops) {
-                pollfd p{fd, POLLIN, 0};
-                const int ready = ::poll(&p, 1, 100);
-                if (StopSignalsNoted::Noted() != 0) return false;
-                if (ready <= 0) continue;
-            }
-            char c = 0;
-            const ssize_t n = ::read(fd, &c, 1);
-            if (n < 0) return false;
-            if (n == 0 || c == '\n') break;
-            if (size_ < sizeof bytes_) bytes_[size_++] = c;
-        }
-        if (size_ > 0 && bytes_[size_ - 1] == '\r') --size_;  // a file written on Windows
-        return true;
-    }
-    void GiveTo(Secret& out) const { out.Assign(bytes_, size_); }
-
-private:
-    char bytes_[Secret::kMax];
-    std::size_t size_ = 0;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Echo off until it goes, whatever way the prompt ends.
-class NoEcho {
-public:
-    explicit NoEcho(int fd) : fd_(fd) {
-        if (tcgetattr(fd, &saved_) != 0) return;
-        termios quiet = saved_;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK);
-        quiet.c_lflag |= ECHONL;
-        active_ = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
-    }
-    ~NoEcho() {
-        if (active_) tcsetattr(fd_, TCSAFLUSH, &saved_);
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    int fd_;
-    termios saved_{};
-    bool active_ = false;
-};
-
-// The stop signals' handlers stay, but end a read instead of restarting it, so Ctrl-C at the
-// prompt stops the program as it does everywhere else.
-class InterruptibleReads {
-public:
-    InterruptibleReads() {
-        for (std::size_t i = 0; i < 2; ++i) {
-            struct sigaction now {};
-            if (sigaction(kSignals[i], nullptr, &now) != 0) continue;
-            saved_[i] = now;
-            changed_[i] = true;
-            now.sa_flags &= ~SA_RESTART;
-            sigaction(kSignals[i], &now, nullptr);
-        }
-    }
-    ~InterruptibleReads() {
-        for (std::size_t i = 0; i < 2; ++i)
-            if (changed_[i]) sigaction(kSignals[i], &saved_[i], nullptr);
-    }
-    InterruptibleReads(const InterruptibleReads&) = delete;
-    InterruptibleReads& operator=(const InterruptibleReads&) = delete;
-
-private:
-    static constexpr int kSignals[2] = {SIGINT, SIGTERM};
-    struct sigaction saved_[2]{};
-    bool changed_[2] = {false, false};
-};
-
-void WriteAll(int fd, const std::string& text) {
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
-
-// Only a user at the terminal is asked: a script's standard input is not one, and a run
-// from cron has no terminal at all.
-bool FromTerminal(const std::string& archive, Secret& out) {
-    if (!isatty(STDIN_FILENO)) return false;
-    const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (tty.get() < 0) return false;
-    const InterruptibleReads interruptible;
-    Line line;
-    {
-        const NoEcho quiet(tty.get());
-        WriteAll(tty.get(), "Password for " + archive + ": ");
-        if (!line.Read(tty.get(), true)) {
-            WriteAll(tty.get(), "\n");
-            throw EStopped("Stopped at the password prompt; nothing was changed");
-        }
-    }
-    line.GiveTo(out);
-    return true;
-}
-
-void FromFile(const std::string& file, Secret& out) {
-    const bool standardInput = file == "-";
-    const Descriptor opened(standardInput ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    const int fd = standardInput ? STDIN_FILENO : opened.get();
-    if (fd < 0) throw EInOutError("Cannot read the password file " + file + ": " + std::strerror(errno));
-    Line line;
-    if (!line.Read(fd))
-        throw EInOutError("Cannot read the password " +
-                          (standardInput ? std::string("from standard input") : "file " + file) + ": " +
-                          std::strerror(errno));
-    line.GiveTo(out);
-}
-
-}  // namespace
-
 PasswordFrom ReadPassword(const std::optional<std::string>& file, const std::string& archive, Secret& out) {
     if (file) {
-        FromFile(*file, out);
+        ReadSecretLine(*file, out);
         return PasswordFrom::file;
     }
     if (const char* given = std::getenv("VOK_PASSWORD")) {
         out.Assign(given, std::strlen(given));
         return PasswordFrom::environment;
     }
-    if (FromTerminal(archive, out)) return PasswordFrom::terminal;
+    switch (ReadSecretFromTerminal("Password for " + archive + ": ", out)) {
+        case TerminalSecret::read: return PasswordFrom::terminal;
+        case TerminalSecret::stopped: throw EStopped("Stopped at the password prompt; nothing was changed");
+        case TerminalSecret::noTerminal: break;
+    }
     return PasswordFrom::none;
 }
 

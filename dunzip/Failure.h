@@ -11,15 +11,15 @@ namespace dunzip_internal {
 // How a run ended; the entry gives each its number in the C header.
 enum class Status {
     ok,
-    badRequest,   // a field of the request is missing or unknown
-    openFailed,   // not a readable zip archive
-    noFiles,      // no member would be written
-    encrypted,    // a member needs a password
-    damaged,      // a member cannot be read: CRC, truncation, bad sizes
-    noSpace,      // the destination cannot hold the members
-    writeFailed,  // a file could not be created, written or flushed
-    unsupported,  // a member's compression method cannot be read
-    stopped,      // the caller asked to stop
+    badRequest,     // a field of the request is missing or unknown
+    openFailed,     // not a readable zip archive
+    noFiles,        // no member would be written
+    encrypted,      // a member needs a password
+    damaged,        // a member cannot be read: CRC, truncation, bad sizes
+    noSpace,        // the destination cannot hold the members
+    writeFailed,    // a file could not be created, written or flushed
+    unsupported,    // a member's compression method cannot be read
+    stopped,        // the caller asked to stop
     wrongPassword,  // the password does not open the encrypted members
 };
 

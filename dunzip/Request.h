@@ -50,9 +50,9 @@ struct Request {
     // An existing empty folder, on the file system that receives the files; empty for a plan
     // or a test that checks the archive alone.
     std::string destination;
-    std::string fileSpec;                           // empty or "*.*": every member
-    bool testEveryMember = false;                   // a test goes on past a damaged member, naming each
-    bool listEncrypted = false;                     // a plan lists encrypted members without a password
+    std::string fileSpec;          // empty or "*.*": every member
+    bool testEveryMember = false;  // a test goes on past a damaged member, naming each
+    bool listEncrypted = false;    // a plan lists encrypted members without a password
     // The caller's, never copied: the module keeps no trace of it once the call returns.
     const char* password = nullptr;
     unsigned threads = 0;                           // 0: the module's choice

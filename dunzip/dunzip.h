@@ -36,15 +36,15 @@ extern "C" {
 /* results */
 enum dunzip_status {
     DUNZIP_OK = 0,
-    DUNZIP_BAD_REQUEST = 1,  /* a field of the request is missing or unknown */
-    DUNZIP_OPEN_FAILED = 2,  /* not a readable zip archive */
-    DUNZIP_NO_FILES = 3,     /* no member would be written */
-    DUNZIP_ENCRYPTED = 4,    /* a member needs a password */
-    DUNZIP_DAMAGED = 5,      /* a member cannot be read: CRC, truncation, bad sizes */
-    DUNZIP_NO_SPACE = 6,     /* the destination cannot hold the members */
-    DUNZIP_WRITE_FAILED = 7, /* a file could not be created, written or flushed */
-    DUNZIP_UNSUPPORTED = 8,  /* a member's compression method cannot be read */
-    DUNZIP_STOPPED = 9,      /* the caller's stop callback asked to stop */
+    DUNZIP_BAD_REQUEST = 1,    /* a field of the request is missing or unknown */
+    DUNZIP_OPEN_FAILED = 2,    /* not a readable zip archive */
+    DUNZIP_NO_FILES = 3,       /* no member would be written */
+    DUNZIP_ENCRYPTED = 4,      /* a member needs a password */
+    DUNZIP_DAMAGED = 5,        /* a member cannot be read: CRC, truncation, bad sizes */
+    DUNZIP_NO_SPACE = 6,       /* the destination cannot hold the members */
+    DUNZIP_WRITE_FAILED = 7,   /* a file could not be created, written or flushed */
+    DUNZIP_UNSUPPORTED = 8,    /* a member's compression method cannot be read */
+    DUNZIP_STOPPED = 9,        /* the caller's stop callback asked to stop */
     DUNZIP_WRONG_PASSWORD = 10 /* the password does not open the encrypted members */
 };
 

@@ -63,7 +63,7 @@ struct UnzipMember {
 };
 
 struct UnzipResult {
-    static constexpr int kStopped = 9;  // the status of an action the stop callback ended
+    static constexpr int kStopped = 9;                         // the status of an action the stop callback ended
     static constexpr int kEncrypted = 4, kWrongPassword = 10;  // the module's statuses for a password
     bool ok = false;
     int status = 0;                     // the module's status

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "codec/Methods.h"
 
-#include "codec/Deflate64.h"
 #include "Failure.h"
 #include "codec/DclImplode.h"
+#include "codec/Deflate64.h"
 #include "codec/Implode.h"
 #include "codec/IsalInflate.h"
 #include "codec/Reduce.h"

@@ -3,8 +3,8 @@
 // A method without a decoder is named in its refusal; a new one is one row and one decoder.
 #pragma once
 
-#include "format/Archive.h"
 #include "codec/Decoder.h"
+#include "format/Archive.h"
 
 #include <cstddef>
 #include <cstdint>

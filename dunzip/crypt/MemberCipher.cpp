@@ -91,8 +91,7 @@ void MemberCipher::Finish(const File& archive) {
     while (done_ < inner_.packedSize) {
         const std::size_t n =
             static_cast<std::size_t>(std::min<std::uint64_t>(inner_.packedSize - done_, sizeof buffer));
-        if (archive.ReadAt(buffer, n, inner_.dataOffset + done_))
-            throw Damaged(inner_, "the archive cannot be read");
+        if (archive.ReadAt(buffer, n, inner_.dataOffset + done_)) throw Damaged(inner_, "the archive cannot be read");
         Decrypt(buffer, n);
     }
     Wipe(buffer, sizeof buffer);

@@ -22,9 +22,9 @@ struct Entry {
     bool encrypted = false;
     std::uint64_t size = 0, packedSize = 0;
     std::uint32_t crc = 0;
-    std::uint16_t dosTime = 0;    // traditional encryption checks against it when streamed
-    unsigned aesStrength = 0;     // WinZip AES: 1, 2, 3 for 128, 192, 256 bits; 0: not AES
-    unsigned aesVersion = 0;      // AE-1 or AE-2, which states no CRC
+    std::uint16_t dosTime = 0;  // traditional encryption checks against it when streamed
+    unsigned aesStrength = 0;   // WinZip AES: 1, 2, 3 for 128, 192, 256 bits; 0: not AES
+    unsigned aesVersion = 0;    // AE-1 or AE-2, which states no CRC
     bool hasMtime = false;
     std::timespec mtime{};
     std::uint64_t start = 0;       // where the member's records begin in the file

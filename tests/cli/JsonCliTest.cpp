@@ -82,10 +82,10 @@ const Fields kTestFields = {
     {"archive", Kind::string}, {"files", Kind::number}, {"bytes", Kind::number}, {"damaged", Kind::array}};
 const Fields kListFields = {
     {"archive", Kind::string}, {"files", Kind::number}, {"bytes", Kind::number}, {"members", Kind::array}};
-const Fields kDryRunFields = {{"archive", Kind::string}, {"dataFolder", Kind::string},    {"exists", Kind::boolean},
-                              {"save", Kind::boolean},   {"savedTo", Kind::stringOrNull}, {"files", Kind::number},
-                              {"bytes", Kind::number},   {"replaced", Kind::array},       {"added", Kind::array},
-                              {"removed", Kind::array},  {"bytesFree", Kind::number},    {"tested", Kind::boolean},
+const Fields kDryRunFields = {{"archive", Kind::string},  {"dataFolder", Kind::string},    {"exists", Kind::boolean},
+                              {"save", Kind::boolean},    {"savedTo", Kind::stringOrNull}, {"files", Kind::number},
+                              {"bytes", Kind::number},    {"replaced", Kind::array},       {"added", Kind::array},
+                              {"removed", Kind::array},   {"bytesFree", Kind::number},     {"tested", Kind::boolean},
                               {"subfolders", Kind::array}};
 const Fields kRestoreFields = {{"archive", Kind::string},
                                {"dataFolder", Kind::string},
@@ -95,8 +95,8 @@ const Fields kRestoreFields = {{"archive", Kind::string},
 const Fields kSavedFields = {{"dataFolder", Kind::string}, {"copies", Kind::array}};
 const Fields kPutBackFields = {
     {"dataFolder", Kind::string}, {"putBack", Kind::string}, {"savedTo", Kind::stringOrNull}};
-const Fields kPruneFields = {{"dataFolder", Kind::string}, {"dryRun", Kind::boolean}, {"stopped", Kind::boolean},
-                             {"removed", Kind::array},     {"stayed", Kind::array},   {"kept", Kind::array},
+const Fields kPruneFields = {{"dataFolder", Kind::string},  {"dryRun", Kind::boolean}, {"stopped", Kind::boolean},
+                             {"removed", Kind::array},      {"stayed", Kind::array},   {"kept", Kind::array},
                              {"unknownOrigin", Kind::array}};
 
 struct JsonRow {
