@@ -72,7 +72,7 @@ std::string BarLine(int columns, const UnzipProgress& p, double elapsed, const s
     if (bytes) {
         // A rate from the first moments says little.
         const bool known = elapsed >= 0.5 && p.bytesDone > 0;
-        const double rate = known ? p.bytesDone / elapsed : 0;
+        const double rate = known ? static_cast<double>(p.bytesDone) / elapsed : 0;
         fields.push_back({known ? Format("%6.1f MB/s", rate / 1e6) : "  --.- MB/s", 0});
         const std::string left = p.bytesDone == p.bytesTotal ? std::string("0:00")
                                  : known ? Duration(static_cast<double>(p.bytesTotal - p.bytesDone) / rate)

@@ -379,7 +379,8 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
                 const auto& at = groups[key];
                 std::set<std::size_t> pick = {at.front(), at.back()};
                 for (int k = 1; k + 1 < s.perGroup && at.size() > 2; ++k)
-                    pick.insert(at[k * (at.size() - 1) / (s.perGroup - 1)]);
+                    pick.insert(
+                        at[static_cast<std::size_t>(k) * (at.size() - 1) / static_cast<std::size_t>(s.perGroup - 1)]);
                 if (round > 0) pick = {at[random() % at.size()]};  // later rounds: somewhere else in it
                 for (std::size_t i : pick) points.push_back({i, key});
             }
@@ -412,7 +413,8 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
             std::size_t finishing = 0;
             test::RunTraced(h.NextStart(), [&](std::size_t, const Change&) { return ++finishing, false; });
             for (int k = 0; k < s.recoveryKills; ++k) {
-                const std::size_t stopAt = finishing * (k + 1) / (s.recoveryKills + 1);
+                const std::size_t stopAt =
+                    finishing * static_cast<std::size_t>(k + 1) / static_cast<std::size_t>(s.recoveryKills + 1);
                 h.Reset(sc);
                 test::RunTraced(h.Restore(sc), [&](std::size_t i, const Change&) { return i == midSwap; });
                 const TracedExit killed =

@@ -157,8 +157,8 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     }
 
     // 16: traditional encryption, 48: AES-256.
-    for (const std::uint8_t shape : {0, 1, 6, 8, 15, 16, 48, 56})
-        seeds.push_back({"described-methods-" + std::to_string(shape), EveryMethod(shape)});
+    for (const int shape : {0, 1, 6, 8, 15, 16, 48, 56})
+        seeds.push_back({"described-methods-" + std::to_string(shape), EveryMethod(static_cast<std::uint8_t>(shape))});
     ToolMade(seeds);
 
     std::error_code ec;
