@@ -74,7 +74,7 @@ Json WarningsJson(const std::vector<UnzipWarning>& records, const std::vector<st
 
 Json TimeJson(std::int64_t seconds) {
     if (seconds < 0) return nullptr;
-    const std::time_t t = static_cast<std::time_t>(seconds);
+    const auto t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     localtime_r(&t, &tm);
     return Rfc3339(tm);

@@ -2,6 +2,7 @@
 #include "cli/ProgressBar.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <utility>
 #include <vector>
@@ -23,7 +24,7 @@ std::string Format(const char* format, double a, double b = 0) {
 }
 
 std::string Duration(double seconds) {
-    const long s = static_cast<long>(seconds + 0.5);
+    const long s = std::lround(seconds);
     char text[32];
     if (s >= 3600)
         std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
@@ -66,7 +67,9 @@ std::string BarLine(int columns, const UnzipProgress& p, double elapsed, const s
     std::vector<Field> fields{{Format("%3.0f%%", 100 * part), 4}};
     if (!phase.empty()) fields.push_back({LeftAligned(phase, kPhaseWidth), 3});
     if (bytes)
-        fields.push_back({Amount(Format("%.1f", p.bytesDone / 1e6), Format("%.1f", p.bytesTotal / 1e6), " MB"), 2});
+        fields.push_back({Amount(Format("%.1f", static_cast<double>(p.bytesDone) / 1e6),
+                                 Format("%.1f", static_cast<double>(p.bytesTotal) / 1e6), " MB"),
+                          2});
     else if (p.membersTotal > 1)  // a single step, such as the flush, has nothing to count
         fields.push_back({Amount(std::to_string(p.membersDone), std::to_string(p.membersTotal), " files"), 2});
     if (bytes) {

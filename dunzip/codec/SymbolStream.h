@@ -30,7 +30,7 @@ protected:
     // stream is cut short.
     std::uint32_t Bits(unsigned n) {
         if (count_ < n) Fill(n);
-        const std::uint32_t v = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
+        const auto v = static_cast<std::uint32_t>(bits_ & ((std::uint64_t{1} << n) - 1));
         bits_ >>= n;
         count_ -= n;
         return v;

@@ -19,7 +19,7 @@ struct WipedBytes {
     WipedBytes() = default;
     WipedBytes(const WipedBytes& other) { std::memcpy(data, other.data, N); }
     WipedBytes& operator=(const WipedBytes& other) {
-        std::memcpy(data, other.data, N);
+        if (this != &other) std::memcpy(data, other.data, N);
         return *this;
     }
     ~WipedBytes() { Wipe(data, N); }

@@ -86,7 +86,7 @@ struct AliasFileRow {
 const AliasFileRow kAliasFiles[] = {
     {"fifo",
      [](const test::UserWorld& w) {
-         const fs::path fifo = w.root() / "aliases.fifo";
+         fs::path fifo = w.root() / "aliases.fifo";
          ::mkfifo(fifo.c_str(), 0600);
          return fifo;
      },
@@ -100,7 +100,7 @@ const AliasFileRow kAliasFiles[] = {
      "it is not a plain file"},
     {"over a megabyte",
      [](const test::UserWorld& w) {
-         const fs::path big = w.root() / "big.ini";
+         fs::path big = w.root() / "big.ini";
          WriteFile(big, w.AliasText() + std::string(1 << 20, ';'));
          return big;
      },
@@ -233,7 +233,7 @@ TEST_P(UnfitDataFolders, AreRefusedByEveryCommandAndNothingChanges) {
     for (const auto& args : commands) {
         SCOPED_TRACE(args.front() + (args.size() > 2 ? " " + args.back() : ""));
         test::Launch l = Cli(args);
-        l.env.push_back({"HOME", home().string()});
+        l.env.emplace_back("HOME", home().string());
         const test::Exit e = RunBounded(l);
         EXPECT_EQ(e.code, 1) << test::Describe(e);
         EXPECT_NE(e.err.find(expected), std::string::npos) << e.err;

@@ -54,9 +54,9 @@ void ExpectShape(const Json& j, const std::string& command, int code, const Fiel
     const bool ok = code == 0 || code == 3;
     std::vector<std::string> want{"version", "command", "ok", "exitCode"};
     if (ok)
-        for (const auto& [name, kind] : fields) want.push_back(name);
-    want.push_back("warnings");
-    if (!ok) want.push_back("error");
+        for (const auto& [name, kind] : fields) want.emplace_back(name);
+    want.emplace_back("warnings");
+    if (!ok) want.emplace_back("error");
     EXPECT_EQ(keys, want) << j.dump(2);
     EXPECT_EQ(j["version"], 1);
     EXPECT_EQ(j["command"], command);

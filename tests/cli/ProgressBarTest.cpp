@@ -153,7 +153,8 @@ void MakeWorld(const test::TempDir& tmp) {
     RealFileSystem files;
     CreatePrefsTableIfMissing(files, tmp / "local");
     test::ZipBuilder zip;
-    for (int i = 0; i < 50; ++i) zip.Add(std::to_string(i) + ".bin", std::string(400000, 'a' + i % 26));
+    for (int i = 0; i < 50; ++i)
+        zip.Add(std::to_string(i) + ".bin", std::string(400000, static_cast<char>('a' + i % 26)));
     zip.Write(tmp / "backup.zip");
 }
 
@@ -236,7 +237,7 @@ TEST(BarOnATerminal, NamesEveryPhaseAndDeletesAfterTheSummary) {
         for (const char* phase : {"extracting", "flushing", "moving out", "placing", "deleting"})
             if (piece.find(std::string("  ") + phase) != std::string::npos &&
                 (phases.empty() || phases.back() != phase))
-                phases.push_back(phase);
+                phases.emplace_back(phase);
     EXPECT_EQ(phases, (std::vector<std::string>{"extracting", "flushing", "moving out", "placing", "deleting"}))
         << screen;
     const auto summary = screen.find("Restored 50 files");

@@ -296,7 +296,7 @@ TEST_F(SavedCliTest, TwoDataFoldersInOneParentKeepTheirOwnCopies) {
     test::ZipBuilder().Add("backup/users.db", "restored").Write(user.root() / "backup.zip");
     const auto asTest = [&](const std::string& args) {
         WriteFile(user.aliasesFile(), user.AliasText("PATH=" + test.string()));
-        const CliRun r = Cli(args);
+        CliRun r = Cli(args);
         WriteFile(user.aliasesFile(), user.AliasText());
         return r;
     };

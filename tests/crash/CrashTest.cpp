@@ -382,7 +382,7 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
                     pick.insert(
                         at[static_cast<std::size_t>(k) * (at.size() - 1) / static_cast<std::size_t>(s.perGroup - 1)]);
                 if (round > 0) pick = {at[random() % at.size()]};  // later rounds: somewhere else in it
-                for (std::size_t i : pick) points.push_back({i, key});
+                for (std::size_t i : pick) points.emplace_back(i, key);
             }
             for (const auto& [index, key] : points) {
                 h.Reset(sc);

@@ -23,7 +23,7 @@ namespace {
 
 // Long values, so a post writes a good part of a page.
 std::string Value(long i) {
-    return "/backups/" + std::string(180, 'a' + static_cast<char>(i % 26)) + "/" + std::to_string(i) + ".zip";
+    return "/backups/" + std::string(180, static_cast<char>('a' + i % 26)) + "/" + std::to_string(i) + ".zip";
 }
 
 struct Record {

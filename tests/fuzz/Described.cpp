@@ -177,7 +177,8 @@ void Aes256(test::HostileEntry& e, const std::string& body, Reader& in) {
         const std::uint64_t counter = at / 16 + 1;
         for (int i = 0; i < 8; ++i) block[i] = static_cast<std::uint8_t>(counter >> (8 * i));
         aes256_encrypt(&aes, 16, block, block);
-        for (std::size_t i = 0; i < 16 && at + i < data.size(); ++i) data[at + i] ^= static_cast<char>(block[i]);
+        for (std::size_t i = 0; i < 16 && at + i < data.size(); ++i)
+            data[at + i] = static_cast<char>(static_cast<unsigned char>(data[at + i]) ^ block[i]);
     }
     hmac_sha1_update(&mac, data.size(), Bytes(data));
     std::uint8_t code[20];
@@ -208,7 +209,9 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
     const std::uint8_t shape = in.Byte();
     if (shape & 1) layout.prefix = in.Text();
     if (shape & 2) layout.comment = in.Text();
-    if (shape & 4) layout.commentLengthOff = static_cast<std::int8_t>(in.Byte());
+    // A byte read as a signed offset, either way of the true length.
+    if (shape & 4)
+        layout.commentLengthOff = static_cast<std::int8_t>(in.Byte());  // NOLINT(bugprone-signed-char-misuse)
     layout.zip64 = shape & 8;
     for (std::size_t i = 0; i < count && in.More(); ++i) {
         test::HostileEntry e;
@@ -227,8 +230,10 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
         if (flags & 64) e.localName = in.Text();
         if (flags & 128) e.flags = 0;  // the name's encoding is guessed
         Pack(e, more);
-        if ((more & 8) && e.packed && !e.packed->empty())
-            (*e.packed)[in.Number(2) % e.packed->size()] ^= static_cast<char>(in.Byte() | 1);
+        if ((more & 8) && e.packed && !e.packed->empty()) {
+            char& flipped = (*e.packed)[in.Number(2) % e.packed->size()];
+            flipped = static_cast<char>(static_cast<unsigned char>(flipped) ^ (in.Byte() | 1));
+        }
         if (more & 16) e.packed = in.Text();  // any bytes under the method
         if (shape & 16) {
             const std::string body = e.packed        ? *e.packed

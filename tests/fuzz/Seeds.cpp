@@ -106,7 +106,7 @@ void ToolMade(std::vector<std::pair<std::string, std::string>>& seeds) {
         fs::remove(tmp / "out.zip");
         const std::string line = "cd '" + tmp.path().string() + "' && " + command + " >/dev/null 2>&1";
         if (std::system(line.c_str()) != 0) throw std::runtime_error(std::string("failed: ") + command);
-        seeds.push_back({name, Bytes(tmp / "out.zip")});
+        seeds.emplace_back(name, Bytes(tmp / "out.zip"));
     }
 }
 
@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     const fs::path a = tmp / "a.zip";
     const auto built = [&](const std::string& name, const test::ZipBuilder& zip) {
         zip.Write(a);
-        seeds.push_back({name, Bytes(a)});
+        seeds.emplace_back(name, Bytes(a));
     };
     test::ZipMember secret;
     secret.name = "secret.txt";
@@ -134,18 +134,18 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     built("encrypted", test::ZipBuilder().Add("plain.txt", "plain").Add(secret));
 
     test::WriteRawZip(a, {{"same.txt", "first"}, {"same.txt", "second"}, {"fifo", "", {}, S_IFIFO | 0644}});
-    seeds.push_back({"raw-types", Bytes(a)});
+    seeds.emplace_back("raw-types", Bytes(a));
     test::WriteRawZip(a, {{"short.bin", "short", 500u, S_IFREG | 0644, true},
                           {"long.bin", std::string(5000, 'l'), 3u, S_IFREG | 0644, true}});
-    seeds.push_back({"raw-sizes", Bytes(a)});
+    seeds.emplace_back("raw-sizes", Bytes(a));
 
-    seeds.push_back({"zip64", test::HostileZip({{"one.txt", "one", true}, {"d/two.txt", "two", true}})});
-    seeds.push_back(
-        {"descriptors", test::HostileZip({{"one.txt", "one", false, true}, {"two.txt", "two two", false, true}})});
-    seeds.push_back({"zip64-descriptors", test::HostileZip({{"one.txt", "one", true, true}})});
+    seeds.emplace_back("zip64", test::HostileZip({{"one.txt", "one", true}, {"d/two.txt", "two", true}}));
+    seeds.emplace_back("descriptors",
+                       test::HostileZip({{"one.txt", "one", false, true}, {"two.txt", "two two", false, true}}));
+    seeds.emplace_back("zip64-descriptors", test::HostileZip({{"one.txt", "one", true, true}}));
     test::HostileEntry copy{"copy.bin", ""};
     copy.sharesDataOf = 0;
-    seeds.push_back({"overlapping", test::HostileZip({{"orig.bin", std::string(2000, 'o')}, copy})});
+    seeds.emplace_back("overlapping", test::HostileZip({{"orig.bin", std::string(2000, 'o')}, copy}));
 
     // Descriptions for the fuzz target's "S" inputs: FuzzedDataProvider reads any bytes, so
     // a few random ones give it somewhere to start.
@@ -153,20 +153,20 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     for (int i = 0; i < 4; ++i) {
         std::string described = "S";
         for (int k = 0; k < 64 << i; ++k) described.push_back(static_cast<char>(random()));
-        seeds.push_back({"described-" + std::to_string(i), described});
+        seeds.emplace_back("described-" + std::to_string(i), described);
     }
 
     // 16: traditional encryption, 48: AES-256.
     for (const int shape : {0, 1, 6, 8, 15, 16, 48, 56})
-        seeds.push_back({"described-methods-" + std::to_string(shape), EveryMethod(static_cast<std::uint8_t>(shape))});
+        seeds.emplace_back("described-methods-" + std::to_string(shape), EveryMethod(static_cast<std::uint8_t>(shape)));
     ToolMade(seeds);
 
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(testData, ec); !ec && it != fs::end(it); it.increment(ec))
         if (it->path().extension() == ".zip")
-            seeds.push_back(
-                {"shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
-                 Bytes(it->path())});
+            seeds.emplace_back(
+                "shared-" + it->path().parent_path().filename().string() + "-" + it->path().stem().string(),
+                Bytes(it->path()));
     for (const auto& e : fs::directory_iterator(testData / "old-methods", ec))
         if (e.path().extension() == ".zip") OldMethodMembers(e.path(), seeds);
     return seeds;

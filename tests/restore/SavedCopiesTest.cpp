@@ -104,6 +104,7 @@ protected:
 
     static std::vector<std::string> Names(const std::vector<SavedCopy>& copies) {
         std::vector<std::string> names;
+        names.reserve(copies.size());
         for (const auto& c : copies) names.push_back(c.name);
         return names;
     }
@@ -576,10 +577,11 @@ TEST(CopyRecordText, DamagedEntriesAreSkippedAndTheRestIsKept) {
     const std::string whole = EncodeCopyRecords({a, b});
     const auto names = [](const std::vector<CopyOrigin>& v) {
         std::vector<std::string> out;
+        out.reserve(v.size());
         for (const auto& o : v) out.push_back(o.name + "@" + std::to_string(o.inode));
         return out;
     };
-    const auto entry = [](std::vector<std::string> f) {
+    const auto entry = [](const std::vector<std::string>& f) {
         std::string t;
         for (const auto& x : f) t += x + '\0';
         return t;
