@@ -115,7 +115,7 @@ private:
         Copy(distance, length + minimum_);
     }
 
-    // count values from the description: a count of bytes, then in each the number of values
+    // count values from the tree's packed form: a count of bytes, then in each the number of values
     // of one length less 1 (high four bits) and that length less 1.
     void ReadTree(ShannonFano& tree, unsigned count) {
         std::array<unsigned char, 256> lengths{};
