@@ -384,8 +384,11 @@ public:
             auto* box = label ? qobject_cast<app::TRestoringDialog*>(label->parent()) : nullptr;
             if (box && label->text().startsWith(box->windowTitle() + u'\n')) {
                 labels << label->text();
+                // The record is committed first, before the hourglass (a failing commit leaves
+                // the cursor as it was); on a slow disk the box shows that step already.
+                const bool committing = label->text().endsWith(u"\nOpening the archive");
                 const QCursor* c = QGuiApplication::overrideCursor();
-                hourglassWhilePainted = hourglassWhilePainted && c && c->shape() == Qt::WaitCursor;
+                hourglassWhilePainted = hourglassWhilePainted && (committing || (c && c->shape() == Qt::WaitCursor));
             }
         }
         return false;
@@ -418,7 +421,7 @@ TEST_F(AppRestore, ProgressBoxShowsMembersAndBytesWithTheHourglassAndCancel) {
     EXPECT_EQ(watch.modality, Qt::ApplicationModal);
     EXPECT_EQ(watch.buttons, 1);
     ASSERT_FALSE(watch.labels.isEmpty());
-    EXPECT_TRUE(watch.hourglassWhilePainted);
+    EXPECT_TRUE(watch.hourglassWhilePainted) << watch.labels.join(u'|').toStdString();
     EXPECT_TRUE(watch.labels.contains("Restoring . . .\n20 of 20 files, 6.0 of 6.0 MB"))
         << watch.labels.join('|').toStdString();
     EXPECT_EQ(watch.labels.back(), "Restoring . . .\nWriting the restored files to disk")
