@@ -154,7 +154,9 @@ TEST_F(InputsTest, AStopSignalEndsTheWaitForATableAnotherProgramHolds) {
         holder.Exec("BEGIN EXCLUSIVE");
         holder.Exec("UPDATE LocalPrefs SET ZipFile='held'");
         const test::Exit e = RunBounded(Cli({"--archive", world.archive().string()}), [&](pid_t pid) {
-            for (int i = 0; i < 200 && !Holds(pid, world.prefsFile()); ++i)
+            // Up to 10 s: a sanitized build on a busy machine starts slowly, and a signal before
+            // the program holds the table would find it without its handlers yet.
+            for (int i = 0; i < 1000 && !Holds(pid, world.prefsFile()); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));  // into the wait
             ::kill(pid, signal);
