@@ -6,6 +6,7 @@
 #include "codec/Deflate64.h"
 #include "codec/Implode.h"
 #include "codec/IsalInflate.h"
+#include "codec/Ppmd.h"
 #include "codec/Reduce.h"
 #include "codec/Shrink.h"
 #include "extract/MemoryBudget.h"
@@ -265,6 +266,7 @@ std::unique_ptr<Decoder> MakeImplode(const Entry& e, std::uint64_t) {
 }
 
 std::unique_ptr<Decoder> MakeDclImplode(const Entry& e, std::uint64_t) { return MakeDclImplodeDecoder(e.size); }
+std::unique_ptr<Decoder> MakePpmd(const Entry& e, std::uint64_t memory) { return MakePpmdDecoder(e.size, memory); }
 
 std::uint64_t NoNeed(const Entry&, const unsigned char*, std::size_t) { return 0; }
 std::uint64_t SmallNeed(const Entry&, const unsigned char*, std::size_t) { return kSmallDecoder; }
@@ -298,7 +300,7 @@ const Method kMethods[] = {
     {95, "XZ", &MakeLimited<XzDecoder>, &XzNeed},
     {96, "JPEG", nullptr, nullptr},
     {97, "WavPack", nullptr, nullptr},
-    {98, "PPMd", nullptr, nullptr},
+    {98, "PPMd", &MakePpmd, &PpmdNeed},
 };
 
 }  // namespace
