@@ -69,7 +69,7 @@ std::vector<BoxRow> BoxRows() {
         {"MethodNotSupported",
          [](const Places& p) {
              RawMember m{"odd.bin", "packed oddly"};
-             m.method = 98;  // PPMd; 99 would be read as encryption
+             m.method = 97;  // WavPack, which no reader here reads
              WriteRawZip(p.archive, {m});
          },
          "the member odd.bin uses ",
