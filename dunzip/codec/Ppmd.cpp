@@ -22,7 +22,8 @@ struct Parameters {
     unsigned restore;      // 0: start again, 1: cut the model down, 2: freeze it
 };
 
-constexpr unsigned kRestart = 0, kCutOff = 1, kFreeze = 2;
+// Restore method 0 starts the model again.
+constexpr unsigned kCutOff = 1, kFreeze = 2;
 
 Parameters Read(const unsigned char* word) {
     const unsigned w = word[0] | unsigned{word[1]} << 8;
@@ -34,7 +35,8 @@ public:
     PpmdDecoder(std::uint64_t size, std::uint64_t memory) : size_(size), memory_(memory) {}
 
     Step Run(const unsigned char* in, std::size_t inSize, unsigned char* out, std::size_t outSize) override {
-        if (pos_ > 0) {
+        // Moved down only when the room runs short, not for every small call.
+        if (pos_ > 0 && sizeof in_ - have_ < std::min(inSize, sizeof in_ / 2)) {
             std::memmove(in_, in_ + pos_, have_ - pos_);
             have_ -= pos_;
             pos_ = 0;
@@ -45,7 +47,7 @@ public:
         if (inSize == 0) ended_ = true;
 
         std::size_t produced = 0;
-        if (!model_ && written_ < size_ && (ended_ || have_ >= kWord + kCode)) Begin();
+        if (!model_ && written_ < size_ && (ended_ || have_ - pos_ >= kWord + kCode)) Begin();
         while (model_ && written_ < size_ && produced < outSize && (ended_ || have_ - pos_ >= kLookahead)) {
             PpmdInput bytes(in_ + pos_, in_ + have_);
             const int symbol = model_->Decode(bytes);
@@ -70,7 +72,8 @@ private:
         if (p.restore > kFreeze)
             throw DecodeError("its PPMd restore method " + std::to_string(p.restore) + " is unknown");
         if (p.memory + kOverhead > memory_)
-            throw DecodeError("it needs " + std::to_string(p.memory >> 20) + " MB of memory to decode, more than was reserved");
+            throw DecodeError("it needs " + std::to_string(p.memory >> 20) +
+                              " MB of memory to decode, more than was reserved");
         model_ = std::make_unique<PpmdModel>(p.order, p.memory, p.restore == kCutOff);
         model_->Start(bytes);
         pos_ = static_cast<std::size_t>(bytes.at() - in_);
@@ -90,8 +93,9 @@ std::uint64_t PpmdNeed(const Entry& entry, const unsigned char* head, std::size_
     if (entry.size == 0 || size < kWord) return kOverhead;
     const Parameters p = Read(head);
     if (p.restore == kFreeze)
-        throw Failure(Status::unsupported, "the member " + entry.stored +
-                                               " uses PPMd compression with the freeze restore method, which cannot be read");
+        throw Failure(Status::unsupported,
+                      "the member " + entry.stored +
+                          " uses PPMd compression with the freeze restore method, which cannot be read");
     // Damaged parameters are the decoder's to refuse.
     if (p.order < PpmdModel::kMinOrder || p.restore > kFreeze) return kOverhead;
     return p.memory + kOverhead;

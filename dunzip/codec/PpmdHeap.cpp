@@ -7,7 +7,8 @@ static_assert(PpmdIndexUnits()[kPpmdIndexes - 1] == kPpmdMostUnits);
 
 // Left uninitialised: a small member touches only the pages its model reaches, whatever the
 // size the encoder chose.
-PpmdHeap::PpmdHeap(std::uint32_t size) : size_(size), block_(new unsigned char[kTextStart + std::size_t{size} + kUnit]) {}
+PpmdHeap::PpmdHeap(std::uint32_t size)
+    : size_(size), block_(new unsigned char[kTextStart + std::size_t{size} + kUnit]) {}
 
 void PpmdHeap::Reset() {
     for (unsigned i = 0; i < kIndexes; ++i) free_[i] = listed_[i] = 0;

@@ -94,8 +94,9 @@ void PpmdModel::Restart() {
     }
     for (unsigned row = 0, n = 0; row < 24; ++row) {
         while (kNsToRow[n + 3] == row + 3) ++n;
-        for (See& see : see_[row]) see = {static_cast<std::uint16_t>((2 * n + 5) << (kPeriodBits - 4)),
-                                          static_cast<unsigned char>(kPeriodBits - 4), 7};
+        for (See& see : see_[row])
+            see = {static_cast<std::uint16_t>((2 * n + 5) << (kPeriodBits - 4)),
+                   static_cast<unsigned char>(kPeriodBits - 4), 7};
     }
 }
 
@@ -227,7 +228,7 @@ PpmdRef PpmdModel::CreateSuccessors(bool skip, PpmdRef s1, PpmdRef c) {
             }
         } else {
             s = OneState(c);
-            SetFreq(s, Freq(s) + ((NumStats(Suffix(c)) == 0) & (Freq(s) < 24)));
+            SetFreq(s, Freq(s) + (NumStats(Suffix(c)) == 0 && Freq(s) < 24));
         }
         if (Successor(s) != upBranch) {
             c = Successor(s);
@@ -489,7 +490,7 @@ PpmdModel::See* PpmdModel::EscapeSee(unsigned masked, std::uint32_t& escape) {
         return &dummySee_;
     }
     See* see = &see_[kNsToRow[ns + 2] - 3][(SummFreq(minContext_) > 11 * (ns + 1)) +
-                                          2 * (2 * ns < NumStats(Suffix(minContext_)) + masked) + Flags(minContext_)];
+                                           2 * (2 * ns < NumStats(Suffix(minContext_)) + masked) + Flags(minContext_)];
     const unsigned r = see->summ >> see->shift;
     see->summ = static_cast<std::uint16_t>(see->summ - r);
     escape = r + (r == 0);
@@ -608,10 +609,9 @@ int PpmdModel::Decode(PpmdInput& in) {
         std::memset(masked_, 0, sizeof masked_);
         for (PpmdRef t = Stats(minContext_); t <= s; t += kState) masked_[Symbol(t)] = true;
     } else {
-        std::uint16_t& prob =
-            binSumm_[kNsToRow[Freq(OneState(minContext_)) - 1u]]
-                    [kNsToBinColumn[NumStats(Suffix(minContext_))] + prevSuccess_ + Flags(minContext_) +
-                     ((static_cast<std::uint32_t>(runLength_) >> 26) & 0x20)];
+        std::uint16_t& prob = binSumm_[kNsToRow[Freq(OneState(minContext_)) - 1u]]
+                                      [kNsToBinColumn[NumStats(Suffix(minContext_))] + prevSuccess_ +
+                                       Flags(minContext_) + ((static_cast<std::uint32_t>(runLength_) >> 26) & 0x20)];
         range_ >>= 14;
         if (code_ / range_ < prob) {
             Take(in, 0, prob);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -224,10 +225,32 @@ std::string ZstdWithWindow(const std::string& data, int windowLog) {
     return out;
 }
 
+// A PPMd member as 7-Zip packs it in a model of 1 MB, its parameter word then made to state
+// mb: a model that never fills decodes alike in any larger memory.
+std::string PpmdWithMemory(const std::string& data, std::uint32_t mb) {
+    TempDir tmp;
+    WriteFile(tmp / "data", data);
+    const std::string command =
+        "cd '" + tmp.path().string() + "' && 7z a -tzip -mm=PPMd -mmem=1m packed.zip data >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("7z");
+    const std::string zip = ReadFile(tmp / "packed.zip");
+    const auto u16 = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(zip.at(at)) |
+                                        static_cast<unsigned char>(zip.at(at + 1)) << 8);
+    };
+    if (u16(8) != 98) throw std::runtime_error("7z did not pack with PPMd");
+    const std::size_t packed = u16(18) | u16(20) << 16;
+    std::string out = zip.substr(30 + u16(26) + u16(28), packed);
+    const unsigned word = (static_cast<unsigned char>(out[0]) & 0x0fu) | (mb - 1) << 4;
+    out[0] = static_cast<char>(word & 0xff);
+    out[1] = static_cast<char>(word >> 8);
+    return out;
+}
+
 struct MemberSpec {
     std::string name;
     std::uint16_t method;
-    std::uint32_t window;  // the dictionary or window its headers state
+    std::uint32_t window;  // the dictionary or window its headers state; PPMd's model in MB
 };
 
 struct MemoryCase {
@@ -262,6 +285,11 @@ const MemoryCase kMemoryCases[] = {
     {"OneAboveTheCapIsRefusedByName", Plus(Several("x", 95, 8 * kMB, 4), {"huge.db", 95, 1024 * kMB}), 300 * kMB,
      600 * kMB, DUNZIP_UNSUPPORTED,
      "the member Tables/huge.db needs 1.0 GB of memory to decode, more than the 600 MB this run may use", false},
+    // PPMd's model takes what its parameter word states.
+    {"EightPpmdOf256MbWithinTheBudget", Several("p", 98, 256, 8), 600 * kMB, 0, DUNZIP_OK, "", false},
+    {"APpmdModelAboveTheCapIsRefusedByName", Plus(Several("p", 98, 16, 2), {"huge.db", 98, 256}), 100 * kMB, 200 * kMB,
+     DUNZIP_UNSUPPORTED,
+     "the member Tables/huge.db needs 257 MB of memory to decode, more than the 200 MB this run may use", false},
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* os) { *os << c.name; }
@@ -276,7 +304,9 @@ TEST_P(DecoderMemory, IsOneBudgetForTheRun) {
         const std::string data = "rows of " + m.name + "\n" + std::string(3000, 'r');
         HostileEntry e{"Tables/" + m.name, data};
         e.method = m.method;
-        e.packed = m.method == 95 ? XzWithDictionary(data, m.window) : ZstdWithWindow(data, static_cast<int>(m.window));
+        e.packed = m.method == 95   ? XzWithDictionary(data, m.window)
+                   : m.method == 98 ? PpmdWithMemory(data, m.window)
+                                    : ZstdWithWindow(data, static_cast<int>(m.window));
         entries.push_back(e);
         expected[m.name] = data;
     }
@@ -310,7 +340,9 @@ TEST_P(DecoderMemory, IsOneBudgetForTheRun) {
             EXPECT_LE(out.peak, out.budget);
         }
         const MemberSpec& first = c.members[0];
-        const std::uint64_t stated = first.method == 95 ? first.window : std::uint64_t{1} << first.window;
+        const std::uint64_t stated = first.method == 95   ? first.window
+                                     : first.method == 98 ? std::uint64_t{first.window} << 20
+                                                          : std::uint64_t{1} << first.window;
         if (c.status == DUNZIP_OK) {
             EXPECT_GT(out.peak, stated);
         }

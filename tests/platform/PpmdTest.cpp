@@ -62,8 +62,12 @@ struct Word {
     unsigned order, memoryMb, restore;
 };
 
+unsigned WordOf(const std::string& packed) {
+    return unsigned{static_cast<unsigned char>(packed[0])} | unsigned{static_cast<unsigned char>(packed[1])} << 8;
+}
+
 Word ReadWord(const std::string& packed) {
-    const unsigned w = static_cast<unsigned char>(packed[0]) | static_cast<unsigned char>(packed[1]) << 8;
+    const unsigned w = WordOf(packed);
     return {(w & 0xf) + 1, ((w >> 4) & 0xff) + 1, w >> 12};
 }
 
@@ -172,8 +176,7 @@ const std::string& TextPlain() {
 
 // The text's parameters with another order or restore method.
 unsigned TextWord(unsigned orderLess1, unsigned restore) {
-    const unsigned w = static_cast<unsigned char>(Text().packed[0]) | static_cast<unsigned char>(Text().packed[1]) << 8;
-    return (w & 0x0ff0) | orderLess1 | restore << 12;
+    return (WordOf(Text().packed) & 0x0ff0) | orderLess1 | restore << 12;
 }
 
 struct Damage {
@@ -224,11 +227,10 @@ TEST(Ppmd, TheFreezeRestoreMethodIsRefusedAsUnreadWithNothingLeft) {
     TempDir tmp;
     const fs::path dest = tmp / "dest";
     fs::create_directory(dest);
-    WriteRawZip(tmp / "backup.zip", {{.name = "first.txt", .data = "restored before the refusal\n"},
-                                     {.name = "frozen.txt",
-                                      .data = TextPlain(),
-                                      .packed = WithWord(Text().packed, TextWord(5, 2)),
-                                      .method = 98}});
+    WriteRawZip(
+        tmp / "backup.zip",
+        {{.name = "first.txt", .data = "restored before the refusal\n"},
+         {.name = "frozen.txt", .data = TextPlain(), .packed = WithWord(Text().packed, TextWord(5, 2)), .method = 98}});
     const Restored r = RestoreThroughModule(tmp / "backup.zip", dest);
     EXPECT_EQ(r.result.status, DUNZIP_UNSUPPORTED) << r.result.error;
     EXPECT_EQ(r.result.error,
