@@ -55,20 +55,20 @@ void PpmdHeap::Glue() {
     // The root context is always the top unit, so only the gap needs a guard.
     if (loUnit != hiUnit) Set32(loUnit, 0);
 
+    // One list of every block that is not part of another, in the lists' order.
     PpmdRef head = 0;
-    PpmdRef* link = &head;
-    PpmdRef linkAt = 0;  // the block whose next field link stands for; 0 for head
-    for (unsigned i = 0; i < kIndexes; ++i) {
-        PpmdRef next = free_[i];
-        free_[i] = 0;
+    PpmdRef last = 0;
+    for (PpmdRef& list : free_) {
+        PpmdRef next = list;
+        list = 0;
         while (next != 0) {
             const PpmdRef block = next;
             if (Count(block) != 0) {
-                if (linkAt == 0)
-                    *link = block;
+                if (last == 0)
+                    head = block;
                 else
-                    Set32(linkAt + 4, block);
-                linkAt = block;
+                    Set32(last + 4, block);
+                last = block;
                 for (PpmdRef after = block + Count(block) * kUnit; Stamp(after) == kFreeStamp;
                      after = block + Count(block) * kUnit) {
                     Set32(block + 8, Count(block) + Count(after));
@@ -78,7 +78,7 @@ void PpmdHeap::Glue() {
             next = Next(block);
         }
     }
-    if (linkAt != 0) Set32(linkAt + 4, 0);
+    if (last != 0) Set32(last + 4, 0);
 
     while (head != 0) {
         PpmdRef block = head;

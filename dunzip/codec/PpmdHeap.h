@@ -58,8 +58,6 @@ public:
 
     // A block of Units(index) units, or 0 when the memory is spent.
     PpmdRef Alloc(unsigned index);
-    // Alloc when its free list and the gap between the two areas are both empty.
-    PpmdRef AllocRare(unsigned index);
     // One unit for a context, from the top of the gap first.
     PpmdRef AllocContext();
     // A block of units cut to newUnits, moved when a block of that size is free.
@@ -70,8 +68,6 @@ public:
     void FreeIndexed(PpmdRef block, unsigned index) { Insert(block, index); }
     // One unit freed; the lowest unit goes back to the text area instead.
     void FreeUnit(PpmdRef unit);
-    bool HasFree(unsigned index) const { return free_[index] != 0; }
-    PpmdRef TakeFree(unsigned index) { return Remove(index); }
     // Gives the free units at the bottom of the units area back to the text.
     void ExpandText();
     // The bytes the model holds, without the free units and the text area.
@@ -88,7 +84,7 @@ public:
     void Set32(PpmdRef ref, std::uint32_t v) { std::memcpy(at(ref), &v, sizeof v); }
     void CopyUnits(PpmdRef to, PpmdRef from, unsigned units) { std::memmove(at(to), at(from), units * kUnit); }
 
-    // The text grows from textStart up to unitsStart; units lie between unitsStart and the
+    // The text grows from kTextStart up to unitsStart; units lie between unitsStart and the
     // block's end, handed out upwards from loUnit and, for contexts, downwards from hiUnit.
     PpmdRef text = 0, unitsStart = 0, loUnit = 0, hiUnit = 0;
     std::uint32_t glueCount = 0;
@@ -98,6 +94,8 @@ private:
     static constexpr std::array<unsigned char, kIndexes> kIndexUnits = PpmdIndexUnits();
     static constexpr std::array<unsigned char, kMostUnits> kUnitsIndex = PpmdUnitsIndex();
 
+    // Alloc when its free list and the gap between the two areas are both empty.
+    PpmdRef AllocRare(unsigned index);
     void Insert(PpmdRef block, unsigned index);
     PpmdRef Remove(unsigned index);
     void Split(PpmdRef block, unsigned oldIndex, unsigned newIndex);

@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kMaxFreq = 124;
 constexpr unsigned kIntBits = 7, kPeriodBits = 7;
 constexpr unsigned kBinScale = 1u << (kIntBits + kPeriodBits);
-// Contexts deeper than this keep their one state when it leads nowhere after a cut.
+// A cut keeps binary contexts up to this order even where their one state leads nowhere.
 constexpr unsigned kKeptOrder = 9;
 constexpr std::uint32_t kTop = 1u << 24, kBottom = 1u << 15;
 
