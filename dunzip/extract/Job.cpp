@@ -58,12 +58,12 @@ bool Job::WaitTick() {
 }
 
 void Damaged(const PlannedMember& m, const std::string& reason) {
-    throw Failure(Status::damaged, Text("the member %s is damaged (%s)", m.stored.c_str(), reason.c_str()));
+    throw Failure(Status::damaged, Text("the member %s is damaged (%s)", Shown(m.stored).c_str(), reason.c_str()));
 }
 
 void WriteFailed(const PlannedMember& m, const char* what, const std::error_code& error) {
     throw Failure(IsOutOfSpace(error) ? Status::noSpace : Status::writeFailed,
-                  Text("%s %s failed: %s", what, m.name.c_str(), error.message().c_str()));
+                  Text("%s %s failed: %s", what, Shown(m.name).c_str(), error.message().c_str()));
 }
 
 void TooLong(const PlannedMember& m) {

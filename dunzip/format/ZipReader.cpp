@@ -299,7 +299,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     const std::uint64_t start = e.start;
     const std::string& raw = rawNames_.at(e.index);
     const auto damaged = [&](const char* why) {
-        return Failure(Status::damaged, Text("the member %s is damaged (%s)", e.stored.c_str(), why));
+        return Failure(Status::damaged, Text("the member %s is damaged (%s)", Shown(e.stored).c_str(), why));
     };
     if (start > fileSize_ || fileSize_ - start < kLocalSize) throw damaged("its local header is missing");
     // The name is read with the header: one read, and a different name shows without another.
