@@ -123,8 +123,9 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
             e.aesVersion = Get16(f);
             e.aesStrength = f[4];
             x.aesMethod = Get16(f + 5);
-        } else if (id == 0x7075 && n >= 5 && f[0] == 1) {
-            // Only trusted while it still describes the name beside it.
+        } else if (id == 0x7075 && n > 5 && f[0] == 1) {
+            // Only trusted while it still describes the name beside it; an empty one names
+            // nothing and is passed over for the next.
             const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, rawName.data(), rawName.size()));
             if (crc == Get32(f + 1)) x.unicodeName = std::string(reinterpret_cast<const char*>(f + 5), n - 5);
         }
