@@ -11,7 +11,7 @@ namespace {
 // The C result's room for the text, its end included.
 constexpr std::size_t kTextRoom = 1024;
 // Room enough for any name a file system takes, in a text a window or a terminal still shows.
-constexpr std::size_t kWholeName = 160, kHead = 96, kTail = 40;
+constexpr std::size_t kWholeName = 320, kHead = 160, kTail = 64;
 
 // A cut never splits a UTF-8 sequence: it moves back to the start of the character.
 std::size_t CharStart(const std::string& s, std::size_t at) {

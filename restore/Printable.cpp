@@ -34,7 +34,7 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
 }
 
 // The module's limits, so a name reads the same in its messages and in the restore's.
-constexpr std::size_t kWholeName = 160, kHead = 96, kTail = 40;
+constexpr std::size_t kWholeName = 320, kHead = 160, kTail = 64;
 
 std::size_t CharStart(const std::string& s, std::size_t at) {
     while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) --at;
