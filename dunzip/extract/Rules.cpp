@@ -98,7 +98,9 @@ void RefuseOverlaps(const Plan& plan) {
 Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
     Plan plan;
     std::unordered_set<std::string, NameHash> taken;
-    for (Entry& e : reader.Entries()) {
+    for (Entry& e : reader.Entries([&](const std::string& why) {
+             warn({"", "", WarningReason::recordsDisagree, why});
+         })) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
             Skip(warn, e, WarningReason::symlink, "symbolic links are not restored");

@@ -18,6 +18,7 @@ constexpr std::uint32_t kEnd64Signature = 0x06064b50;
 constexpr std::uint32_t kLocatorSignature = 0x07064b50;
 constexpr std::uint32_t kEntrySignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDigitalSignature = 0x05054b50;
 constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kEntrySize = 46, kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagStrongEncryption = 0x0040, kFlagUtf8 = 0x0800;
@@ -41,6 +42,13 @@ public:
     Stream(const File& file, std::uint64_t at, std::uint64_t end) : file_(file), at_(at), end_(end) {}
 
     // A view of the next n bytes, valid until the next call; null past the end.
+    std::uint64_t Left() const { return end_ - at_; }
+    // Undoes the last Take(n), whose bytes are still in the buffer.
+    void Back(std::size_t n) {
+        pos_ -= n;
+        at_ -= n;
+    }
+
     const unsigned char* Take(std::size_t n) {
         if (n > end_ - at_) return nullptr;
         if (pos_ + n > have_) {
@@ -193,15 +201,15 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
     }
     if (size > directoryEnd || offset > directoryEnd - size) return false;
     const std::uint64_t moved = directoryEnd - size - offset;
-    if (count == 0) {  // an empty archive has no entry to look for
-        place = {offset + moved, size, 0};
+    if (size == 0) {  // an empty archive has no entry to look for
+        place = {offset + moved, size, 0, true};
         shift_ = moved;
         return true;
     }
     unsigned char signature[4];
     for (const std::uint64_t shift : {moved, std::uint64_t{0}}) {
         if (!archive_.ReadAt(signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
-            place = {offset + shift, size, count};
+            place = {offset + shift, size, count, shift == moved};
             shift_ = shift;
             return true;
         }
@@ -225,7 +233,7 @@ bool ZipReader::FindDirectory(Place& place) {
     return false;
 }
 
-std::vector<Entry> ZipReader::Entries() {
+std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
     Place place;
     // "not a readable zip archive (Not a zip archive)" would say one thing twice.
     if (!FindDirectory(place)) throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
@@ -235,9 +243,30 @@ std::vector<Entry> ZipReader::Entries() {
     rawNames_.clear();
     const std::unique_ptr<NameDecoder> cp437 = system_.Cp437();
     const auto cutShort = [] { return Failure(Status::damaged, "its central directory is cut short"); };
-    for (std::uint64_t i = 0; i < place.entries; ++i) {
+    // What the end record promised against what is there, when the two cannot be reconciled.
+    const auto notThere = [&](std::uint64_t found) {
+        return Failure(Status::damaged,
+                       Text("its end record promises %llu members in a central directory of %llu bytes, but only %llu "
+                            "are there",
+                            static_cast<unsigned long long>(place.entries), static_cast<unsigned long long>(place.size),
+                            static_cast<unsigned long long>(found)));
+    };
+    const auto ahead = [&in]() -> std::uint32_t {
+        const unsigned char* p = in.Take(4);
+        if (!p) return 0;
+        in.Back(4);
+        return Get32(p);
+    };
+    // A directory that ends at the end record is read to its end, whatever the count.
+    for (std::uint64_t i = 0; place.exact ? in.Left() > 0 : i < place.entries; ++i) {
+        if (place.exact && ahead() != kEntrySignature) {
+            // A digital signature record may close it; past the promised members, the rest is
+            // not for the reader, as before.
+            if (i >= place.entries || ahead() == kDigitalSignature) break;
+            throw i == 0 ? cutShort() : notThere(i);
+        }
         const unsigned char* h = in.Take(kEntrySize);
-        if (!h || Get32(h) != kEntrySignature) throw cutShort();
+        if (!h || Get32(h) != kEntrySignature) throw place.exact ? cutShort() : notThere(i);
         Entry e;
         e.index = i;
         const unsigned host = h[5];
@@ -293,6 +322,9 @@ std::vector<Entry> ZipReader::Entries() {
         rawNames_.push_back(std::move(raw));
         entries.push_back(std::move(e));
     }
+    if (entries.size() != place.entries)
+        warn(Text("The archive's end record counts %llu members, but its central directory holds %zu; each is read",
+                  static_cast<unsigned long long>(place.entries), entries.size()));
     return entries;
 }
 

@@ -19,7 +19,7 @@ class ZipReader : public ArchiveReader {
 public:
     // Both stay the caller's; the system decodes names of old archives.
     ZipReader(const ArchiveFile& archive, System& system);
-    std::vector<Entry> Entries() override;
+    std::vector<Entry> Entries(const ArchiveWarning& warn) override;
     void Locate(Entry& entry, const ReaderWarning& warn) override;
 
     std::uint64_t prepended() const { return shift_; }  // bytes before the archive proper
@@ -27,6 +27,9 @@ public:
 private:
     struct Place {
         std::uint64_t offset = 0, size = 0, entries = 0;
+        // The directory ends where the end record lies: nothing can be missing from it, so
+        // its records, not the end record's count, say what it holds.
+        bool exact = false;
     };
     bool FindDirectory(Place& place);
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
