@@ -2,6 +2,7 @@
 #include "format/ZipReader.h"
 
 #include "Failure.h"
+#include "codec/Methods.h"
 
 #include <libdeflate.h>
 
@@ -142,6 +143,26 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
     return x;
 }
 
+// The local header repeats what the central record says; where both state a value and they
+// differ, one of them is wrong and nothing tells which, so the member is not restored. Zero is
+// a value the local header leaves to a data descriptor or never fills; all ones is zip64's.
+void CheckAgreement(const Entry& e, std::uint16_t centralMethod, const unsigned char* local) {
+    const auto disagree = [&e](const std::string& on) {
+        return Failure(Status::damaged, Text("the member %s cannot be restored: its records disagree on %s",
+                                             Shown(e.stored).c_str(), on.c_str()));
+    };
+    const std::uint16_t method = Get16(local + 8);
+    if (method != centralMethod)
+        throw disagree(Text("the method (%s in the central directory, %s in its local header)",
+                            MethodName(centralMethod).c_str(), MethodName(method).c_str()));
+    const std::uint32_t crc = Get32(local + 14), packed = Get32(local + 18);
+    if (crc != 0 && crc != e.crc)
+        throw disagree(Text("the CRC (%08x in the central directory, %08x in its local header)", e.crc, crc));
+    if (packed != 0 && packed != 0xffffffffu && packed != e.packedSize)
+        throw disagree(Text("the packed size (%llu bytes in the central directory, %u in its local header)",
+                            static_cast<unsigned long long>(e.packedSize), packed));
+}
+
 }  // namespace
 
 // What libzip made of a DOS time: local time, the DST rule of that day. mktime looks at the
@@ -241,6 +262,7 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));
     rawNames_.clear();
+    rawMethods_.clear();
     const std::unique_ptr<NameDecoder> cp437 = system_.Cp437();
     const auto cutShort = [] { return Failure(Status::damaged, "its central directory is cut short"); };
     // What the end record promised against what is there, when the two cannot be reconciled.
@@ -320,6 +342,7 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
         e.hasMtime = x.unixTime || x.ntfsTime || e.mtime.tv_sec != static_cast<std::time_t>(-1);
         if (__builtin_add_overflow(localHeader, shift_, &e.start)) e.start = ~0ull;  // refused by Locate
         rawNames_.push_back(std::move(raw));
+        rawMethods_.push_back(Get16(h + 10));
         entries.push_back(std::move(e));
     }
     if (entries.size() != place.entries)
@@ -356,6 +379,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
         h = window_.data();
     }
     if (Get32(h) != kLocalSignature) throw damaged("its local header is missing");
+    CheckAgreement(e, rawMethods_.at(e.index), h);
     const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
     const std::uint64_t data = start + kLocalSize + nameLength + extraLength;
     if (data > fileSize_ || e.packedSize > fileSize_ - data) throw damaged("its data runs past the end of the archive");

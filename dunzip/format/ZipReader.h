@@ -39,7 +39,8 @@ private:
     System& system_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t shift_ = 0;
-    std::vector<std::string> rawNames_;  // as the directory holds them, for the local headers
+    std::vector<std::string> rawNames_;      // as the directory holds them, for the local headers
+    std::vector<std::uint16_t> rawMethods_;  // the same: the number before AES's own is put in its place
     std::unordered_map<std::uint32_t, std::time_t> hourStarts_;
     std::vector<unsigned char> window_;  // the archive's bytes from windowAt_, for the local headers
     std::uint64_t windowAt_ = 0;
