@@ -46,12 +46,12 @@ Outcome Perform(const Request& request, System& system) {
         const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
 
         ZipReader reader(*archive, system);
-        const Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
+        Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
             if (request.warning) request.warning(w);
         });
         if (folder) {
             CheckNames(*folder, plan, request.destination);
-            CheckRoom(*folder, plan, request.destination);
+            plan.room = CheckRoom(*folder, plan, request.destination);
         }
         const std::uint64_t memory = system.PhysicalMemory();
         const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);

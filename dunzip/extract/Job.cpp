@@ -34,6 +34,25 @@ std::vector<std::pair<const PlannedMember*, std::string>> Job::TakeDamaged() {
     return damaged_;
 }
 
+bool Job::ClaimBeyondStated(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > plan.room - beyondStated_) return false;
+    beyondStated_ += bytes;
+    return true;
+}
+
+void Job::NoteResized(const PlannedMember& m, std::uint64_t real) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resized_.emplace_back(&m, real);
+}
+
+std::vector<std::pair<const PlannedMember*, std::uint64_t>> Job::TakeResized() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::sort(resized_.begin(), resized_.end(),
+              [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+    return resized_;
+}
+
 FirstFailure Job::TakeFailure() {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;

@@ -38,6 +38,7 @@ public:
 private:
     bool WaitReporting();
     void ReportDamaged();
+    void ReportResized();
     bool StopAsked() const { return request_.stop && request_.stop(); }
     void Report() const;
     std::error_code Flush() const;

@@ -152,9 +152,9 @@ void CheckNames(const Folder& folder, const Plan& plan, const std::string& desti
                                destination.c_str()));
 }
 
-void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination) {
+std::uint64_t CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination) {
     const std::optional<Folder::Space> space = folder.FreeSpace();
-    if (!space) return;  // unknown: let the writes decide
+    if (!space) return plan.room;  // unknown: let the writes decide
     const unsigned long long block = space->block;
     // Every file takes whole blocks, and one more for its metadata on most file systems.
     // A zip64 size can be anything; saturate rather than wrap to a small need.
@@ -168,7 +168,7 @@ void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destin
         }
     }
     const unsigned long long free = space->freeBlocks * block;
-    if (need <= free) return;
+    if (need <= free) return free - need;
     constexpr unsigned long long mb = 1ull << 20;
     throw Failure(Status::noSpace, Text("it needs %llu MB but only %llu MB are free in %s",
                                         need / mb + (need % mb != 0), free / mb, destination.c_str()));
