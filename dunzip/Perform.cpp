@@ -69,13 +69,15 @@ Outcome Perform(const Request& request, System& system) {
         if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system);
         if (request.member)
             for (const PlannedMember& m : plan.members) request.member(m);
+        std::uint64_t bytes = plan.bytes;
         if (request.action != Action::plan) {
             Pool pool(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
                       system);
             pool.Go();
+            bytes = pool.BytesDone();
         }
         outcome.files = plan.members.size();
-        outcome.bytes = plan.bytes;
+        outcome.bytes = bytes;
     } catch (const Failure& f) {
         fail(f.status, f.what());
     } catch (const std::exception& e) {

@@ -34,6 +34,8 @@ public:
     // Extracts every member of the plan and flushes them. Throws Failure once nothing written
     // is left.
     void Go();
+    // What the members gave, which a size the records state wrongly makes other than the plan's.
+    std::uint64_t BytesDone() const { return job_.bytesDone.load(); }
 
 private:
     bool WaitReporting();
