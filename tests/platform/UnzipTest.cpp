@@ -976,7 +976,8 @@ void BreakStatedCrc(const fs::path& archive, const std::string& name) {
         if (bytes.compare(at + 46, length, name) == 0) {
             bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
             std::size_t local = 0;
-            for (int i = 3; i >= 0; --i) local = local << 8 | static_cast<unsigned char>(bytes[at + 42 + i]);
+            for (std::size_t i = 4; i-- > 0;)
+                local = local << 8 | std::size_t{static_cast<unsigned char>(bytes[at + 42 + i])};
             bytes[local + 14] = static_cast<char>(bytes[local + 14] ^ 0x5a);
             WriteFile(archive, bytes);
             return;
