@@ -222,7 +222,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
     }
     if (size > directoryEnd || offset > directoryEnd - size) return false;
     const std::uint64_t moved = directoryEnd - size - offset;
-    if (size == 0) {  // an empty archive has no entry to look for
+    if (size == 0 && count == 0) {  // an empty archive has no entry to look for
         place = {offset + moved, size, 0, true};
         shift_ = moved;
         return true;
