@@ -194,6 +194,7 @@ ZipReader::ZipReader(const ArchiveFile& archive, System& system) : archive_(arch
 bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& place) {
     std::uint64_t count = Get16(end + 10), size = Get32(end + 12), offset = Get32(end + 16);
     std::uint64_t directoryEnd = endAt;
+    std::uint64_t parts = std::uint64_t{Get16(end + 4)} + 1;  // the last part's number, from 0
     unsigned char locator[kLocatorSize];
     if (endAt >= kLocatorSize && !archive_.ReadAt(locator, sizeof locator, endAt - kLocatorSize) &&
         Get32(locator) == kLocatorSignature && endAt >= kLocatorSize + kEnd64Size) {
@@ -213,6 +214,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
             count = Get64(z + 32);
             size = Get64(z + 40);
             offset = Get64(z + 48);
+            parts = Get32(locator + 16);
             directoryEnd = at;
             found = true;
             break;
@@ -221,6 +223,13 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         if (!found && (count == 0xffff || size == 0xffffffffu || offset == 0xffffffffu)) return false;
     }
     if (size > directoryEnd || offset > directoryEnd - size) return false;
+    // Its offsets count from the start of parts this file is not. A whole archive that states
+    // another part number by mistake still starts with a member.
+    unsigned char first[4];
+    if (parts > 1 && parts <= 0xffff && (archive_.ReadAt(first, 4, 0) || Get32(first) != kLocalSignature))
+        throw Failure(Status::openFailed, Text("it is the last of %llu parts of a split archive, and its other parts "
+                                               "(.z01 and on) cannot be read with it yet",
+                                               static_cast<unsigned long long>(parts)));
     const std::uint64_t moved = directoryEnd - size - offset;
     if (size == 0 && count == 0) {  // an empty archive has no entry to look for
         place = {offset + moved, size, 0, true};
