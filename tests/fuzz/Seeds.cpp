@@ -101,6 +101,10 @@ void ToolMade(std::vector<std::pair<std::string, std::string>>& seeds) {
          "python3 -c \"import zipfile; z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_LZMA); "
          "z.write('a.txt'); z.write('b.txt'); z.close()\""},
         {"tool-bsdtar", "bsdtar --format zip -cf out.zip a.txt b.txt"},
+        // The last part of a split archive, out.z01 and on beside it.
+        {"tool-zip-split",
+         "python3 -c \"import random; random.seed(1); open('r.bin', 'wb').write(random.randbytes(150000))\" && "
+         "zip -q -s 64k out.zip r.bin b.txt"},
     };
     for (const auto& [name, command] : tools) {
         fs::remove(tmp / "out.zip");
