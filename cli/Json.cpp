@@ -33,6 +33,7 @@ const char* Code(int reason) {
         case DUNZIP_SKIPPED_SYMLINK: return "symlink";
         case DUNZIP_SKIPPED_DUPLICATE: return "duplicate";
         case DUNZIP_LOCAL_NAME_DIFFERS: return "local-name-differs";
+        case DUNZIP_RECORDS_DISAGREE: return "records-disagree";
     }
     return "member";
 }
@@ -54,7 +55,7 @@ std::string Rfc3339(const std::tm& tm) {
 
 Json WarningJson(const UnzipWarning& w) {
     return {{"code", Code(w.reason)},
-            {"member", w.stored},
+            {"member", w.reason == DUNZIP_RECORDS_DISAGREE && w.stored.empty() ? Json(nullptr) : Json(w.stored)},
             {"written", w.written.empty() ? Json(nullptr) : Json(w.written)},
             {"text", w.text}};
 }

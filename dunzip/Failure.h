@@ -27,6 +27,10 @@ enum class Status {
 // caller's result holds.
 std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// A member's name as every message shows it: a long one keeps its start and its end, with its
+// length between, so the reason after it still fits the text and stays in view.
+std::string Shown(const std::string& name);
+
 class Failure : public std::runtime_error {
 public:
     Failure(Status kind, const std::string& text) : std::runtime_error(text), status(kind) {}

@@ -46,12 +46,12 @@ Outcome Perform(const Request& request, System& system) {
         const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
 
         ZipReader reader(*archive, system);
-        const Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
+        Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
             if (request.warning) request.warning(w);
         });
         if (folder) {
             CheckNames(*folder, plan, request.destination);
-            CheckRoom(*folder, plan, request.destination);
+            plan.room = CheckRoom(*folder, plan, request.destination);
         }
         const std::uint64_t memory = system.PhysicalMemory();
         const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);
@@ -69,13 +69,15 @@ Outcome Perform(const Request& request, System& system) {
         if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system);
         if (request.member)
             for (const PlannedMember& m : plan.members) request.member(m);
+        std::uint64_t bytes = plan.bytes;
         if (request.action != Action::plan) {
             Pool pool(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
                       system);
             pool.Go();
+            bytes = pool.BytesDone();
         }
         outcome.files = plan.members.size();
-        outcome.bytes = plan.bytes;
+        outcome.bytes = bytes;
     } catch (const Failure& f) {
         fail(f.status, f.what());
     } catch (const std::exception& e) {

@@ -33,7 +33,21 @@ std::size_t Utf8Length(const std::string& text, std::size_t at) {
     return length;
 }
 
+// The module's limits, so a name reads the same in its messages and in the restore's.
+constexpr std::size_t kWholeName = 320, kHead = 160, kTail = 64;
+
+std::size_t CharStart(const std::string& s, std::size_t at) {
+    while (at > 0 && at < s.size() && (static_cast<unsigned char>(s[at]) & 0xc0) == 0x80) --at;
+    return at;
+}
+
 }  // namespace
+
+std::string ShownName(const std::string& name) {
+    if (name.size() <= kWholeName) return name;
+    const std::size_t head = CharStart(name, kHead), tail = CharStart(name, name.size() - kTail);
+    return name.substr(0, head) + "\u2026(" + std::to_string(name.size()) + " bytes)\u2026" + name.substr(tail);
+}
 
 std::string Printable(const std::string& text) {
     std::string out;

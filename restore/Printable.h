@@ -15,4 +15,8 @@ std::string Printable(const std::string& text);
 // rest would reach a terminal raw. Its strings keep their values.
 std::string PrintableJson(const std::string& json);
 
+// A member's name as a message shows it, by the module's own rule: a long one keeps its start
+// and its end with its length between, so what follows it in the message stays in view.
+std::string ShownName(const std::string& name);
+
 }  // namespace vok

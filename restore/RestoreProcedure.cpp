@@ -18,6 +18,7 @@
 #include "restore/Layout.h"
 #include "restore/OldFiles.h"
 #include "restore/Ownership.h"
+#include "restore/Printable.h"
 #include "restore/SavedCopies.h"
 #include "restore/Staging.h"
 #include "restore/Swap.h"
@@ -220,11 +221,11 @@ private:
                     throw Exception("Cannot restore into " + P() + ": " + Reason(e));
                 }
                 if (staging)
-                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() +
+                    throw EInOutError(cannot + "the member " + ShownName(m.stored) + " cannot be placed in " + P() +
                                       ": a restore stages its files in a folder of that name there");
                 if (folder)
-                    throw EInOutError(cannot + "the member " + m.stored + " cannot be placed in " + P() + ": " +
-                                      JoinPath(P(), m.written, c_.style) +
+                    throw EInOutError(cannot + "the member " + ShownName(m.stored) + " cannot be placed in " + P() +
+                                      ": " + JoinPath(P(), m.written, c_.style) +
                                       " is a folder, and folders stay when the current data is not saved");
             }
         }

@@ -14,11 +14,11 @@ constexpr std::uint16_t kFlagDescriptor = 0x0008, kFlagStrong = 0x0040;
 constexpr std::uint16_t kMethodAes = 99;
 
 Failure Damaged(const Entry& m, const char* why) {
-    return Failure(Status::damaged, Text("the member %s is damaged (%s)", m.stored.c_str(), why));
+    return Failure(Status::damaged, Text("the member %s is damaged (%s)", Shown(m.stored).c_str(), why));
 }
 
 Failure WrongPassword(const Entry& m) {
-    return Failure(Status::wrongPassword, Text("the password does not open the member %s", m.stored.c_str()));
+    return Failure(Status::wrongPassword, Text("the password does not open the member %s", Shown(m.stored).c_str()));
 }
 
 bool Aes(const Entry& e) { return e.aesStrength != 0; }
@@ -56,11 +56,11 @@ std::uint64_t CipherOverhead(const Entry& e) {
 void CheckCipher(const Entry& e) {
     if (!e.encrypted) return;
     if (e.flags & kFlagStrong)
-        throw Failure(Status::unsupported,
-                      Text("the member %s uses PKWARE's strong encryption, which cannot be read", e.stored.c_str()));
+        throw Failure(Status::unsupported, Text("the member %s uses PKWARE's strong encryption, which cannot be read",
+                                                Shown(e.stored).c_str()));
     if (e.method == kMethodAes || (Aes(e) && WinZipAes::SaltSize(e.aesStrength) == 0))
-        throw Failure(Status::unsupported,
-                      Text("the member %s uses AES encryption without a readable description", e.stored.c_str()));
+        throw Failure(Status::unsupported, Text("the member %s uses AES encryption without a readable description",
+                                                Shown(e.stored).c_str()));
 }
 
 MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, const char* password)

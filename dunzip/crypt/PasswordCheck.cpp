@@ -15,7 +15,7 @@ void CheckPassword(const ArchiveFile& archive, const Request& request, const Pla
         std::find_if(plan.members.begin(), plan.members.end(), [](const auto& m) { return m.encrypted; });
     if (first == plan.members.end()) return;
     if (!request.password)
-        throw Failure(Status::encrypted, Text("the member %s needs a password", first->stored.c_str()));
+        throw Failure(Status::encrypted, Text("the member %s needs a password", Shown(first->stored).c_str()));
     // The smallest is the quickest to decode whole; an empty one has no CRC to tell a wrong
     // traditional password that passed its check byte.
     const auto rank = [](const PlannedMember& m) { return std::pair(m.size == 0, m.packedSize); };
@@ -42,7 +42,7 @@ void CheckPassword(const ArchiveFile& archive, const Request& request, const Pla
         // member that fails that is damaged, not opened with a wrong password.
         if (f.status == Status::damaged && smallest.aesStrength == 0)
             throw Failure(Status::wrongPassword,
-                          Text("the password does not open the member %s", smallest.stored.c_str()));
+                          Text("the password does not open the member %s", Shown(smallest.stored).c_str()));
         throw;
     }
 }

@@ -19,14 +19,15 @@ constexpr std::uint16_t kDeflate = 8;
 Failure TooMuchMemory(const PlannedMember& m, std::uint64_t need, std::uint64_t cap) {
     return Failure(Status::unsupported,
                    Text("the member %s needs %s of memory to decode, more than the %s this run may use",
-                        m.stored.c_str(), MemoryText(need).c_str(), MemoryText(cap).c_str()));
+                        Shown(m.stored).c_str(), MemoryText(need).c_str(), MemoryText(cap).c_str()));
 }
 
 std::uint64_t DecoderNeed(const File& archive, const PlannedMember& m, unsigned char* head,
                           const MemberCipher* cipher) {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(m.packedSize, kHeadBytes));
     if (archive.ReadAt(head, size, m.dataOffset))
-        throw Failure(Status::damaged, Text("the member %s is damaged (the archive cannot be read)", m.stored.c_str()));
+        throw Failure(Status::damaged,
+                      Text("the member %s is damaged (the archive cannot be read)", Shown(m.stored).c_str()));
     if (cipher) cipher->Peek(head, size);
     return FindMethod(m.method)->need(m, head, size);
 }

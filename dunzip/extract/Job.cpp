@@ -34,6 +34,25 @@ std::vector<std::pair<const PlannedMember*, std::string>> Job::TakeDamaged() {
     return damaged_;
 }
 
+bool Job::ClaimBeyondStated(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes > plan.room - beyondStated_) return false;
+    beyondStated_ += bytes;
+    return true;
+}
+
+void Job::NoteResized(const PlannedMember& m, std::uint64_t real) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    resized_.emplace_back(&m, real);
+}
+
+std::vector<std::pair<const PlannedMember*, std::uint64_t>> Job::TakeResized() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::sort(resized_.begin(), resized_.end(),
+              [](const auto& a, const auto& b) { return a.first->index < b.first->index; });
+    return resized_;
+}
+
 FirstFailure Job::TakeFailure() {
     std::lock_guard<std::mutex> lock(mutex_);
     return failure_;
@@ -58,12 +77,12 @@ bool Job::WaitTick() {
 }
 
 void Damaged(const PlannedMember& m, const std::string& reason) {
-    throw Failure(Status::damaged, Text("the member %s is damaged (%s)", m.stored.c_str(), reason.c_str()));
+    throw Failure(Status::damaged, Text("the member %s is damaged (%s)", Shown(m.stored).c_str(), reason.c_str()));
 }
 
 void WriteFailed(const PlannedMember& m, const char* what, const std::error_code& error) {
     throw Failure(IsOutOfSpace(error) ? Status::noSpace : Status::writeFailed,
-                  Text("%s %s failed: %s", what, m.name.c_str(), error.message().c_str()));
+                  Text("%s %s failed: %s", what, Shown(m.name).c_str(), error.message().c_str()));
 }
 
 void TooLong(const PlannedMember& m) {

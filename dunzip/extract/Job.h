@@ -51,6 +51,14 @@ public:
     void NoteDamaged(const PlannedMember& m, std::string text);
     // In the archive's order.
     std::vector<std::pair<const PlannedMember*, std::string>> TakeDamaged();
+    // Bytes a member gives past its stated size come out of the plan's room, shared by the
+    // whole run, so a size stated low never fills the destination past what it had; false
+    // when they do not fit.
+    bool ClaimBeyondStated(std::uint64_t bytes);
+    // A member whose data, checked by its CRC, has another size than it states: restored, and
+    // a warning once every member is through.
+    void NoteResized(const PlannedMember& m, std::uint64_t real);
+    std::vector<std::pair<const PlannedMember*, std::uint64_t>> TakeResized();
     FirstFailure TakeFailure();
 
     void Started();
@@ -78,6 +86,8 @@ private:
     unsigned running_ = 0;
     FirstFailure failure_;
     std::vector<std::pair<const PlannedMember*, std::string>> damaged_;
+    std::vector<std::pair<const PlannedMember*, std::uint64_t>> resized_;
+    std::uint64_t beyondStated_ = 0;
 };
 
 [[noreturn]] void Damaged(const PlannedMember& m, const std::string& reason);

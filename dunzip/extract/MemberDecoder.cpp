@@ -43,11 +43,20 @@ void MemberDecoder::Decode(const PlannedMember& m, NewFile* file) {
     CheckWhole(m, true);
 }
 
+// A size the CRC confirms is the member's, whatever its records state: a warning, not a loss.
 void MemberDecoder::CheckWhole(const PlannedMember& m, bool crcStated) {
-    if (written_ != m.size)
+    const bool crcMatches = crcStated && crc_ == m.crc;
+    if (written_ != m.size && !crcMatches)
         Damaged(m, Text("it holds %llu of its stated %llu bytes", static_cast<unsigned long long>(written_),
                         static_cast<unsigned long long>(m.size)));
-    if (crcStated && crc_ != m.crc) Damaged(m, "CRC error");
+    if (crcStated && !crcMatches) Damaged(m, "CRC error");
+    if (written_ != m.size) job_.NoteResized(m, written_);
+}
+
+// n more bytes of m: what lies past its stated size only within the room the run has for it.
+void MemberDecoder::Accept(const PlannedMember& m, std::size_t n) {
+    const std::uint64_t end = written_ + n;
+    if (end > m.size && !job_.ClaimBeyondStated(end - std::max(written_, m.size))) TooLong(m);
 }
 
 // The packed bytes pass the member's cipher before its decoder, so the system's copy and the
@@ -105,7 +114,11 @@ void MemberDecoder::Whole(const PlannedMember& m, NewFile* file) {
     switch (libdeflate_deflate_decompress_ex(decompressor_.get(), packed, static_cast<std::size_t>(m.packedSize), out,
                                              static_cast<std::size_t>(m.size), &usedIn, &produced)) {
         case LIBDEFLATE_SUCCESS: break;
-        case LIBDEFLATE_INSUFFICIENT_SPACE: TooLong(m);
+        case LIBDEFLATE_INSUFFICIENT_SPACE:
+            // Larger than it states: streamed, which counts what lies past the stated size. A
+            // cipher that has run cannot start over.
+            if (cipher_) TooLong(m);
+            return Streamed(m, file);
         default: Damaged(m, "invalid compressed data");
     }
     written_ = produced;
@@ -158,7 +171,7 @@ void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     int slot = 0;
     const OutputSink sink = [&](const unsigned char* data, std::size_t n) {
         if (job_.stop.load()) throw Stopped{};
-        if (n > m.size - written_) TooLong(m);
+        Accept(m, n);
         written_ += n;
         while (n > 0) {
             if (!writer.WaitFree(slot)) writeFailed(writer.Finish());
@@ -215,7 +228,7 @@ void MemberDecoder::Streamed(const PlannedMember& m, NewFile* file) {
             Damaged(m, e.what());
         }
         pos += step.consumed;
-        if (step.produced > m.size - written_) TooLong(m);
+        Accept(m, step.produced);
         if (step.produced > 0) {
             written_ += step.produced;
             if (writer) {

@@ -42,6 +42,7 @@ private:
     MemoryBudget::Hold Reserve(const PlannedMember& m, std::uint64_t need);
     std::error_code Emit(NewFile* file, const unsigned char* data, std::size_t n);
     void Written(const unsigned char* data, std::size_t n);
+    void Accept(const PlannedMember& m, std::size_t n);
 
     void Whole(const PlannedMember& m, NewFile* file);
     void Copied(const PlannedMember& m, NewFile& file);

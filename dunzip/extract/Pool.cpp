@@ -73,6 +73,7 @@ void Pool::Go() {
     if (const FirstFailure f = job_.TakeFailure(); f.set) throw Failure(f.status, f.text);
     if (stopped) throw StoppedFailure();
     ReportDamaged();
+    ReportResized();
     if (!job_.folder) return;
 
     std::error_code flushError;
@@ -118,9 +119,20 @@ void Pool::ReportDamaged() {
     throw Failure(Status::damaged, Text("%zu of %zu members are damaged", damaged.size(), job_.plan.members.size()));
 }
 
+void Pool::ReportResized() {
+    if (!request_.warning) return;
+    for (const auto& [m, real] : job_.TakeResized())
+        request_.warning({m->stored, m->name, WarningReason::recordsDisagree,
+                          Text("%s holds %llu bytes, not the %llu its central record states; its CRC confirms them",
+                               Shown(m->stored).c_str(), static_cast<unsigned long long>(real),
+                               static_cast<unsigned long long>(m->size))});
+}
+
 void Pool::Report() const {
     if (request_.progress)
-        request_.progress({job_.membersDone.load(), job_.plan.members.size(), job_.bytesDone.load(), job_.plan.bytes});
+        // A member larger than it states would take the bar past its end.
+        request_.progress({job_.membersDone.load(), job_.plan.members.size(),
+                           std::min<std::uint64_t>(job_.bytesDone.load(), job_.plan.bytes), job_.plan.bytes});
 }
 
 // One flush of the destination's file system writes and waits for every file at once, far

@@ -34,10 +34,13 @@ public:
     // Extracts every member of the plan and flushes them. Throws Failure once nothing written
     // is left.
     void Go();
+    // What the members gave, which a size the records state wrongly makes other than the plan's.
+    std::uint64_t BytesDone() const { return job_.bytesDone.load(); }
 
 private:
     bool WaitReporting();
     void ReportDamaged();
+    void ReportResized();
     bool StopAsked() const { return request_.stop && request_.stop(); }
     void Report() const;
     std::error_code Flush() const;

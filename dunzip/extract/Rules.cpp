@@ -68,7 +68,7 @@ struct NameHash {
 };
 
 void Skip(const WarningSink& warn, const Entry& e, WarningReason reason, const char* why) {
-    warn({e.stored, "", reason, "Skipped " + e.stored + ": " + why});
+    warn({e.stored, "", reason, "Skipped " + Shown(e.stored) + ": " + why});
 }
 
 // Entries that share their data are a zip bomb (CVE-2019-13232): a few kilobytes written out
@@ -84,7 +84,7 @@ void RefuseOverlaps(const Plan& plan) {
     for (const PlannedMember* m : byOffset) {
         if (reaching && m->start < reach)
             throw Failure(Status::damaged, Text("the members %s and %s overlap in the archive",
-                                                reaching->stored.c_str(), m->stored.c_str()));
+                                                Shown(reaching->stored).c_str(), Shown(m->stored).c_str()));
         std::uint64_t end = 0;
         if (__builtin_add_overflow(m->dataOffset, m->packedSize, &end)) end = ~0ull;
         // A member's records take at least a bare local header, also when its data is empty.
@@ -98,7 +98,9 @@ void RefuseOverlaps(const Plan& plan) {
 Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
     Plan plan;
     std::unordered_set<std::string, NameHash> taken;
-    for (Entry& e : reader.Entries()) {
+    for (Entry& e : reader.Entries([&](const std::string& why) {
+             warn({"", "", WarningReason::recordsDisagree, why});
+         })) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
             Skip(warn, e, WarningReason::symlink, "symbolic links are not restored");
@@ -117,17 +119,17 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
         CheckCipher(e);
         const Method* method = FindMethod(e.method);
         if (!method || !method->make)
-            throw Failure(
-                Status::unsupported,
-                method ? Text("the member %s uses %s compression, which cannot be read", e.stored.c_str(), method->name)
-                       : Text("the member %s uses compression method %u, which cannot be read", e.stored.c_str(),
-                              static_cast<unsigned>(e.method)));
+            throw Failure(Status::unsupported,
+                          method ? Text("the member %s uses %s compression, which cannot be read",
+                                        Shown(e.stored).c_str(), method->name)
+                                 : Text("the member %s uses compression method %u, which cannot be read",
+                                        Shown(e.stored).c_str(), static_cast<unsigned>(e.method)));
         // Store has nothing else to tell a wrong size by before writing.
         if (e.method == 0 && e.packedSize - CipherOverhead(e) != e.size)
-            throw Failure(Status::damaged,
-                          Text("the member %s is damaged (its stored and packed sizes differ)", e.stored.c_str()));
+            throw Failure(Status::damaged, Text("the member %s is damaged (its stored and packed sizes differ)",
+                                                Shown(e.stored).c_str()));
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
-            warn({located.stored, name, WarningReason::localNameDiffers, located.stored + ": " + why});
+            warn({located.stored, name, WarningReason::localNameDiffers, Shown(located.stored) + ": " + why});
         });
         taken.insert(name);
         plan.bytes += e.size;
@@ -143,16 +145,16 @@ void CheckNames(const Folder& folder, const Plan& plan, const std::string& desti
     if (!most) return;  // unknown: let the writes decide
     for (const auto& m : plan.members)
         if (m.name.size() > *most)
-            throw Failure(
-                Status::writeFailed,
-                Text("the member %s has a name of %zu bytes, longer than the %llu bytes a file name may "
-                     "have in %s",
-                     m.stored.c_str(), m.name.size(), static_cast<unsigned long long>(*most), destination.c_str()));
+            throw Failure(Status::writeFailed,
+                          Text("the member %s has a name of %zu bytes, longer than the %llu bytes a file name may "
+                               "have in %s",
+                               Shown(m.stored).c_str(), m.name.size(), static_cast<unsigned long long>(*most),
+                               destination.c_str()));
 }
 
-void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination) {
+std::uint64_t CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination) {
     const std::optional<Folder::Space> space = folder.FreeSpace();
-    if (!space) return;  // unknown: let the writes decide
+    if (!space) return plan.room;  // unknown: let the writes decide
     const unsigned long long block = space->block;
     // Every file takes whole blocks, and one more for its metadata on most file systems.
     // A zip64 size can be anything; saturate rather than wrap to a small need.
@@ -166,7 +168,7 @@ void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destin
         }
     }
     const unsigned long long free = space->freeBlocks * block;
-    if (need <= free) return;
+    if (need <= free) return free - need;
     constexpr unsigned long long mb = 1ull << 20;
     throw Failure(Status::noSpace, Text("it needs %llu MB but only %llu MB are free in %s",
                                         need / mb + (need % mb != 0), free / mb, destination.c_str()));

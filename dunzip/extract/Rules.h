@@ -21,6 +21,9 @@ struct PlannedMember : Entry {
 struct Plan {
     std::vector<PlannedMember> members;
     unsigned long long bytes = 0;
+    // What the destination holds beyond the stated sizes: members whose data is larger than
+    // they state share it, and no more. Unlimited where nothing is written or the room is unknown.
+    std::uint64_t room = ~std::uint64_t{0};
 };
 
 using WarningSink = std::function<void(const Warning&)>;
@@ -32,7 +35,8 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
 // system takes, so that no member is written for an archive that cannot be restored whole.
 void CheckNames(const Folder& folder, const Plan& plan, const std::string& destination);
 
-// Throws Failure when the destination's file system cannot hold the plan.
-void CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination);
+// Throws Failure when the destination's file system cannot hold the plan; else the room it has
+// beyond the plan.
+std::uint64_t CheckRoom(const Folder& folder, const Plan& plan, const std::string& destination);
 
 }  // namespace dunzip_internal

@@ -33,12 +33,14 @@ struct Entry {
 
 // A warning a reader raises about an entry it still hands over.
 using ReaderWarning = std::function<void(const Entry&, const std::string& why)>;
+// One about the archive as a whole, whose entries it still hands over.
+using ArchiveWarning = std::function<void(const std::string& why)>;
 
 class ArchiveReader {
 public:
     virtual ~ArchiveReader() = default;
     // Every entry, in the archive's order. Throws Failure when the archive cannot be read.
-    virtual std::vector<Entry> Entries() = 0;
+    virtual std::vector<Entry> Entries(const ArchiveWarning& warn) = 0;
     // Finds where an entry's packed data starts, checking it lies inside the archive.
     virtual void Locate(Entry& entry, const ReaderWarning& warn) = 0;
 };

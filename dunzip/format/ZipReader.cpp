@@ -2,6 +2,7 @@
 #include "format/ZipReader.h"
 
 #include "Failure.h"
+#include "codec/Methods.h"
 
 #include <libdeflate.h>
 
@@ -18,6 +19,7 @@ constexpr std::uint32_t kEnd64Signature = 0x06064b50;
 constexpr std::uint32_t kLocatorSignature = 0x07064b50;
 constexpr std::uint32_t kEntrySignature = 0x02014b50;
 constexpr std::uint32_t kLocalSignature = 0x04034b50;
+constexpr std::uint32_t kDigitalSignature = 0x05054b50;
 constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kEntrySize = 46, kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xffff;
 constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagStrongEncryption = 0x0040, kFlagUtf8 = 0x0800;
@@ -41,6 +43,13 @@ public:
     Stream(const File& file, std::uint64_t at, std::uint64_t end) : file_(file), at_(at), end_(end) {}
 
     // A view of the next n bytes, valid until the next call; null past the end.
+    std::uint64_t Left() const { return end_ - at_; }
+    // Undoes the last Take(n), whose bytes are still in the buffer.
+    void Back(std::size_t n) {
+        pos_ -= n;
+        at_ -= n;
+    }
+
     const unsigned char* Take(std::size_t n) {
         if (n > end_ - at_) return nullptr;
         if (pos_ + n > have_) {
@@ -123,14 +132,35 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
             e.aesVersion = Get16(f);
             e.aesStrength = f[4];
             x.aesMethod = Get16(f + 5);
-        } else if (id == 0x7075 && n >= 5 && f[0] == 1) {
-            // Only trusted while it still describes the name beside it.
+        } else if (id == 0x7075 && n > 5 && f[0] == 1) {
+            // Only trusted while it still describes the name beside it; an empty one names
+            // nothing and is passed over for the next.
             const auto crc = static_cast<std::uint32_t>(libdeflate_crc32(0, rawName.data(), rawName.size()));
             if (crc == Get32(f + 1)) x.unicodeName = std::string(reinterpret_cast<const char*>(f + 5), n - 5);
         }
         at += 4 + n;
     }
     return x;
+}
+
+// The local header repeats what the central record says; where both state a value and they
+// differ, one of them is wrong and nothing tells which, so the member is not restored. Zero is
+// a value the local header leaves to a data descriptor or never fills; all ones is zip64's.
+void CheckAgreement(const Entry& e, std::uint16_t centralMethod, const unsigned char* local) {
+    const auto disagree = [&e](const std::string& on) {
+        return Failure(Status::damaged, Text("the member %s cannot be restored: its records disagree on %s",
+                                             Shown(e.stored).c_str(), on.c_str()));
+    };
+    const std::uint16_t method = Get16(local + 8);
+    if (method != centralMethod)
+        throw disagree(Text("the method (%s in the central directory, %s in its local header)",
+                            MethodName(centralMethod).c_str(), MethodName(method).c_str()));
+    const std::uint32_t crc = Get32(local + 14), packed = Get32(local + 18);
+    if (crc != 0 && crc != e.crc)
+        throw disagree(Text("the CRC (%08x in the central directory, %08x in its local header)", e.crc, crc));
+    if (packed != 0 && packed != 0xffffffffu && packed != e.packedSize)
+        throw disagree(Text("the packed size (%llu bytes in the central directory, %u in its local header)",
+                            static_cast<unsigned long long>(e.packedSize), packed));
 }
 
 }  // namespace
@@ -164,6 +194,7 @@ ZipReader::ZipReader(const ArchiveFile& archive, System& system) : archive_(arch
 bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& place) {
     std::uint64_t count = Get16(end + 10), size = Get32(end + 12), offset = Get32(end + 16);
     std::uint64_t directoryEnd = endAt;
+    std::uint64_t parts = std::uint64_t{Get16(end + 4)} + 1;  // the last part's number, from 0
     unsigned char locator[kLocatorSize];
     if (endAt >= kLocatorSize && !archive_.ReadAt(locator, sizeof locator, endAt - kLocatorSize) &&
         Get32(locator) == kLocatorSignature && endAt >= kLocatorSize + kEnd64Size) {
@@ -183,6 +214,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
             count = Get64(z + 32);
             size = Get64(z + 40);
             offset = Get64(z + 48);
+            parts = Get32(locator + 16);
             directoryEnd = at;
             found = true;
             break;
@@ -191,16 +223,23 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         if (!found && (count == 0xffff || size == 0xffffffffu || offset == 0xffffffffu)) return false;
     }
     if (size > directoryEnd || offset > directoryEnd - size) return false;
+    // Its offsets count from the start of parts this file is not. A whole archive that states
+    // another part number by mistake still starts with a member.
+    unsigned char first[4];
+    if (parts > 1 && parts <= 0xffff && (archive_.ReadAt(first, 4, 0) || Get32(first) != kLocalSignature))
+        throw Failure(Status::openFailed, Text("it is the last of %llu parts of a split archive, and its other parts "
+                                               "(.z01 and on) cannot be read with it yet",
+                                               static_cast<unsigned long long>(parts)));
     const std::uint64_t moved = directoryEnd - size - offset;
-    if (count == 0) {  // an empty archive has no entry to look for
-        place = {offset + moved, size, 0};
+    if (size == 0 && count == 0) {  // an empty archive has no entry to look for
+        place = {offset + moved, size, 0, true};
         shift_ = moved;
         return true;
     }
     unsigned char signature[4];
     for (const std::uint64_t shift : {moved, std::uint64_t{0}}) {
         if (!archive_.ReadAt(signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
-            place = {offset + shift, size, count};
+            place = {offset + shift, size, count, shift == moved};
             shift_ = shift;
             return true;
         }
@@ -224,7 +263,7 @@ bool ZipReader::FindDirectory(Place& place) {
     return false;
 }
 
-std::vector<Entry> ZipReader::Entries() {
+std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
     Place place;
     // "not a readable zip archive (Not a zip archive)" would say one thing twice.
     if (!FindDirectory(place)) throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
@@ -232,11 +271,33 @@ std::vector<Entry> ZipReader::Entries() {
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));
     rawNames_.clear();
+    rawMethods_.clear();
     const std::unique_ptr<NameDecoder> cp437 = system_.Cp437();
     const auto cutShort = [] { return Failure(Status::damaged, "its central directory is cut short"); };
-    for (std::uint64_t i = 0; i < place.entries; ++i) {
+    // What the end record promised against what is there, when the two cannot be reconciled.
+    const auto notThere = [&](std::uint64_t found) {
+        return Failure(Status::damaged,
+                       Text("its end record promises %llu members in a central directory of %llu bytes, but only %llu "
+                            "are there",
+                            static_cast<unsigned long long>(place.entries), static_cast<unsigned long long>(place.size),
+                            static_cast<unsigned long long>(found)));
+    };
+    const auto ahead = [&in]() -> std::uint32_t {
+        const unsigned char* p = in.Take(4);
+        if (!p) return 0;
+        in.Back(4);
+        return Get32(p);
+    };
+    // A directory that ends at the end record is read to its end, whatever the count.
+    for (std::uint64_t i = 0; place.exact ? in.Left() > 0 : i < place.entries; ++i) {
+        if (place.exact && ahead() != kEntrySignature) {
+            // A digital signature record may close it; past the promised members, the rest is
+            // not for the reader, as before.
+            if (i >= place.entries || ahead() == kDigitalSignature) break;
+            throw i == 0 ? cutShort() : notThere(i);
+        }
         const unsigned char* h = in.Take(kEntrySize);
-        if (!h || Get32(h) != kEntrySignature) throw cutShort();
+        if (!h || Get32(h) != kEntrySignature) throw place.exact ? cutShort() : notThere(i);
         Entry e;
         e.index = i;
         const unsigned host = h[5];
@@ -290,8 +351,12 @@ std::vector<Entry> ZipReader::Entries() {
         e.hasMtime = x.unixTime || x.ntfsTime || e.mtime.tv_sec != static_cast<std::time_t>(-1);
         if (__builtin_add_overflow(localHeader, shift_, &e.start)) e.start = ~0ull;  // refused by Locate
         rawNames_.push_back(std::move(raw));
+        rawMethods_.push_back(Get16(h + 10));
         entries.push_back(std::move(e));
     }
+    if (entries.size() != place.entries)
+        warn(Text("The archive's end record counts %llu members, but its central directory holds %zu; each is read",
+                  static_cast<unsigned long long>(place.entries), entries.size()));
     return entries;
 }
 
@@ -299,7 +364,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
     const std::uint64_t start = e.start;
     const std::string& raw = rawNames_.at(e.index);
     const auto damaged = [&](const char* why) {
-        return Failure(Status::damaged, Text("the member %s is damaged (%s)", e.stored.c_str(), why));
+        return Failure(Status::damaged, Text("the member %s is damaged (%s)", Shown(e.stored).c_str(), why));
     };
     if (start > fileSize_ || fileSize_ - start < kLocalSize) throw damaged("its local header is missing");
     // The name is read with the header: one read, and a different name shows without another.
@@ -323,6 +388,7 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
         h = window_.data();
     }
     if (Get32(h) != kLocalSignature) throw damaged("its local header is missing");
+    CheckAgreement(e, rawMethods_.at(e.index), h);
     const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
     const std::uint64_t data = start + kLocalSize + nameLength + extraLength;
     if (data > fileSize_ || e.packedSize > fileSize_ - data) throw damaged("its data runs past the end of the archive");

@@ -19,7 +19,7 @@ class ZipReader : public ArchiveReader {
 public:
     // Both stay the caller's; the system decodes names of old archives.
     ZipReader(const ArchiveFile& archive, System& system);
-    std::vector<Entry> Entries() override;
+    std::vector<Entry> Entries(const ArchiveWarning& warn) override;
     void Locate(Entry& entry, const ReaderWarning& warn) override;
 
     std::uint64_t prepended() const { return shift_; }  // bytes before the archive proper
@@ -27,6 +27,9 @@ public:
 private:
     struct Place {
         std::uint64_t offset = 0, size = 0, entries = 0;
+        // The directory ends where the end record lies: nothing can be missing from it, so
+        // its records, not the end record's count, say what it holds.
+        bool exact = false;
     };
     bool FindDirectory(Place& place);
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
@@ -36,7 +39,8 @@ private:
     System& system_;
     std::uint64_t fileSize_ = 0;
     std::uint64_t shift_ = 0;
-    std::vector<std::string> rawNames_;  // as the directory holds them, for the local headers
+    std::vector<std::string> rawNames_;      // as the directory holds them, for the local headers
+    std::vector<std::uint16_t> rawMethods_;  // the same: the number before AES's own is put in its place
     std::unordered_map<std::uint32_t, std::time_t> hourStarts_;
     std::vector<unsigned char> window_;  // the archive's bytes from windowAt_, for the local headers
     std::uint64_t windowAt_ = 0;

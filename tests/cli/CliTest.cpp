@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fixtures/Program.h"
+#include "fixtures/RawZip.h"
 #include "fixtures/Snapshot.h"
 #include "fixtures/UserWorld.h"
 #include "fixtures/ZipBuilder.h"
@@ -330,6 +331,39 @@ TEST_F(CliTest, VerboseListShowsHowEachMemberIsStored) {
               std::string::npos)
         << alone.out;
     EXPECT_TRUE(fs::exists(data() / "more.txt"));
+}
+
+// Records that disagree but leave no doubt about the data restore it, and say so in the text
+// and in the JSON, the end record's count as a warning about the archive as a whole.
+TEST_F(CliTest, RecordsThatDisagreeRestoreWithTheirWarnings) {
+    test::WriteRawZip(root / "odd.zip",
+                      {{"a.txt", "a"},
+                       {.name = "b.txt", .data = std::string(59, 'b'), .statedSize = 50u, .deflate = true},
+                       {"c.txt", "c"}},
+                      {.count = 2});
+
+    const CliRun tested = Cli("--json --test odd.zip");
+    ASSERT_EQ(tested.code, 0) << tested.err;
+    const auto t = nlohmann::json::parse(tested.out);
+    ASSERT_EQ(t["warnings"].size(), 2u) << t;
+    EXPECT_EQ(t["warnings"][0]["code"], "records-disagree");
+    EXPECT_TRUE(t["warnings"][0]["member"].is_null());
+    EXPECT_EQ(t["warnings"][1]["code"], "records-disagree");
+    EXPECT_EQ(t["warnings"][1]["member"], "b.txt");
+    EXPECT_EQ(t["warnings"][1]["written"], "b.txt");
+
+    const CliRun restored = Cli("-d odd.zip");
+    EXPECT_EQ(restored.code, 3) << restored.err;
+    EXPECT_NE(restored.err.find("vok-restore: The archive's end record counts 2 members, but its central directory "
+                                "holds 3; each is read"),
+              std::string::npos)
+        << restored.err;
+    EXPECT_NE(restored.err.find("vok-restore: b.txt holds 59 bytes, not the 50 its central record states; its CRC "
+                                "confirms them"),
+              std::string::npos)
+        << restored.err;
+    EXPECT_EQ(test::Snapshot(data()),
+              (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", std::string(59, 'b')}, {"c.txt", "c"}}));
 }
 
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.

@@ -101,6 +101,10 @@ void ToolMade(std::vector<std::pair<std::string, std::string>>& seeds) {
          "python3 -c \"import zipfile; z = zipfile.ZipFile('out.zip', 'w', zipfile.ZIP_LZMA); "
          "z.write('a.txt'); z.write('b.txt'); z.close()\""},
         {"tool-bsdtar", "bsdtar --format zip -cf out.zip a.txt b.txt"},
+        // The last part of a split archive, out.z01 and on beside it.
+        {"tool-zip-split",
+         "python3 -c \"import random; random.seed(1); open('r.bin', 'wb').write(random.randbytes(150000))\" && "
+         "zip -q -s 64k out.zip r.bin b.txt"},
     };
     for (const auto& [name, command] : tools) {
         fs::remove(tmp / "out.zip");
@@ -138,6 +142,22 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
     test::WriteRawZip(a, {{"short.bin", "short", 500u, S_IFREG | 0644, true},
                           {"long.bin", std::string(5000, 'l'), 3u, S_IFREG | 0644, true}});
     seeds.emplace_back("raw-sizes", Bytes(a));
+
+    // Records that disagree: the end record's count against the directory's records, the
+    // local header against the central record, an empty Unicode path before a valid one.
+    const std::vector<test::RawMember> three = {{"file1", "one"}, {"file2", "two"}, {"file3", "three"}};
+    seeds.emplace_back("count-lower", test::RawZip(three, {.count = 2}));
+    seeds.emplace_back("count-higher", test::RawZip(three, {.count = 5}));
+    seeds.emplace_back("count-none-in-all", test::RawZip({{"one.txt", "one"}}, {.count = 0, .countOnDisk = 1}));
+    seeds.emplace_back("count-with-a-gap", test::RawZip(three, {.count = 5, .gap = "gap"}));
+    seeds.emplace_back("local-disagrees",
+                       test::RawZip({{.name = "m.txt", .data = "text", .deflate = true, .localMethod = 0},
+                                     {.name = "c.txt", .data = "text", .localCrc = 1},
+                                     {.name = "p.txt", .data = "text", .deflate = true, .localPacked = 5}}));
+    const std::string unicodePath = std::string("\x75\x70\x05\x00\x01", 5) + Le(test::Crc32("u.txt"), 4) +
+                                    std::string("\x75\x70\x0a\x00\x01", 5) + Le(test::Crc32("u.txt"), 4) + "w.txt";
+    seeds.emplace_back("unicode-path-empty",
+                       test::RawZip({{.name = "u.txt", .data = "u", .flags = 0, .extra = unicodePath}}));
 
     seeds.emplace_back("zip64", test::HostileZip({{"one.txt", "one", true}, {"d/two.txt", "two", true}}));
     seeds.emplace_back("descriptors",

@@ -46,6 +46,13 @@ constexpr std::size_t kKB = 1024, kMB = kKB * 1024;
 using Files = std::map<std::string, std::string>;
 using Warnings = std::vector<std::string>;
 
+// Deflated data of another last byte than data, whose CRC the records state: a size that
+// differs from the stated one is then not confirmed, and the member is damaged.
+std::string Unconfirmed(std::string data) {
+    data.back() = static_cast<char>(data.back() ^ 1);
+    return DeflateInStoredBlocks(data);
+}
+
 UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& fileSpec = "*.*",
                     std::vector<UnzipProgress>* progress = nullptr) {
     TUnzipFile unzip(VOK_MODULE_PATH);
@@ -409,15 +416,25 @@ const FailureCase kFailureCases[] = {
      DUNZIP_DAMAGED, "the member short.txt is damaged (its stored and packed sizes differ)"},
     {"DeflatedDataShorterThanStated",
      [](auto& a, auto&, auto&) {
-         WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
+         WriteRawZip(a, {{"a.txt", "good"},
+                         {.name = "short.txt",
+                          .data = "twelve bytes",
+                          .statedSize = 100u,
+                          .packed = Unconfirmed("twelve bytes"),
+                          .method = 8}});
      },
      DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
     // Would write past what the room check counted.
     {"DeflatedDataLongerThanStated",
      [](auto& a, auto&, auto&) {
-         WriteRawZip(a, {{"a.txt", "good"}, {"long.txt", std::string(600 * kKB, 'x'), 3u, S_IFREG | 0644, true}});
+         WriteRawZip(a, {{"a.txt", "good"},
+                         {.name = "long.txt",
+                          .data = std::string(600 * kKB, 'x'),
+                          .statedSize = 3u,
+                          .packed = Unconfirmed(std::string(600 * kKB, 'x')),
+                          .method = 8}});
      },
-     DUNZIP_DAMAGED, "the member long.txt is damaged (it holds more than its stated 3 bytes)"},
+     DUNZIP_DAMAGED, "the member long.txt is damaged (it holds 614400 of its stated 3 bytes)"},
     {"NameAlreadyInDestination",
      [](auto& a, auto& d, auto&) {
          WriteFile(d / "taken.dat", "old");
@@ -947,9 +964,10 @@ TEST_F(DunzipTest, ALargeMemberStreamsThroughFixedBuffersIntact) {
     EXPECT_EQ(r.bytes, big.size() + 5);
 }
 
-// Sets a member's CRC in the central directory to a wrong value, so its data is intact but
-// does not match: the only fault a deflated member can carry without breaking its stream.
-void BreakCentralCrc(const fs::path& archive, const std::string& name) {
+// Sets a member's CRC in both its records to one wrong value, so its data is intact but does
+// not match: the only fault a deflated member can carry without breaking its stream, and one
+// its records agree on, so only its decoding finds it.
+void BreakStatedCrc(const fs::path& archive, const std::string& name) {
     std::string bytes = ReadFile(archive);
     const std::string signature("PK\x01\x02", 4);
     for (std::size_t at = bytes.find(signature); at != std::string::npos; at = bytes.find(signature, at + 4)) {
@@ -957,6 +975,10 @@ void BreakCentralCrc(const fs::path& archive, const std::string& name) {
             static_cast<unsigned char>(bytes[at + 28]) | (std::size_t{static_cast<unsigned char>(bytes[at + 29])} << 8);
         if (bytes.compare(at + 46, length, name) == 0) {
             bytes[at + 16] = static_cast<char>(bytes[at + 16] ^ 0x5a);
+            std::size_t local = 0;
+            for (std::size_t i = 4; i-- > 0;)
+                local = local << 8 | std::size_t{static_cast<unsigned char>(bytes[at + 42 + i])};
+            bytes[local + 14] = static_cast<char>(bytes[local + 14] ^ 0x5a);
             WriteFile(archive, bytes);
             return;
         }
@@ -1008,7 +1030,7 @@ TEST_F(DunzipTest, MembersOfOtherMethodsDecodeOnEveryWorkerAndTheirCrcIsChecked)
 
     fs::remove_all(dest);
     fs::create_directory(dest);
-    BreakCentralCrc(archive, "Memos/b20.MB");
+    BreakStatedCrc(archive, "Memos/b20.MB");
     const Module::Run bad = Module().Extract(archive, dest, 8, 0);
     EXPECT_EQ(bad.status, DUNZIP_DAMAGED);
     EXPECT_EQ(bad.error, "the member Memos/b20.MB is damaged (CRC error)");
@@ -1041,14 +1063,22 @@ const WorkerFailureCase kWorkerFailureCases[] = {
      [](auto& a) { CorruptFirst(a, "payload that flips"); }, "the member bad/victim.txt is damaged (CRC error)"},
     {"ShorterThanStatedStreamed", 1,
      [](auto& m) {
-         m.push_back({"bad/victim.txt", "twelve bytes", 100u, S_IFREG | 0644, true});
+         m.push_back({.name = "bad/victim.txt",
+                      .data = "twelve bytes",
+                      .statedSize = 100u,
+                      .packed = Unconfirmed("twelve bytes"),
+                      .method = 8});
      },
      [](auto&) {}, "the member bad/victim.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"LongerThanStatedStreamed", 1,
      [](auto& m) {
-         m.push_back({"bad/victim.txt", std::string(600 * kKB, 'x'), 3u, S_IFREG | 0644, true});
+         m.push_back({.name = "bad/victim.txt",
+                      .data = std::string(600 * kKB, 'x'),
+                      .statedSize = 3u,
+                      .packed = Unconfirmed(std::string(600 * kKB, 'x')),
+                      .method = 8});
      },
-     [](auto&) {}, "the member bad/victim.txt is damaged (it holds more than its stated 3 bytes)"},
+     [](auto&) {}, "the member bad/victim.txt is damaged (it holds 614400 of its stated 3 bytes)"},
     {"DirectoryEntryAtAnotherOffset", 0,
      [](auto& m) {
          m.push_back({"bad/victim.txt", "moved away"});
@@ -1118,7 +1148,7 @@ TEST_F(DunzipTest, ACompressedMemberFailingItsCrcOnAWorkerLeavesNothing) {
         zip.Add(Numbered("Tables/t", static_cast<std::size_t>(i), ".DB"), Pages(static_cast<std::size_t>(i), 5000));
     zip.Add("Tables/large.DB", Pages(999, 3 * kMB));
     zip.Write(archive);
-    BreakCentralCrc(archive, "Tables/large.DB");
+    BreakStatedCrc(archive, "Tables/large.DB");
 
     for (const std::uint64_t wholeLimit : {std::uint64_t{0}, std::uint64_t{1}}) {
         const Module::Run r = Module().Extract(archive, dest, 8, wholeLimit);
@@ -1166,18 +1196,23 @@ const TestCase kTestCases[] = {
     {"StreamedDeflateMemberWithAWrongCrc",
      [](auto& a) {
          WriteSeveralMethods(a);
-         BreakCentralCrc(a, "Tables/large.DB");
+         BreakStatedCrc(a, "Tables/large.DB");
      },
      DUNZIP_DAMAGED, "the member Tables/large.DB is damaged (CRC error)"},
     {"Bzip2MemberWithAWrongCrc",
      [](auto& a) {
          WriteSeveralMethods(a);
-         BreakCentralCrc(a, "Memos/memo.MB");
+         BreakStatedCrc(a, "Memos/memo.MB");
      },
      DUNZIP_DAMAGED, "the member Memos/memo.MB is damaged (CRC error)"},
     {"MemberDataEndsEarly",
      [](auto& a) {
-         WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u, S_IFREG | 0644, true}});
+         WriteRawZip(a, {{"a.txt", "good"},
+                         {.name = "short.txt",
+                          .data = "twelve bytes",
+                          .statedSize = 100u,
+                          .packed = Unconfirmed("twelve bytes"),
+                          .method = 8}});
      },
      DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"ArchiveCutShort",
@@ -1242,7 +1277,7 @@ TEST_F(DunzipTest, TestingNeedsNoDestinationAndWritesNowhereElse) {
     EXPECT_TRUE(Snapshot(here).empty());
     EXPECT_TRUE(Snapshot(dest).empty());
 
-    BreakCentralCrc(archive, "dir/b.txt");
+    BreakStatedCrc(archive, "dir/b.txt");
     const UnzipResult damaged = RunOn(TUnzipFile::TestAction, archive, "");
     EXPECT_EQ(damaged.status, DUNZIP_DAMAGED);
     EXPECT_EQ(damaged.error, "the member dir/b.txt is damaged (CRC error)");

@@ -59,3 +59,26 @@ TEST(PrintableJson, WritesC1AsUnicodeEscapesAndLeavesTheRest) {
 
 }  // namespace
 }  // namespace vok
+
+namespace vok {
+namespace {
+
+// A name as long as a zip allows keeps its start and end with its length, so the reason after
+// it stays within a message; a cut never splits a character.
+TEST(ShownName, KeepsShortNamesAndCutsLongOnesInTheMiddleOnCharacterStarts) {
+    EXPECT_EQ(ShownName("users.db"), "users.db");
+    EXPECT_EQ(ShownName(std::string(320, 'a')), std::string(320, 'a'));
+
+    const std::string longName = std::string(32763, 'n') + ".txt";
+    const std::string shown = ShownName(longName);
+    EXPECT_EQ(shown, std::string(160, 'n') + "\u2026(32767 bytes)\u2026" + std::string(60, 'n') + ".txt");
+
+    // Each of these is three bytes: neither cut may fall inside one.
+    std::string cjk;
+    for (int i = 0; i < 120; ++i) cjk += "\xe6\x97\xa5";
+    const std::string cut = ShownName(cjk);
+    EXPECT_EQ(cut, cjk.substr(0, 159) + "\u2026(360 bytes)\u2026" + cjk.substr(360 - 66));
+}
+
+}  // namespace
+}  // namespace vok
