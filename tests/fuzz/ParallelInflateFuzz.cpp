@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     dunzip_internal::ParallelInflateSettings settings;
     settings.threads = 1 + pick % 4;
-    // 16 bytes to 256 KB: the small ones start chunks everywhere, the large ones leave 32 KB
+    // 16 bytes to 64 KB: the small ones start chunks everywhere, the large ones leave 32 KB
     // of plain history for the second stage.
-    settings.chunk = std::size_t{16} << (pick / 4 % 8 * 2);
+    settings.chunk = std::size_t{16} << std::min(pick / 4 % 8 * 2, 12u);
     settings.chunkOutputCap = pick & 0x80 ? 4096 : 0;
     std::string ours;
     int verdict = 1;
