@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Times one deflate member's inflate in memory, one thread, as the module streams it (512 KB
 // in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC, and the parallel
-// inflate on 1, 2, 4, 8 and all threads. Called by bench.py, which finds the member's data in
+// inflate on 1, 2, 3, 4, 8 and all threads. Called by bench.py, which finds the member's data in
 // the archive. VOK_INFLATE_ROWS, a comma-separated list of row names' first words ("ISA-L",
-// "2"), picks rows, so one comparison can be repeated alone.
+// "2"), picks rows, so one comparison can be repeated alone. Each row prints its median wall
+// time and MB/s; with VOK_INFLATE_CPU set, also the median CPU seconds of all its threads and
+// MB a CPU second.
 //
 //   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
 
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +78,9 @@ Result Isal(const std::vector<unsigned char>& packed, std::vector<unsigned char>
     }
 }
 
+// The process's CPU time, every thread's, as glibc's clock counts it.
+double CpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // On several threads, in the module's chunks.
 Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, unsigned threads) {
     dunzip_internal::ParallelInflateSettings settings;
@@ -122,18 +128,22 @@ int main(int argc, char** argv) {
         Decode decode;
         bool crc;
         std::vector<double> seconds;
+        std::vector<double> cpu;
     };
-    std::vector<Row> rows = {{"zlib", Zlib, false, {}},
-                             {"ISA-L", Isal, false, {}},
-                             {"zlib + CRC-32", Zlib, true, {}},
-                             {"ISA-L + CRC-32", Isal, true, {}}};
+    std::vector<Row> rows = {{"zlib", Zlib, false, {}, {}},
+                             {"ISA-L", Isal, false, {}, {}},
+                             {"zlib + CRC-32", Zlib, true, {}, {}},
+                             {"ISA-L + CRC-32", Isal, true, {}, {}}};
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
-    for (const unsigned threads : {1u, 2u, 4u, 8u, all}) {
-        if (threads == 8 && all == 8) continue;
+    std::vector<unsigned> counts = {1, 2, 3, 4, 8, all};
+    std::erase_if(counts, [all](unsigned n) { return n > all; });
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (const unsigned threads : counts) {
         const Decode decode = [size, threads](const std::vector<unsigned char>& p, std::vector<unsigned char>&, bool) {
             return Parallel(p, size, threads);
         };
-        rows.push_back({std::to_string(threads) + " threads + CRC-32", decode, true, {}});
+        rows.push_back({std::to_string(threads) + " threads + CRC-32", decode, true, {}, {}});
     }
     if (const char* pick = std::getenv("VOK_INFLATE_ROWS")) {
         const std::string picked = std::string(",") + pick + ",";
@@ -143,9 +153,11 @@ int main(int argc, char** argv) {
     }
     for (int run = 0; run < runs; ++run) {
         for (auto& row : rows) {
+            const double cpuBefore = CpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             const Result r = row.decode(packed, out, row.crc);
             row.seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            row.cpu.push_back(CpuSeconds() - cpuBefore);
             if (r.size != size || (row.crc && r.crc != crc)) {
                 std::fprintf(stderr, "%s decoded a wrong member\n", row.name.c_str());
                 return 1;
@@ -154,8 +166,14 @@ int main(int argc, char** argv) {
     }
     for (auto& row : rows) {
         std::sort(row.seconds.begin(), row.seconds.end());
+        std::sort(row.cpu.begin(), row.cpu.end());
         const double median = row.seconds[row.seconds.size() / 2];
-        std::printf("%s\t%.3f\t%.0f\n", row.name.c_str(), median, static_cast<double>(size) / 1e6 / median);
+        const double cpu = row.cpu[row.cpu.size() / 2];
+        // On a shared machine the wall time is what the scheduler gave; the CPU seconds (every
+        // thread's, user and system) say what the decode itself cost.
+        std::printf("%s\t%.3f\t%.0f", row.name.c_str(), median, static_cast<double>(size) / 1e6 / median);
+        if (std::getenv("VOK_INFLATE_CPU")) std::printf("\t%.3f\t%.0f", cpu, static_cast<double>(size) / 1e6 / cpu);
+        std::printf("\n");
     }
     return 0;
 }

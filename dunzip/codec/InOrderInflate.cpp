@@ -6,6 +6,7 @@
 #include <isa-l/igzip_lib.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace dunzip_internal {
 
@@ -26,11 +27,13 @@ const char* Reason(int ret) {
 }  // namespace
 
 InOrderInflate::InOrderInflate(const PackedReader& read, std::uint64_t packedSize)
-    : read_(read), packedSize_(packedSize), state_(std::make_unique<inflate_state>()), in_(kStep), out_(kOut) {}
+    : read_(read), packedSize_(packedSize), state_(std::make_unique<inflate_state>()), in_(kStep) {}
 
 InOrderInflate::~InOrderInflate() = default;
 
-std::uint64_t InOrderInflate::Memory() { return sizeof(inflate_state) + kStep + kOut + (32u << 10); }
+std::uint64_t InOrderInflate::Memory() { return StageMemory() + kOut; }
+
+std::uint64_t InOrderInflate::StageMemory() { return sizeof(inflate_state) + kStep + (32u << 10); }
 
 // Hands ISA-L the next packed bytes below upTo; false when there are none.
 bool InOrderInflate::Next(std::uint64_t upTo) {
@@ -113,6 +116,16 @@ void InOrderInflate::Start(std::uint64_t from) {
 // Decodes on to until (UINT64_MAX: the stream's end): whole bytes up to until's, then its
 // first bits by hand, so ISA-L can end exactly there.
 InOrderInflate::Ended InOrderInflate::Decode(std::uint64_t until, const OutputSink& sink) {
+    out_.resize(kOut);  // only the in-order decode streams through a buffer of its own
+    const std::function<unsigned char*(std::size_t&)> space = [this](std::size_t& size) {
+        size = out_.size();
+        return out_.data();
+    };
+    const std::function<void(std::size_t)> took = [&](std::size_t n) { sink(out_.data(), n); };
+    return Decode(until, Room{space, took});
+}
+
+InOrderInflate::Ended InOrderInflate::Decode(std::uint64_t until, const Room& room) {
     inflate_state& s = *state_;
     const bool stopping = until != UINT64_MAX;
     const std::uint64_t upTo = stopping ? until / 8 : packedSize_;
@@ -126,22 +139,88 @@ InOrderInflate::Ended InOrderInflate::Decode(std::uint64_t until, const OutputSi
             tailGiven = true;
         }
         const std::uint32_t inBefore = s.avail_in;
-        s.next_out = out_.data();
-        s.avail_out = static_cast<std::uint32_t>(out_.size());
+        std::size_t size = 0;
+        s.next_out = room.space(size);
+        if (size == 0) return Ended::full;
+        s.avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+        const std::uint32_t outBefore = s.avail_out;
         const int ret = isal_inflate(&s);
         if (ret < 0 || ret == ISAL_NEED_DICT) throw DecodeError(Reason(ret));
-        const std::size_t produced = out_.size() - s.avail_out;
-        if (produced != 0) sink(out_.data(), produced);
+        const std::size_t produced = outBefore - s.avail_out;
+        if (produced != 0) room.took(produced);
         if (s.block_state == ISAL_BLOCK_FINISH) return Ended::atFinal;
         if (produced != 0 || s.avail_in != inBefore || s.avail_in != 0) continue;
         if (s.block_state >= ISAL_BLOCK_INPUT_DONE) continue;  // the rest of its output still to come
         if (fed_ < upTo || !tailGiven) continue;
         if (!stopping) throw DecodeError(deflate::damage::kEndsEarly);
         // All of it up to until is decoded: there a block must just have ended.
-        const bool ended = s.read_in_length == 0 && s.tmp_in_size == 0 &&
-                           (s.block_state == ISAL_BLOCK_NEW_HDR || s.block_state == ISAL_BLOCK_HDR);
-        return ended ? Ended::atUntil : Ended::missed;
+        return BlockEndedHere() ? Ended::atUntil : Ended::missed;
     }
+}
+
+bool InOrderInflate::BlockEndedHere() const {
+    const inflate_state& s = *state_;
+    return s.read_in_length == 0 && s.tmp_in_size == 0 &&
+           (s.block_state == ISAL_BLOCK_NEW_HDR || s.block_state == ISAL_BLOCK_HDR);
+}
+
+InOrderInflate::Ended InOrderInflate::IntoRoom(std::uint64_t until, unsigned char* room, std::size_t roomSize,
+                                               std::size_t& written) {
+    const std::function<unsigned char*(std::size_t&)> space = [&](std::size_t& size) {
+        size = roomSize - written;
+        return room + written;
+    };
+    const std::function<void(std::size_t)> took = [&](std::size_t n) { written += n; };
+    return Decode(until, Room{space, took});
+}
+
+void InOrderInflate::Begin(std::uint64_t from, const unsigned char* window, std::size_t windowSize) {
+    dictionary_.assign(window, window + windowSize);
+    Start(from);
+}
+
+InOrderInflate::Ended InOrderInflate::Through(std::uint64_t upTo, unsigned char* room, std::size_t roomSize,
+                                              std::size_t& written) {
+    if (upTo >= packedSize_ * 8) return IntoRoom(UINT64_MAX, room, roomSize, written);
+    const Ended how = IntoRoom(upTo / 8 * 8, room, roomSize, written);
+    return how == Ended::missed ? Ended::atUntil : how;
+}
+
+InOrderInflate::Ended InOrderInflate::EndAt(std::uint64_t first, std::uint64_t last, unsigned char* room,
+                                            std::size_t roomSize, std::size_t& written, std::uint64_t& at) {
+    if (first >= packedSize_ * 8) return Ended::missed;
+    // Whole bytes first: a stored block ends on one, and ISA-L copies it only by bytes.
+    const std::uint64_t byte = first / 8 * 8;
+    Ended how = IntoRoom(byte, room, roomSize, written);
+    if (how == Ended::atFinal || how == Ended::full) return how;
+    inflate_state& s = *state_;
+    if (how == Ended::atUntil && byte == first) {
+        at = first;
+        return how;
+    }
+    if (s.block_state == ISAL_BLOCK_TYPE0) {
+        if (byte + 8 > last) return Ended::missed;
+        how = IntoRoom(byte + 8, room, roomSize, written);
+        if (how == Ended::atUntil) at = byte + 8;
+        return how;
+    }
+    // Inside codes a block may end at any bit: ISA-L is given them one at a time, where it
+    // holds nothing aside, and a block must end at one of the guess's.
+    for (std::uint64_t bit = byte; bit < last && bit / 8 < packedSize_; ++bit) {
+        if (s.block_state != ISAL_BLOCK_CODED || s.tmp_in_size != 0) return Ended::missed;
+        unsigned char in = 0;
+        if (!read_(&in, 1, bit / 8)) throw DecodeError("the archive cannot be read");
+        s.read_in |= std::uint64_t{static_cast<unsigned>(in >> (bit % 8)) & 1u} << s.read_in_length;
+        s.read_in_length += 1;
+        fed_ = (bit + 1) / 8;                               // a byte counts as fed once its last bit is
+        how = IntoRoom(fed_ * 8, room, roomSize, written);  // nothing more to feed: what is in hand
+        if (how == Ended::atFinal || how == Ended::full) return how;
+        if (how == Ended::atUntil && bit + 1 >= first) {
+            at = bit + 1;
+            return how;
+        }
+    }
+    return Ended::missed;
 }
 
 }  // namespace dunzip_internal

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The chunk scheduler: threads take chunks in turn and decode them on a guessed start; the
-// caller's thread takes them back in order, turns their markers into bytes once the history
-// before each is known, and decodes again in order what a guess got wrong.
+// The chunk scheduler: threads take chunks in turn and decode them on a guessed start, with
+// markers only until the 32 KB behind them are plain bytes, and from there by ISA-L up to
+// where the next chunk's guess starts; the caller's thread takes them back in order, turns
+// their markers into bytes once the history before each is known, and decodes again in
+// order what a guess got wrong.
 #include "codec/ParallelInflate.h"
 
 #include "codec/ChunkDecoder.h"
@@ -33,6 +35,11 @@ struct Chunk {
     bool ready = false;
     bool ok = false;
     bool final = false;
+    // Under the lock: the chunk the slot holds, and whether its start is known (searched, and
+    // found or not), which the thread on the chunk before waits for to end there.
+    std::size_t index = SIZE_MAX;
+    bool searched = false;
+    bool found = false;
     std::uint64_t start = 0, end = 0;  // bits
     // A stored block's header is zero bits up to its length's byte: the chunk starts as well
     // from any of them up to this one.
@@ -95,35 +102,35 @@ public:
                 Release(k);
                 continue;
             }
-            bool final = false;
-            if (c.ok && at >= c.start && at <= c.startLast) {
+            const bool taken = c.ok && at >= c.start && at <= c.startLast;
+            if (taken) {
                 if (c.prefixSize) {
                     Resolve(c, history, resolved);
                     emit(resolved.data(), c.prefixSize);
                 }
                 if (c.bodySize > c.bodyWindow) emit(c.body.data() + c.bodyWindow, c.bodySize - c.bodyWindow);
                 at = c.end;
-                final = c.final;
-                Release(k);
-            } else {
-                Release(k);
-                if (s_.work) s_.work->inOrder.fetch_add(1, std::memory_order_relaxed);
-                // The guess was wrong or the chunk would not fit: from the real end, in order,
-                // up to where the next guess that parsed starts, so that one is taken as it is.
-                std::size_t next = k + 1;
-                const InOrderInflate::NextStart nextStart = [&](std::uint64_t after) {
-                    for (; next < chunks_; Release(next++)) {
-                        const Chunk& n = Wait(next);
-                        if (n.ok && n.start > after) return n.start;
-                    }
-                    return UINT64_MAX;
-                };
-                const OutputSink through = [&](const unsigned char* data, std::size_t n) { emit(data, n); };
-                if (inOrder_.Run(at, history, nextStart, through, at) == InOrderInflate::Ended::atFinal) return;
-                k = next - 1;  // its chunk is waited for again, and ready
-                continue;
             }
+            const bool final = taken && c.final;
+            Release(k);
             if (final) return;
+            // The next chunk checks that it starts where this one ended; the last must end the
+            // stream, or (its second stage cut short) the in-order decode takes the rest.
+            if (taken && k + 1 < chunks_) continue;
+            if (s_.work) s_.work->inOrder.fetch_add(1, std::memory_order_relaxed);
+            // The guess was wrong or the chunk would not fit: from the real end, in order,
+            // up to where the next guess that parsed starts, so that one is taken as it is.
+            std::size_t next = k + 1;
+            const InOrderInflate::NextStart nextStart = [&](std::uint64_t after) {
+                for (; next < chunks_; Release(next++)) {
+                    const Chunk& n = Wait(next);
+                    if (n.ok && n.start > after) return n.start;
+                }
+                return UINT64_MAX;
+            };
+            const OutputSink through = [&](const unsigned char* data, std::size_t n) { emit(data, n); };
+            if (inOrder_.Run(at, history, nextStart, through, at) == InOrderInflate::Ended::atFinal) return;
+            k = next - 1;  // its chunk is waited for again, and ready
         }
         throw DecodeError(damage::kEndsEarly);
     }
@@ -191,6 +198,7 @@ private:
     void Work() noexcept {
         std::vector<unsigned char> readBuffer;
         DynamicCodes codes;
+        InOrderInflate stage(read_, packedSize_);
         for (;;) {
             std::size_t k = 0;
             {
@@ -199,41 +207,104 @@ private:
                     lock, [&] { return stop_ || failure_ || (next_ < chunks_ && next_ < consumed_ + slots_.size()); });
                 if (stop_ || failure_ || next_ >= chunks_) return;
                 k = next_++;
+                Chunk& c = *slots_[k % slots_.size()];
+                c.index = k;
+                c.searched = c.found = false;
             }
             Chunk& c = *slots_[k % slots_.size()];
             try {
-                Decode(k, c, readBuffer, codes);
+                Decode(k, c, readBuffer, codes, stage);
             } catch (...) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                failure_ = std::current_exception();
+                if (!failure_) failure_ = std::current_exception();
             }
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 c.ready = true;
+                c.searched = true;  // found only where the search said so
             }
             changed_.notify_all();
         }
     }
 
+    // The chunk's start is known: the thread on the chunk before may end there.
+    void Found(Chunk& c, std::uint64_t start, std::uint64_t startLast) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            c.start = start;
+            c.startLast = startLast;
+            c.searched = c.found = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Waits for chunk k's search; false where it found no start. Every thread waited for is
+    // searching, which waits for nothing, or has not taken its chunk yet, which one that
+    // finishes will: with two threads or more the wait ends.
+    bool StartOf(std::size_t k, std::uint64_t& first, std::uint64_t& last) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const Chunk& n = *slots_[k % slots_.size()];
+        changed_.wait(lock, [&] { return stop_ || failure_ || (n.index == k && n.searched); });
+        if (n.index != k || !n.searched) throw InflateStopped{};  // torn down, or failed elsewhere
+        first = n.start;
+        last = n.startLast;
+        return n.found;
+    }
+
+    // The second stage, once the 32 KB before bit from are plain bytes (the body's window):
+    // ISA-L decodes the rest of chunk k into the body, up to where chunk k + 1's guess
+    // starts. Where it cannot end there (no guess, a wrong one, damage, over the cap) the
+    // chunk ends at from, and the in-order decode goes on from there.
+    void SecondStage(std::size_t k, Chunk& c, std::uint64_t from, std::size_t prefixSize, InOrderInflate& stage) {
+        c.end = from;
+        c.final = false;
+        c.ok = true;
+        const std::uint64_t stopAt = k + 1 < chunks_ ? Nominal(k + 1) : UINT64_MAX;
+        if (from >= stopAt) return;  // the block that made it plain ended past the next cut
+        const std::size_t kept = c.bodySize;
+        const std::size_t roomSize = c.bodyWindow + (cap_ > 2 * prefixSize ? cap_ - 2 * prefixSize : 0);
+        std::size_t written = kept;
+        using Stage = InOrderInflate::Ended;
+        try {
+            stage.Begin(from, c.body.data(), c.bodyWindow);
+            Stage how = Stage::atUntil;
+            // In steps, so a stop is seen within a few milliseconds.
+            for (std::uint64_t upTo = from; how == Stage::atUntil && upTo < stopAt;) {
+                if (quit_.load(std::memory_order_relaxed) || (s_.stop && s_.stop->load(std::memory_order_relaxed)))
+                    throw InflateStopped{};
+                upTo = std::min(stopAt, (upTo / 8 + kReadStep) * 8);
+                how = stage.Through(upTo, c.body.data(), roomSize, written);
+            }
+            std::uint64_t at = 0;
+            if (how == Stage::atUntil) {
+                std::uint64_t first = 0, last = 0;
+                how = StartOf(k + 1, first, last) ? stage.EndAt(first, last, c.body.data(), roomSize, written, at)
+                                                  : Stage::missed;
+            }
+            if (how == Stage::atUntil || how == Stage::atFinal) {
+                c.bodySize = written;
+                c.end = at;
+                c.final = how == Stage::atFinal;
+                if (s_.work) s_.work->secondStage.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+        } catch (const DecodeError&) {
+        }
+        c.bodySize = kept;
+    }
+
     // Fills c with chunk k's decode, or marks it not ok. Only a failure to read the archive
     // or to get memory, and a stop, escape.
-    void Decode(std::size_t k, Chunk& c, std::vector<unsigned char>& readBuffer, DynamicCodes& codes) {
+    void Decode(std::size_t k, Chunk& c, std::vector<unsigned char>& readBuffer, DynamicCodes& codes,
+                InOrderInflate& stage) {
         c.ok = c.final = false;
         c.prefixSize = c.bodySize = c.bodyWindow = 0;
         const std::uint64_t stopAt = k + 1 < chunks_ ? Nominal(k + 1) : UINT64_MAX;
         BitReader in(read_, packedSize_, readBuffer);
         if (k == 0) {
-            // The stream's start is known and has no history: decoded as it stands.
-            try {
-                in.Start(0);
-                Output<unsigned char> out{c.body};
-                out.cap = cap_;
-                const Guard guard = Stops();
-                out.guard = &guard;
-                Finish(c, in, out, DecodeBlocks(in, out, stopAt, 0, false, codes), 0, 0);
-            } catch (const DecodeError&) {
-            } catch (const TooBig&) {
-            }
+            // The stream's start is known and has no history: all of it is the second stage.
+            Found(c, 0, 0);
+            SecondStage(k, c, 0, 0, stage);
             return;
         }
         // Planted headers, or data that happens to parse for long, must not make the search
@@ -281,35 +352,32 @@ private:
             Output<std::uint16_t> out{c.prefix};
             out.cap = cap_;
             out.guard = &guard;
-            Output<unsigned char> bytes{c.body};
             try {
                 in.Start(bit);
-                Ended how = DecodeBlocks(in, out, stopAt, kWindow, true, codes);
+                const Ended how = DecodeBlocks(in, out, stopAt, kWindow, true, codes);
                 c.prefixSize = out.size;
+                spent += guard.Work(in, out.size);
+                Found(c, bit, startLast);
                 if (how != Ended::clean) {
-                    spent += guard.Work(in, out.size);
-                    Finish(c, in, out, how, bit, startLast);
+                    Finish(c, in, out, how);
                     return;
                 }
-                // The last 32 KB are plain bytes now: on in bytes, half the memory and faster.
+                // The last 32 KB are plain bytes now: the rest is known to the byte, and ISA-L
+                // decodes it at twice our speed.
                 if (out.size * 2 >= cap_) throw TooBig{};
-                bytes.cap = cap_ - out.size * 2;
-                bytes.Reserve(kWindow);
                 for (std::size_t i = 0; i < kWindow; ++i)
-                    bytes.v[i] = static_cast<unsigned char>(c.prefix[out.size - kWindow + i]);
-                bytes.size = bytes.window = kWindow;
-                guard.symbolsBefore = out.size;
-                bytes.guard = &guard;
-                how = DecodeBlocks(in, bytes, stopAt, 0, false, codes);
-                spent += guard.Work(in, bytes.size - bytes.window);
-                Finish(c, in, bytes, how, bit, startLast);
+                    c.body[i] = static_cast<unsigned char>(c.prefix[out.size - kWindow + i]);
+                c.bodySize = c.bodyWindow = kWindow;
+                SecondStage(k, c, in.Position(), out.size, stage);
                 return;
             } catch (const DecodeError&) {
                 // Not a block after all; what it cost is counted against the chunk.
-                spent += bytes.guard ? guard.Work(in, bytes.size - bytes.window) : guard.Work(in, out.size);
+                spent += guard.Work(in, out.size);
                 c.prefixSize = c.bodySize = c.bodyWindow = 0;
                 bit = startLast;  // the starts over the same zero bits decode alike
             } catch (const TooBig&) {
+                // It decoded up to its cap: a start all the same, where the chunk before may end.
+                Found(c, bit, startLast);
                 c.prefixSize = c.bodySize = c.bodyWindow = 0;
                 return;
             } catch (const OverBudget&) {
@@ -319,17 +387,9 @@ private:
         }
     }
 
-    template <typename T>
-    static void Finish(Chunk& c, BitReader& in, Output<T>& out, Ended how, std::uint64_t start,
-                       std::uint64_t startLast) {
-        if constexpr (sizeof(T) == 1) {
-            c.bodySize = out.size;
-            c.bodyWindow = out.window;
-        } else {
-            c.prefixSize = out.size;
-        }
-        c.start = start;
-        c.startLast = startLast;
+    // A chunk the marker pass decoded whole, to the next cut or the stream's end.
+    static void Finish(Chunk& c, BitReader& in, Output<std::uint16_t>& out, Ended how) {
+        c.prefixSize = out.size;
         c.end = in.Position();
         c.final = how == Ended::atFinal;
         c.ok = true;
@@ -366,13 +426,16 @@ std::uint64_t ParallelInflateMemory(const ParallelInflateSettings& s, std::uint6
     // As the inflater sizes them: each slot's prefix and body, a read buffer a thread, the
     // in-order decoder, and the resolved prefix.
     const std::uint64_t slot = 2 * (cap / 2 + 4096) + cap + kWindow + 4096;
-    return slots * slot + (s.threads + 1) * (kReadStep + 8) + InOrderInflate::Memory() + cap + 2 * kWindow;
+    return slots * slot + (s.threads + 1) * (kReadStep + 8) + InOrderInflate::Memory() +
+           s.threads * InOrderInflate::StageMemory() + cap + 2 * kWindow;
 }
 
 void InflateInParallel(const PackedReader& read, std::uint64_t packedSize, const ParallelInflateSettings& settings,
                        const OutputSink& sink) {
     if (packedSize == 0) throw DecodeError(damage::kEndsEarly);
-    if (settings.size != 0 && packedSize >= settings.size - settings.size / 256) {
+    // One thread guessing is never faster than ISA-L alone, and the second stage's wait for
+    // the next chunk's start needs another thread to search it.
+    if (settings.threads <= 1 || (settings.size != 0 && packedSize >= settings.size - settings.size / 256)) {
         InOrderInflate alone(read, packedSize);
         std::uint64_t at = 0;
         const auto checked = [&](const unsigned char* data, std::size_t n) {

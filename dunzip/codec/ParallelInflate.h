@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // One deflate stream inflated on several threads. The packed data is cut into chunks; each
 // chunk but the first is started at the first block that parses at or after its cut, with
-// the 32 KB of history before it unknown, and the references into that history are resolved
+// the 32 KB of history before it unknown, until a block ends with the 32 KB behind it known,
+// from where ISA-L decodes the rest; the references into the unknown history are resolved
 // once the chunk before it is done. A chunk that started where no block starts, or ran into
 // damage, is decoded again from where the previous one really ended, so the output is the
 // stream's own whatever the guesses were.
@@ -24,6 +25,8 @@ struct GuessWork {
     std::atomic<std::uint64_t> steps{0};
     std::atomic<std::uint64_t> givenUp{0};  // chunks whose budget ran out
     std::atomic<std::uint64_t> inOrder{0};  // chunks decoded again in order from the real end before them
+    // Chunks whose rest ISA-L decoded once its window was known, up to the next chunk's start.
+    std::atomic<std::uint64_t> secondStage{0};
 };
 
 // Thrown once settings.stop is set; every thread looks at it every few thousand symbols.

@@ -161,6 +161,9 @@ void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     settings.chunk = ChunkFor(m.packedSize, m.size);
     settings.size = m.size;
     settings.stop = &job_.stop;
+    // Every core may be more threads than the run's memory holds: fewer, not a refusal.
+    while (settings.threads > 2 && ParallelInflateMemory(settings, m.packedSize) > job_.memory.cap())
+        --settings.threads;
     const MemoryBudget::Hold held = Reserve(m, ParallelInflateMemory(settings, m.packedSize));
     const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {
         return !job_.archive.ReadAt(to, n, m.dataOffset + at);

@@ -14,10 +14,10 @@ constexpr std::uint16_t kDeflate = 8;
 constexpr std::uint64_t kWholeBudget = 32ull << 20;
 constexpr std::uint64_t kMinWholeShare = 1ull << 20;
 // A deflate member this large is inflated on several threads where the cores allow at
-// least this many for it; with fewer, ISA-L's single stream is faster (bench/README.md).
+// least this many for it; on two, ISA-L's single stream is as fast where the markers last
+// a whole chunk (bench/README.md). Every core the workers leave is used: it scales on.
 constexpr std::uint64_t kParallelMin = 32ull << 20;
-constexpr unsigned kParallelThreadsMin = 4;
-constexpr unsigned kParallelThreadsMax = 8;
+constexpr unsigned kParallelThreadsMin = 3;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ StrategyLimits ChooseLimits(unsigned cores, unsigned workers, const Request& req
     limits.wholeLimit =
         request.wholeMemberLimit ? request.wholeMemberLimit : std::max(kWholeBudget / workers, kMinWholeShare);
     // The cores the workers leave for one member.
-    const unsigned spare = std::min(cores / workers, kParallelThreadsMax);
+    const unsigned spare = cores / workers;
     limits.parallelMin = kParallelMin;
     if (spare >= kParallelThreadsMin) limits.parallelThreads = spare;
     // A limit the caller set is obeyed also where the cores would not choose it.

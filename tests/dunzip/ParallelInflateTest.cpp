@@ -64,6 +64,16 @@ Bytes Random(std::size_t size, std::uint32_t seed) {
     return s;
 }
 
+// Random hex digits in lines: packed by Huffman codes alone, a chunk's history is known
+// after its first 32 KB.
+Bytes Hex(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes s(size, '\n');
+    for (std::size_t i = 0; i < size; ++i)
+        if (i % 64 != 63) s[i] = "0123456789abcdef"[rng() % 16];
+    return s;
+}
+
 // Text and random bytes by turns: dynamic and stored blocks side by side.
 Bytes Mixed(std::size_t size) {
     Bytes s;
@@ -142,6 +152,9 @@ struct Case {
     // Chunks whose guessed start was not taken: where the stream's blocks can all be found
     // (stored ones), only the last, whose first block after its cut may be the final one.
     std::uint64_t inOrderAtMost = UINT64_MAX;
+    // Of every hundred chunks, those at least whose rest ISA-L decoded once the 32 KB behind
+    // them were plain bytes, up to where the next chunk's guess starts.
+    std::uint64_t secondStagePercent = 0;
 };
 
 const Case kCases[] = {
@@ -150,10 +163,16 @@ const Case kCases[] = {
     {"RowsLevel9OneThread", [] { return Rows(2 << 20, 3); }, {9, Z_DEFAULT_STRATEGY, 0}, {1, 32 * 1024}},
     {"PagesWithFarMatches", [] { return Pages(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
     {"RandomInStoredBlocks", [] { return Random(1 << 20, 4); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 16 * 1024}, 1},
-    {"RandomOnTwoThreads", [] { return Random(2 << 20, 15); }, {6, Z_DEFAULT_STRATEGY, 0}, {2, 64 * 1024}, 1},
-    {"StoredOnlyOnThreeThreads", [] { return Rows(2 << 20, 16); }, {0, Z_DEFAULT_STRATEGY, 0}, {3, 100 * 1000}, 1},
+    {"RandomOnTwoThreads", [] { return Random(2 << 20, 15); }, {6, Z_DEFAULT_STRATEGY, 0}, {2, 64 * 1024}, 1, 80},
+    // Stored blocks longer than the first 32 KB: those that reach past the next cut end the
+    // chunk without a second stage.
+    {"StoredOnlyOnThreeThreads", [] { return Rows(2 << 20, 16); }, {0, Z_DEFAULT_STRATEGY, 0}, {3, 100 * 1000}, 1, 25},
+    // The second stage over dynamic blocks without matches, each chunk ended where the next
+    // thread's guess starts.
+    {"HexOnTwoThreads", [] { return Hex(3 << 20, 17); }, {6, Z_HUFFMAN_ONLY, 0}, {2, 64 * 1024}, UINT64_MAX, 80},
+    {"HexOnThreeThreads", [] { return Hex(3 << 20, 18); }, {9, Z_HUFFMAN_ONLY, 0}, {3, 48 * 1024}, UINT64_MAX, 80},
     // Chunks of stored and of dynamic blocks by turns, each found where it starts.
-    {"MixedOnThreeThreads", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {3, 64 * 1024}},
+    {"MixedOnThreeThreads", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {3, 64 * 1024}, UINT64_MAX, 30},
     {"MixedStoredAndDynamic", [] { return Mixed(3 << 20); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 32 * 1024}},
     {"FixedCodesOnly", [] { return Rows(1 << 20, 5); }, {6, Z_FIXED, 0}, {4, 16 * 1024}},
     {"HuffmanOnly", [] { return Rows(1 << 20, 6); }, {6, Z_HUFFMAN_ONLY, 0}, {4, 16 * 1024}},
@@ -177,7 +196,9 @@ TEST_P(ParallelInflate, GivesTheStreamsOwnBytes) {
     ASSERT_EQ(out.size(), data.size());
     EXPECT_TRUE(out == data) << "first difference at "
                              << std::mismatch(out.begin(), out.end(), data.begin()).first - out.begin();
-    EXPECT_LE(work.inOrder.load(), c.inOrderAtMost) << "of " << packed.size() / c.settings.chunk + 1 << " chunks";
+    const std::size_t chunks = packed.size() / c.settings.chunk + 1;
+    EXPECT_LE(work.inOrder.load(), c.inOrderAtMost) << "of " << chunks << " chunks";
+    EXPECT_GE(work.secondStage.load(), c.secondStagePercent * chunks / 100) << "of " << chunks << " chunks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, ParallelInflate, ::testing::ValuesIn(kCases),
@@ -275,7 +296,7 @@ TEST(ParallelInflateHostile, PlantedHeadersCostBoundedWork) {
     ASSERT_TRUE(ZlibInflate(s.packed, expected));
     ASSERT_TRUE(expected == s.plain);
     GuessWork work;
-    const Bytes out = Inflate(s.packed, {4, 256 * 1024, 0, &work});
+    const Bytes out = Inflate(s.packed, {4, 64 * 1024, 0, &work});
     EXPECT_TRUE(out == s.plain);
     // What decoding the stream in order costs, in the same steps: its bits and its bytes.
     const std::uint64_t own = 8 * s.packed.size() + s.plain.size();

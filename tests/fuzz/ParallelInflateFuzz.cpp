@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // One deflate stream on several threads under libFuzzer, against zlib: where zlib takes a
 // stream the threads give its bytes, and where zlib refuses it they refuse it too, or give
-// the bytes ISA-L alone gives: what no guess could take is decoded by ISA-L, whose checks of
-// code lengths are looser than zlib's. The first byte picks the chunk size and the threads,
-// so chunk starts fall everywhere.
+// the bytes ISA-L alone gives: what no guess could take, and each chunk's rest once its
+// window is known, is decoded by ISA-L, whose checks of code lengths are looser than zlib's.
+// The first byte picks the chunk size, the threads and the cap.
 
 #include "codec/IsalInflate.h"
 #include "codec/ParallelInflate.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     --size;
     dunzip_internal::ParallelInflateSettings settings;
     settings.threads = 1 + pick % 4;
-    settings.chunk = std::size_t{16} << (pick / 4 % 8);  // 16 bytes to 2 KB
+    // 16 bytes to 64 KB: the small ones start chunks everywhere, the large ones leave 32 KB
+    // of plain history for the second stage.
+    settings.chunk = std::size_t{16} << std::min(pick / 4 % 8 * 2, 12u);
     settings.chunkOutputCap = pick & 0x80 ? 4096 : 0;
     std::string ours;
     int verdict = 1;
