@@ -80,6 +80,9 @@ public:
         OpenFolders();
         RefuseSaveOnMountPoint();
         CheckMembers(HolderPath());
+        // Only a plan hands them on; a run's come again from the extraction, and held
+        // meanwhile they cost a few hundred bytes a member.
+        members_ = {};
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
