@@ -35,6 +35,7 @@ def parse():
     p.add_argument("--shapes", default="small,large,skewed,smallx2,largex2,skewedx2,table,random,random3,randomhalf")
     p.add_argument("--extras", action=argparse.BooleanOptionalAction, default=True,
                    help="also measure progress, replacing data in place, and a 1 GB restore's memory")
+    p.add_argument("--knee", metavar="ARCHIVE", help="only the workers' knee on this archive's members (tiny4.zip)")
     p.add_argument("--progress-only", action="store_true",
                    help="only the longest gaps between progress reports, for each shape and phase")
     return p.parse_args()
@@ -278,6 +279,32 @@ def replace_in_place(bin_dir, archive, work, runs):
                                                    p / e, e, w, runs))
 
 
+def workers_knee(bin_dir, archive, work, runs, pin):
+    """Workers that create files in one folder queue on its lock: the module extracting an
+    archive of tiny members, all in one folder, with 1 to 8 workers, wall and CPU time, median
+    of runs. Where more workers stop paying is the knee the pool keeps to."""
+    import resource
+    if pin:
+        os.sched_setaffinity(0, [int(c) for c in pin.split(",")])
+    lib = module.Module(os.path.join(bin_dir, "libdunzip32.so"))
+    out = ["| workers, %s | wall s | CPU s |" % os.path.basename(archive), "|---:|---:|---:|"]
+    for threads in (1, 2, 3, 4, 6, 8):
+        walls, cpus = [], []
+        for _ in range(runs):
+            dest = tempfile.mkdtemp(dir=work)
+            settle()
+            before = resource.getrusage(resource.RUSAGE_SELF)
+            status, error, seconds, _ = lib.extract(archive, dest, threads)
+            after = resource.getrusage(resource.RUSAGE_SELF)
+            if status != 0:
+                sys.exit("%s: %s" % (archive, error))
+            walls.append(seconds)
+            cpus.append(after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime)
+            shutil.rmtree(dest)
+        out.append("| %d | %.3f | %.3f |" % (threads, statistics.median(walls), statistics.median(cpus)))
+    return "\n".join(out)
+
+
 PHASES = ["extracting", "flushing", "moving-out", "placing", "deleting"]
 
 
@@ -370,6 +397,10 @@ def main():
     a = parse()
     os.makedirs(a.work, exist_ok=True)
     pin = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[: a.cores]) if a.cores else ""
+    if a.knee:
+        print(workers_knee(a.bin, a.knee, a.work, a.runs, pin))
+        shutil.rmtree(a.work, ignore_errors=True)
+        return
     if a.progress_only:
         print(progress_gaps(a.bin, a.corpus, a.shapes.split(","), a.work, pin, a.runs))
         shutil.rmtree(a.work, ignore_errors=True)

@@ -5,8 +5,9 @@ data (pages of text records, packed binary rows, a little random data), in four 
 The same seed gives the same bytes, so runs on different days compare.
 
     corpus.py OUT [SHAPE...]     SHAPE: small large skewed table, each also with x2 (twice the data),
-                                 and random random3 randomhalf (data that does not pack); by default
-                                 small, large and skewed with and without x2, table and the random ones.
+                                 random random3 randomhalf (data that does not pack), and tiny4 tiny5
+                                 tiny6 (10^4 to 10^6 members of a few bytes); by default small, large
+                                 and skewed with and without x2, table and the random ones.
     An archive already in OUT is kept.
 """
 
@@ -187,7 +188,26 @@ DEFAULT_SHAPES = ["small", "large", "skewed", "smallx2", "largex2", "skewedx2", 
 FOLDERS = ["UserData/Tables", "UserData/Memos", "UserData/Index", "UserData/Archive/2023", "UserData"]
 
 
+# Members of a few bytes in one folder, by the ten thousand to the million: what a member costs
+# beside its bytes. Past 65,535 members the counts are zip64's.
+TINY = {"tiny4": 10_000, "tiny5": 100_000, "tiny6": 1_000_000}
+
+
+def build_tiny(path, count):
+    tmp = path + ".part"
+    with zipfile.ZipFile(tmp, "w", compression=zipfile.ZIP_DEFLATED, compresslevel=6, allowZip64=True) as zf:
+        for i in range(count):
+            info = zipfile.ZipInfo("UserData/Rows/R%07d.TXT" % i, DATE)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            zf.writestr(info, "%07d|%s\n" % (i, FIRST[i % len(FIRST)]))
+    os.replace(tmp, path)
+    return path
+
+
 def build(out, shape):
+    if shape in TINY:
+        path = os.path.join(out, shape + ".zip")
+        return path if os.path.exists(path) else build_tiny(path, TINY[shape])
     base, _, mult = shape.partition("x")
     scale = int(mult or 1)
     rng = random.Random("vok-bench-" + base)  # x2 repeats the x1 shape's distribution
@@ -213,7 +233,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     shapes = sys.argv[2:] or DEFAULT_SHAPES
     for shape in shapes:
-        if shape.partition("x")[0] not in SHAPES:
+        if shape not in TINY and shape.partition("x")[0] not in SHAPES:
             sys.exit("unknown shape " + shape)
     with concurrent.futures.ProcessPoolExecutor() as pool:
         for path in pool.map(build, [out] * len(shapes), shapes):

@@ -29,7 +29,10 @@ std::string JournalTime(const std::tm& t) {
 }
 
 std::string Journal::Encode() const {
-    const char* name = mode == save ? "save" : mode == replace ? "replace" : "put-back";
+    const char* name = mode == save            ? "save"
+                       : mode == replace       ? "replace"
+                       : mode == replaceFolder ? "replace-folder"
+                                               : "put-back";
     return std::string(kTag) + '\0' + name + '\0' + saved + '\0' + keep + '\0' + from + '\0' + archive + '\0' +
            started + '\0';
 }
@@ -57,6 +60,8 @@ std::optional<Journal> Journal::Decode(const std::string& text) {
         j.mode = save;
     else if (fields[1] == "replace" && fields[2].empty() && (fields[3].empty() || IsBareName(fields[3])))
         j.mode = replace;
+    else if (fields[1] == "replace-folder" && fields[2].empty() && fields[3].empty())
+        j.mode = replaceFolder;
     else if (fields[1] == "put-back" && fields.size() >= 5 && IsSavedDataName(fields[2]) && fields[3].empty() &&
              IsSavedDataName(fields[4]))
         j.mode = putBack;

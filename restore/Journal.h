@@ -14,7 +14,8 @@ std::string JournalTime(const std::tm& t);
 // What a run is about to do to P, written into the staging folder before P is first
 // changed. While it exists a stopped run can be finished: the next start rolls it forward.
 struct Journal {
-    enum Mode { save, replace, putBack };
+    // replaceFolder: P, which holds no folder, goes into the staging folder whole.
+    enum Mode { save, replace, putBack, replaceFolder };
     Mode mode = save;
     std::string saved;  // save, putBack: P's new name, beside it
     std::string keep;   // replace: the archive's name, when it lies in P

@@ -13,6 +13,7 @@
 #include "restore/Layout.h"
 #include "restore/Staging.h"
 #include "restore/Swap.h"
+#include "restore/SwapFolder.h"
 
 namespace vok {
 
@@ -51,6 +52,8 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
             }
             fs.SyncDirectory(parent);
         }
+    } else if (j && j->mode == Journal::replaceFolder) {
+        FinishFolderSwap(fs, parent, l, s, warnings);
     } else if (j) {
         if (!data.IsOpen()) throw std::system_error(ENOENT, std::generic_category(), "open " + l.data);
         if (!s.old.IsOpen()) {

@@ -22,6 +22,7 @@
 #include "restore/SavedCopies.h"
 #include "restore/Staging.h"
 #include "restore/Swap.h"
+#include "restore/SwapFolder.h"
 
 namespace vok {
 
@@ -80,6 +81,9 @@ public:
         OpenFolders();
         RefuseSaveOnMountPoint();
         CheckMembers(HolderPath());
+        // Only a plan hands them on; a run's come again from the extraction, and held
+        // meanwhile they cost a few hundred bytes a member.
+        members_ = {};
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
@@ -525,8 +529,6 @@ private:
         j.started = JournalTime(c_.clock.LocalNow());
         std::vector<std::string> names;
         try {
-            c_.fs.CreateDirectoryIn(s_.folder, "old");
-            s_.old = c_.fs.OpenDirectoryIn(s_.folder, "old");
             names = c_.fs.ListFilesIn(data_);
         } catch (const std::system_error& e) {
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
@@ -537,11 +539,21 @@ private:
                 const EntryInfo archive = c_.fs.InfoOf(out_.archive);
                 for (const auto& name : names)
                     if (c_.fs.InfoIn(data_, name).SameAs(archive)) j.keep = name;
+                if (FolderGoesWhole(j)) {
+                    j.mode = Journal::replaceFolder;
+                } else {
+                    c_.fs.CreateDirectoryIn(s_.folder, "old");
+                    s_.old = c_.fs.OpenDirectoryIn(s_.folder, "old");
+                }
             } catch (const std::system_error& e) {
                 throw Exception("Cannot restore into " + P() + ": " + Reason(e));
             }
             WriteJournal(j);
         });
+        if (j.mode == Journal::replaceFolder) {
+            ReplaceFolder(names);
+            return;
+        }
         Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
@@ -565,6 +577,61 @@ private:
         if (swap.skipped != 0) std::erase_if(out_.placed, [&j](const UnzipMember& m) { return m.written == j.keep; });
         out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
                                                    std::move(lock_), std::move(swap.movedOut));
+    }
+
+    // Nothing of P stays where it holds no folder and not the archive, and the staging folder
+    // beside it is on its file system: P can go whole, whatever the count of its files.
+    bool FolderGoesWhole(const Journal& j) const {
+        return !layout_.insideData && j.keep.empty() && c_.fs.ListDirectoriesIn(data_).empty();
+    }
+
+    // Two renames in place of a move out and a move in for every file; the old files are
+    // deleted after the summary, as file by file.
+    void ReplaceFolder(const std::vector<std::string>& names) {
+        GiveAccessOf(c_.fs, access_, s_.files, P(), out_.warnings);
+        FolderSwap swap(c_.fs, parent_, layout_, s_, out_.warnings);
+        try {
+            swap.MoveOut();
+        } catch (const std::system_error& e) {
+            guard_->Drop();
+            throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
+        }
+        Report(RestorePhase::movingOut, names.size(), names.size());
+        WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()}, [&] {
+            try {
+                swap.Place();
+            } catch (const std::system_error& e) {
+                try {
+                    swap.PutBack();
+                } catch (const std::system_error& back) {
+                    // The journal stays, so the next start finishes the restore.
+                    throw EDataChanged("Cannot put the restored files into " + P() + " (" + Reason(e) +
+                                           "), nor the current data back (" + Reason(back) + "): " + P() +
+                                           " is missing, the current data is in " + s_.folder.PathOf("old") +
+                                           ", the restored files in " + s_.files.path() +
+                                           "; the next start puts them into " + P(),
+                                       {});
+                }
+                guard_->Drop();
+                throw Exception("Cannot put the restored files into " + P() + ": " + Reason(e));
+            }
+            try {
+                data_ = swap.Finish();
+            } catch (const std::system_error& e) {
+                throw EDataChanged("The restored files are in " + P() + ", but the old ones in " + layout_.staging() +
+                                       " could not be reached (" + Reason(e) + "); the next start deletes them",
+                                   {});
+            }
+        });
+        Report(RestorePhase::placing, names.size(), names.size());
+        std::vector<std::string> old = names;
+        try {
+            old = c_.fs.ListFilesIn(s_.old);
+        } catch (const std::system_error&) {
+            // What was listed before; one that cannot be deleted is told then.
+        }
+        out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
+                                                   std::move(lock_), std::move(old));
     }
 
     void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const {

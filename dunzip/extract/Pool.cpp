@@ -15,10 +15,14 @@ Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped befor
 // Measured on the three benchmark shapes with 1 to 16 workers (bench/README.md): six to
 // eight were fastest for 20,000 small files, where more only queue on the folder's lock,
 // and eight as fast as any for the skewed and large ones, which their slowest member bounds.
-// One worker per member at most.
+// One worker per member at most. Members of less than a page on average cost their file's
+// making, not their bytes, and making files in one folder queues on its lock: 10,000 of a
+// few bytes took 0.31 s on two workers, 0.28 s on four and 0.31 s on eight, for a third more
+// CPU (bench/bench.py --knee).
 unsigned ChooseWorkers(const Plan& plan, unsigned cores, unsigned asked) {
-    constexpr std::size_t kBest = 8;
-    const std::size_t wanted = asked ? asked : kBest;
+    constexpr std::size_t kBest = 8, kBestForTiny = 4, kPage = 4096;
+    const bool tiny = plan.bytes < kPage * plan.members.size();
+    const std::size_t wanted = asked ? asked : tiny ? kBestForTiny : kBest;
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>({wanted, cores, plan.members.size()})));
 }
 

@@ -61,10 +61,27 @@ bool FileSpecMatches(const std::string& fileSpec, std::string_view name) {
     return WildcardMatch(fileSpec, name);
 }
 
-// A hasher of this file's own keeps the set's template code internal, so the module still
-// exports nothing but its entry.
-struct NameHash {
-    std::size_t operator()(const std::string& s) const noexcept { return std::hash<std::string>{}(s); }
+// The names planned so far, as their members' places in the plan: a set of the names
+// themselves would hold each a second time. Types of this
+// file's own keep the set's template code internal, so the module still exports nothing but
+// its entry.
+struct PlannedNames {
+    using is_transparent = void;
+    const std::vector<PlannedMember>* members;
+
+    std::string_view Name(std::size_t i) const { return (*members)[i].name; }
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::size_t i) const noexcept { return (*this)(Name(i)); }
+};
+
+struct SameName {
+    using is_transparent = void;
+    const std::vector<PlannedMember>* members;
+
+    std::string_view Name(std::size_t i) const { return (*members)[i].name; }
+    bool operator()(std::size_t a, std::size_t b) const noexcept { return Name(a) == Name(b); }
+    bool operator()(std::string_view a, std::size_t b) const noexcept { return a == Name(b); }
+    bool operator()(std::size_t a, std::string_view b) const noexcept { return Name(a) == b; }
 };
 
 void Skip(const WarningSink& warn, const Entry& e, WarningReason reason, const char* why) {
@@ -97,10 +114,13 @@ void RefuseOverlaps(const Plan& plan) {
 
 Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
     Plan plan;
-    std::unordered_set<std::string, NameHash> taken;
-    for (Entry& e : reader.Entries([&](const std::string& why) {
-             warn({"", "", WarningReason::recordsDisagree, why});
-         })) {
+    std::vector<Entry> entries = reader.Entries([&](const std::string& why) {
+        warn({"", "", WarningReason::recordsDisagree, why});
+    });
+    plan.members.reserve(entries.size());
+    std::unordered_set<std::size_t, PlannedNames, SameName> taken(entries.size(), PlannedNames{&plan.members},
+                                                                  SameName{&plan.members});
+    for (Entry& e : entries) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
             Skip(warn, e, WarningReason::symlink, "symbolic links are not restored");
@@ -112,7 +132,7 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
             continue;
         }
         if (!FileSpecMatches(fileSpec, name)) continue;
-        if (taken.count(name)) {
+        if (taken.find(std::string_view(name)) != taken.end()) {
             Skip(warn, e, WarningReason::duplicate, "a member of the same name was restored first");
             continue;
         }
@@ -131,9 +151,9 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
             warn({located.stored, name, WarningReason::localNameDiffers, Shown(located.stored) + ": " + why});
         });
-        taken.insert(name);
         plan.bytes += e.size;
         plan.members.push_back({std::move(e), std::move(name)});
+        taken.insert(plan.members.size() - 1);
     }
     if (plan.members.empty()) throw Failure(Status::noFiles, "it holds no files");
     RefuseOverlaps(plan);

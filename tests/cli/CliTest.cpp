@@ -557,6 +557,8 @@ TEST_F(CliTest, AClosedOutputDoesNotChangeTheOutcome) {
 // was changed" but exit 3 saying what is where.
 TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
     test::ZipBuilder().Add("a-new.txt", "new a").Add("old.txt", "new old").Write(root / "clash.zip");
+    // A folder that stays, so the files are placed one by one and the second one fails.
+    fs::create_directories(data() / "sub");
     if (std::system(("chattr +a '" + data().string() + "' 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "append-only folders need root and a file system that has them";
     const CliRun r = Cli("--archive clash.zip -d");
@@ -568,7 +570,8 @@ TEST_F(CliTest, AFailureAfterTheDataChangedIsExitThree) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("nothing was changed"), std::string::npos) << r.err;
-    EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}}));
+    EXPECT_EQ(test::Snapshot(data()),
+              (std::map<std::string, std::string>{{"a-new.txt", "new a"}, {"old.txt", "old"}, {"sub", "<dir>"}}));
 }
 
 // -v names what was placed, in the archive's order, and only that: a member skipped as a

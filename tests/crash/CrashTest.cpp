@@ -88,6 +88,7 @@ struct Scenario {
     bool save;                // Save Current Data
     bool dataExists;          // a data folder to replace, or none yet
     bool mountPoint = false;  // the data folder is a file system of its own (root only)
+    bool subfolder = true;    // the data folder holds a folder, which stays without Save
 };
 
 const Scenario kScenarios[] = {
@@ -95,6 +96,8 @@ const Scenario kScenarios[] = {
     {"no save", false, true},
     {"new folder", true, false},
     {"no save, mount point", false, true, true},
+    // Nothing of it stays, so the data folder goes whole.
+    {"no save, files only", false, true, false, false},
 };
 
 // The layout a user has: the data folder among its siblings, the archive elsewhere.
@@ -129,8 +132,9 @@ public:
             fs::create_directories(app());
         }
         if (!sc.dataExists) return;
-        fs::create_directories(data() / "sub");
-        for (const auto& [name, content] : oldFiles_) test::WriteFile(data() / name, content);
+        fs::create_directories(sc.subfolder ? data() / "sub" : data());
+        for (const auto& [name, content] : oldFiles_)
+            if (sc.subfolder || name.rfind("sub/", 0) != 0) test::WriteFile(data() / name, content);
         fs::permissions(data() / "readonly.txt", fs::perms::owner_read);
     }
 
@@ -214,6 +218,7 @@ public:
         const bool hasStaging = fs::exists(staging);
         if (hasStaging && fs::exists(staging / "journal")) {
             if (!fs::exists(data())) return "swap: data folder moved aside, restored files not yet in place";
+            if (!fs::exists(staging / "files")) return "swap: restored folder in place, old files being deleted";
             if (fs::exists(staging / "placing")) return "swap: old files out, restored files going in";
             if (fs::exists(staging / "old") && !fs::is_empty(staging / "old")) return "swap: old files going out";
             return "swap: journal written, data folder not yet changed";
@@ -406,8 +411,9 @@ TEST_F(CrashTest, AKilledRestoreLosesNothingAndTheNextStartCleansUp) {
             std::size_t swapAt = 0;
             for (std::size_t i = 0; i < changes.size() && swapAt == 0; ++i)
                 if (InData(changes[i].path, h.data()) || InData(changes[i].path2, h.data())) swapAt = i;
-            // Save: just after the data folder was moved aside; without: a quarter into the swap.
-            const std::size_t midSwap = swapAt + (sc.save ? 1 : (changes.size() - swapAt) / 4);
+            // Save, or the folder going whole: just after the data folder was moved aside; file by
+            // file: a quarter into the swap.
+            const std::size_t midSwap = swapAt + (sc.save || !sc.subfolder ? 1 : (changes.size() - swapAt) / 4);
             h.Reset(sc);
             test::RunTraced(h.Restore(sc), [&](std::size_t i, const Change&) { return i == midSwap; });
             std::size_t finishing = 0;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "fixtures/TempDir.h"
 #include "fixtures/TracedRun.h"
@@ -31,12 +32,15 @@ struct StopCase {
     bool finished;  // the restore went through; else it stopped with nothing changed
 };
 
-bool InStaging(const std::string& path) { return path.find(".DATA.vok-staging/files") != std::string::npos; }
+bool InStaging(const std::string& path) { return path.find(".DATA.vok-staging/files/") != std::string::npos; }
+
+// Two workers create their files by name, more write unnamed files and link them in.
+bool NamesAMember(const test::Change& c) { return InStaging(c.path2) || (c.call == "openat" && InStaging(c.path)); }
 
 const StopCase kStopCases[] = {
     // A worker naming its first member.
-    {"WhileExtracting", SIGINT, [](const test::Change& c, const fs::path&) { return InStaging(c.path2); }, false},
-    {"TermWhileExtracting", SIGTERM, [](const test::Change& c, const fs::path&) { return InStaging(c.path2); }, false},
+    {"WhileExtracting", SIGINT, [](const test::Change& c, const fs::path&) { return NamesAMember(c); }, false},
+    {"TermWhileExtracting", SIGTERM, [](const test::Change& c, const fs::path&) { return NamesAMember(c); }, false},
     // The journal is the first change of the swap: past it the restore is finished.
     {"AtTheJournal", SIGINT,
      [](const test::Change& c, const fs::path&) {
@@ -52,7 +56,10 @@ const StopCase kStopCases[] = {
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.label; }
 
-class StopSignals : public ::testing::TestWithParam<StopCase> {
+// The cores the program may use: two, as on a small machine, or all the test has.
+const unsigned kCores[] = {2, 0};
+
+class StopSignals : public ::testing::TestWithParam<std::tuple<StopCase, unsigned>> {
 protected:
     void SetUp() override {
         if (const std::string why = test::WhyNoTracing(); !why.empty()) GTEST_SKIP() << why;
@@ -72,8 +79,9 @@ protected:
 };
 
 TEST_P(StopSignals, StopBeforeTheDataChangesOrFinishFirst) {
-    const StopCase& c = GetParam();
+    const StopCase& c = std::get<0>(GetParam());
     test::Launch l;
+    l.cores = std::get<1>(GetParam());
     l.args = {VOK_CLI_PATH, "backup.zip"};
     l.env = {{"VOK_ALIASES", (tmp / "aliases.ini").string()}};
     l.cwd = tmp.path().string();
@@ -108,8 +116,13 @@ TEST_P(StopSignals, StopBeforeTheDataChangesOrFinishFirst) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cli, StopSignals, ::testing::ValuesIn(kStopCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cli, StopSignals,
+                         ::testing::Combine(::testing::ValuesIn(kStopCases), ::testing::ValuesIn(kCores)),
+                         [](const auto& info) {
+                             const unsigned cores = std::get<1>(info.param);
+                             return std::string(std::get<0>(info.param).label) +
+                                    (cores ? "On" + std::to_string(cores) + "Cores" : "OnAllCores");
+                         });
 
 }  // namespace
 }  // namespace vok

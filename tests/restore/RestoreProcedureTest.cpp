@@ -872,5 +872,87 @@ TEST_F(RestoreTest, APlanRefusesFoldersAboveThatCannotBeMade) {
     EXPECT_FALSE(fs::exists(world.root() / "new"));
 }
 
+// Without Save, a data folder that holds no folder goes whole: two renames, whatever its count
+// of files, and what the user sees of P is as a restore file by file leaves it.
+class FilesOnly : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        MakeCurrentData();
+        fs::remove_all(data() / "sub");
+        fs::permissions(data(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        MakeArchive();
+        before_ = Snapshot(data());
+    }
+
+    static std::uint64_t Inode(const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+
+    std::map<std::string, std::string> before_;
+    const std::map<std::string, std::string> restored_{{"notes.txt", "new notes"}, {"users.db", "new users"}};
+};
+
+TEST_F(FilesOnly, TheFolderGoesWholeAndItsOldFilesAreDeletedAfterTheSummary) {
+    const std::uint64_t inode = Inode(data());
+    RestoreOutcome out = RestoreLeaving(false);
+
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_NE(Inode(data()), inode) << "placed file by file";
+    EXPECT_EQ(fs::status(data()).permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_TRUE(out.oldFiles);
+    EXPECT_EQ(out.oldFiles->Count(), before_.size());
+    EXPECT_EQ(Snapshot(world.staging() / "old"), before_) << "the old files wait whole until the summary is out";
+
+    EXPECT_EQ(out.oldFiles->Run({}), std::vector<std::string>{});
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_FALSE(fs::exists(world.staging()));
+}
+
+// Each rename of the two refused: P is as it was, nothing is left beside it.
+TEST_F(FilesOnly, ARefusedRenameLeavesTheDataAsItWas) {
+    for (const fs::path& refused : {data(), world.staging() / "files"}) {
+        SCOPED_TRACE(refused.string());
+        const std::uint64_t inode = Inode(data());
+        faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+            return call == "rename" && path == refused.string() ? EIO : 0;
+        };
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(false); }),
+                  "Cannot put the restored files into " + data().string() + ": Input/output error");
+        EXPECT_EQ(Snapshot(data()), before_);
+        EXPECT_EQ(Inode(data()), inode);
+        EXPECT_FALSE(fs::exists(world.staging()));
+        prefs.Close();
+    }
+}
+
+// Neither the restored folder nor the old one can take P's name: the run says where each is,
+// the journal stays, and the next start puts the restored folder in.
+TEST_F(FilesOnly, APlacingThatCannotBeUndoneIsFinishedByTheNextStart) {
+    const fs::path staging = world.staging();
+    faultyFs.failWith = [&](const std::string& call, const std::string& path) {
+        return call == "rename" && (path == (staging / "files").string() || path == (staging / "old").string()) ? EIO
+                                                                                                                : 0;
+    };
+    const auto e = test::Thrown<EDataChanged>([&] { Restore(false); });
+    ASSERT_TRUE(e) << "restored";
+    EXPECT_NE(e->Message().find(data().string() + " is missing, the current data is in " + (staging / "old").string()),
+              std::string::npos)
+        << e->Message();
+    EXPECT_FALSE(fs::exists(data()));
+    EXPECT_EQ(Snapshot(staging / "old"), before_);
+    EXPECT_TRUE(fs::exists(staging / "journal"));
+
+    faultyFs.failWith = nullptr;
+    prefs.Close();
+    EXPECT_TRUE(FinishStoppedRestore(aliases, realFs).empty());
+    EXPECT_EQ(Snapshot(data()), restored_);
+    EXPECT_EQ(fs::status(data()).permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_FALSE(fs::exists(staging));
+}
+
 }  // namespace
 }  // namespace vok
