@@ -26,6 +26,7 @@ enum class WarningReason {
     localNameDiffers,  // written, but its local header names it otherwise
     damagedMember,     // a test of every member: it cannot be read whole
     recordsDisagree,   // read, though the records disagree; stored is empty for the whole archive
+    unfitName,         // no file can have its name on this system (CON, a:b on Windows)
 };
 
 struct Warning {

@@ -44,6 +44,7 @@ int CReason(WarningReason reason) {
         case WarningReason::localNameDiffers: return DUNZIP_LOCAL_NAME_DIFFERS;
         case WarningReason::damagedMember: return DUNZIP_MEMBER_DAMAGED;
         case WarningReason::recordsDisagree: return DUNZIP_RECORDS_DISAGREE;
+        case WarningReason::unfitName: return DUNZIP_SKIPPED_UNFIT_NAME;
     }
     return 0;
 }

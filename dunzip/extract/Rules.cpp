@@ -62,26 +62,34 @@ bool FileSpecMatches(const std::string& fileSpec, std::string_view name) {
 }
 
 // The names planned so far, as their members' places in the plan: a set of the names
-// themselves would hold each a second time. Types of this
-// file's own keep the set's template code internal, so the module still exports nothing but
-// its entry.
+// themselves would hold each a second time. Names are compared by their key in the system's
+// style, so on Windows "A.txt" and "a.TXT" are one file. Types of this file's own keep the
+// set's template code internal, so the module still exports nothing but its entry.
 struct PlannedNames {
     using is_transparent = void;
     const std::vector<PlannedMember>* members;
+    NameStyle style;
 
     std::string_view Name(std::size_t i) const { return (*members)[i].name; }
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    std::size_t operator()(std::size_t i) const noexcept { return (*this)(Name(i)); }
+    std::size_t operator()(std::string_view s) const {
+        if (style == NameStyle::posix) return std::hash<std::string_view>{}(s);
+        return std::hash<std::string>{}(NameKey(style, s));
+    }
+    std::size_t operator()(std::size_t i) const { return (*this)(Name(i)); }
 };
 
 struct SameName {
     using is_transparent = void;
     const std::vector<PlannedMember>* members;
+    NameStyle style;
 
     std::string_view Name(std::size_t i) const { return (*members)[i].name; }
-    bool operator()(std::size_t a, std::size_t b) const noexcept { return Name(a) == Name(b); }
-    bool operator()(std::string_view a, std::size_t b) const noexcept { return a == Name(b); }
-    bool operator()(std::size_t a, std::string_view b) const noexcept { return Name(a) == b; }
+    bool Same(std::string_view a, std::string_view b) const {
+        return a == b || (style != NameStyle::posix && NameKey(style, a) == NameKey(style, b));
+    }
+    bool operator()(std::size_t a, std::size_t b) const { return Same(Name(a), Name(b)); }
+    bool operator()(std::string_view a, std::size_t b) const { return Same(a, Name(b)); }
+    bool operator()(std::size_t a, std::string_view b) const { return Same(Name(a), b); }
 };
 
 void Skip(const WarningSink& warn, const Entry& e, WarningReason reason, const char* why) {
@@ -112,14 +120,14 @@ void RefuseOverlaps(const Plan& plan) {
 
 }  // namespace
 
-Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn, NameStyle style) {
     Plan plan;
     std::vector<Entry> entries = reader.Entries([&](const std::string& why) {
         warn({"", "", WarningReason::recordsDisagree, why});
     });
     plan.members.reserve(entries.size());
-    std::unordered_set<std::size_t, PlannedNames, SameName> taken(entries.size(), PlannedNames{&plan.members},
-                                                                  SameName{&plan.members});
+    std::unordered_set<std::size_t, PlannedNames, SameName> taken(entries.size(), PlannedNames{&plan.members, style},
+                                                                  SameName{&plan.members, style});
     for (Entry& e : entries) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
@@ -132,8 +140,16 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
             continue;
         }
         if (!FileSpecMatches(fileSpec, name)) continue;
-        if (taken.find(std::string_view(name)) != taken.end()) {
-            Skip(warn, e, WarningReason::duplicate, "a member of the same name was restored first");
+        if (const std::string why = UnfitName(style, name); !why.empty()) {
+            Skip(warn, e, WarningReason::unfitName, why.c_str());
+            continue;
+        }
+        if (const auto first = taken.find(std::string_view(name)); first != taken.end()) {
+            const std::string& winner = plan.members[*first].name;
+            const std::string why =
+                winner == name ? "a member of the same name was restored first"
+                               : "a member named " + Shown(winner) + ", the same file here, was restored first";
+            Skip(warn, e, WarningReason::duplicate, why.c_str());
             continue;
         }
         CheckCipher(e);
