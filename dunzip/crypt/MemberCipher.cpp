@@ -23,21 +23,22 @@ Failure WrongPassword(const Entry& m) {
 
 bool Aes(const Entry& e) { return e.aesStrength != 0; }
 
-std::variant<ZipCrypto, WinZipAes> Open(const File& archive, const PlannedMember& m, const char* password) {
-    const std::size_t length = std::strlen(password);
+std::variant<ZipCrypto, WinZipAes> Open(const File& archive, const PlannedMember& m, KeyRing& keys) {
     if (CipherOverhead(m) > m.packedSize) throw Damaged(m, "it is shorter than its encryption header");
     if (Aes(m)) {
         const std::size_t salt = WinZipAes::SaltSize(m.aesStrength);
         WipedBytes<16 + WinZipAes::kCheckSize> header;
         if (archive.ReadAt(header.data, salt + WinZipAes::kCheckSize, m.dataOffset))
             throw Damaged(m, "the archive cannot be read");
-        WinZipAes aes(m.aesStrength, password, length, header.data, header.data + salt);
+        WinZipAes::Keys derived;
+        keys.KeysOf(m, header.data, derived);
+        WinZipAes aes(m.aesStrength, derived, header.data + salt);
         if (!aes.Opens()) throw WrongPassword(m);
         return aes;
     }
     unsigned char header[ZipCrypto::kHeaderSize];
     if (archive.ReadAt(header, sizeof header, m.dataOffset)) throw Damaged(m, "the archive cannot be read");
-    ZipCrypto zip(password, length);
+    ZipCrypto zip(keys.Password(), std::strlen(keys.Password()));
     // A writer that streams knows no CRC yet and checks against the time instead.
     const unsigned char check = (m.flags & kFlagDescriptor) ? static_cast<unsigned char>(m.dosTime >> 8)
                                                             : static_cast<unsigned char>(m.crc >> 24);
@@ -63,8 +64,8 @@ void CheckCipher(const Entry& e) {
                       Text("the member %s uses AES encryption without a readable description", e.stored.c_str()));
 }
 
-MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, const char* password)
-    : cipher_(Open(archive, m, password)), inner_(m) {
+MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, KeyRing& keys)
+    : cipher_(Open(archive, m, keys)), inner_(m) {
     const std::uint64_t head =
         Aes(m) ? WinZipAes::SaltSize(m.aesStrength) + WinZipAes::kCheckSize : ZipCrypto::kHeaderSize;
     inner_.dataOffset = m.dataOffset + head;
@@ -74,6 +75,7 @@ MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, const ch
 }
 
 void MemberCipher::Decrypt(unsigned char* data, std::size_t size) {
+    if (auto* aes = std::get_if<WinZipAes>(&cipher_)) aes->Authenticate(data, size);
     std::visit([&](auto& c) { c.Decrypt(data, size); }, cipher_);
     done_ += size;
 }

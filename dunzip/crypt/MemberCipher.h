@@ -4,6 +4,7 @@
 // authentication code checked once all were.
 #pragma once
 
+#include "crypt/KeyRing.h"
 #include "crypt/WinZipAes.h"
 #include "crypt/ZipCrypto.h"
 #include "extract/Rules.h"
@@ -24,9 +25,9 @@ void CheckCipher(const Entry& entry);
 
 class MemberCipher {
 public:
-    // Reads m's encryption header from the archive. Throws Failure: a wrong password
-    // when password does not open it, damaged when it cannot be read.
-    MemberCipher(const File& archive, const PlannedMember& m, const char* password);
+    // Reads m's encryption header from the archive, its AES keys from keys. Throws Failure: a
+    // wrong password when keys' password does not open it, damaged when it cannot be read.
+    MemberCipher(const File& archive, const PlannedMember& m, KeyRing& keys);
 
     // The member as its decoder sees it: the bytes inside the encryption, the method within.
     const PlannedMember& Inner() const { return inner_; }
