@@ -2,6 +2,7 @@
 #include "crypt/MemberCipher.h"
 
 #include "Failure.h"
+#include "extract/ChunkWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,6 +65,43 @@ void CheckCipher(const Entry& e) {
                       Text("the member %s uses AES encryption without a readable description", e.stored.c_str()));
 }
 
+// The encrypted bytes, copied before they are decrypted in place, go to the code's thread in
+// two buffers by turns.
+struct MemberCipher::Aside {
+    static constexpr std::size_t kPiece = std::size_t{256} << 10;
+    explicit Aside(WinZipAes& aes)
+        : mac(
+              [&aes](const unsigned char* data, std::size_t n) {
+                  aes.Authenticate(data, n);
+                  return std::error_code{};
+              },
+              pieces) {}
+    // Waits while the code's thread still reads both buffers.
+    unsigned char* Next() {
+        (void)mac.WaitFree(slot);
+        return pieces[slot];
+    }
+    void Hand(std::size_t n) {
+        mac.Hand(slot, n);
+        slot ^= 1;
+    }
+    void WaitIdle() {
+        (void)mac.WaitFree(0);
+        (void)mac.WaitFree(1);
+    }
+
+    std::unique_ptr<unsigned char[]> bytes{new unsigned char[2 * kPiece]};
+    unsigned char* const pieces[2] = {bytes.get(), bytes.get() + kPiece};
+    int slot = 0;
+    ChunkWriter mac;  // last: its thread starts at once
+};
+
+MemberCipher::~MemberCipher() = default;
+
+void MemberCipher::AuthenticateAside() {
+    if (auto* aes = std::get_if<WinZipAes>(&cipher_); aes && !aside_) aside_ = std::make_unique<Aside>(*aes);
+}
+
 MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, KeyRing& keys)
     : cipher_(Open(archive, m, keys)), inner_(m) {
     const std::uint64_t head =
@@ -75,12 +113,25 @@ MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, KeyRing&
 }
 
 void MemberCipher::Decrypt(unsigned char* data, std::size_t size) {
+    done_ += size;
+    if (aside_) {
+        auto& aes = std::get<WinZipAes>(cipher_);
+        while (size > 0) {
+            const std::size_t n = std::min(size, Aside::kPiece);
+            std::memcpy(aside_->Next(), data, n);
+            aside_->Hand(n);
+            aes.Decrypt(data, n);
+            data += n;
+            size -= n;
+        }
+        return;
+    }
     if (auto* aes = std::get_if<WinZipAes>(&cipher_)) aes->Authenticate(data, size);
     std::visit([&](auto& c) { c.Decrypt(data, size); }, cipher_);
-    done_ += size;
 }
 
 void MemberCipher::Peek(unsigned char* data, std::size_t size) const {
+    if (aside_) aside_->WaitIdle();  // the copy below reads the code's state
     auto copy = cipher_;
     std::visit([&](auto& c) { c.Decrypt(data, size); }, copy);
 }
@@ -97,6 +148,7 @@ void MemberCipher::Finish(const File& archive) {
         Decrypt(buffer, n);
     }
     Wipe(buffer, sizeof buffer);
+    if (aside_) (void)aside_->mac.Finish();
     unsigned char code[WinZipAes::kCodeSize];
     if (archive.ReadAt(code, sizeof code, inner_.dataOffset + inner_.packedSize))
         throw Damaged(inner_, "the archive cannot be read");

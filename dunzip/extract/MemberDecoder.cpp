@@ -63,7 +63,10 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
     try {
         cipher_.emplace(job_.archive, m, *job_.keys);
         const PlannedMember& inner = cipher_->Inner();
-        if (ChooseStrategy(inner, job_.limits, false) == Strategy::whole)
+        const bool whole = ChooseStrategy(inner, job_.limits, false) == Strategy::whole;
+        // Read in pieces, its code is taken beside its decoding.
+        if (!whole && inner.packedSize > kStreamIn) cipher_->AuthenticateAside();
+        if (whole)
             Whole(inner, file);
         else
             Streamed(inner, file);
