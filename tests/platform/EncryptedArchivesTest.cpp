@@ -81,11 +81,15 @@ protected:
 
     UnzipResult Run(int action, const char* password, unsigned extra = 0) {
         TUnzipFile unzip(VOK_MODULE_PATH);
-        unzip.lpszZipFile.SetString(archive.string());
-        unzip.lpszDestination.SetString(action == TUnzipFile::ExtractAction ? dest.string() : "");
-        unzip.Options |= extra;
-        if (password) unzip.password.Assign(password, std::strlen(password));
-        return unzip.RunAction(action);
+        Secret secret;
+        if (password) secret.Assign(password, std::strlen(password));
+        return unzip.Run({action,
+                          archive.string(),
+                          action == TUnzipFile::ExtractAction ? dest.string() : "",
+                          extra,
+                          {},
+                          {},
+                          &secret});
     }
 
     TempDir dir;
