@@ -12,20 +12,9 @@
 
 namespace vok::app {
 
-// Wipes the password once the restore that needed it is over, whatever way it ended.
-class ForgetPassword {
-public:
-    explicit ForgetPassword(Secret& password) : password_(password) {}
-    ~ForgetPassword() { password_.Clear(); }
-    ForgetPassword(const ForgetPassword&) = delete;
-    ForgetPassword& operator=(const ForgetPassword&) = delete;
-
-private:
-    Secret& password_;
-};
-
-// True when archive needs no password or one that opens it is now unzip's. False when the
-// user cancelled; throws EInOutError after three wrong passwords. Either way nothing changed.
-bool UnlockArchive(QWidget* parent, IDialogs& dialogs, TUnzipFile& unzip, const std::string& archive);
+// True when archive needs no password or one that opens it is now in password. False when the
+// user cancelled; throws EInOutError after three wrong passwords. Either way nothing changed
+// and password holds none.
+bool UnlockArchive(QWidget* parent, IDialogs& dialogs, TUnzipFile& unzip, const std::string& archive, Secret& password);
 
 }  // namespace vok::app

@@ -318,11 +318,12 @@ private:
 
 }  // namespace
 
-bool TfrmVokRestore::UnlockArchive() {
+bool TfrmVokRestore::UnlockArchive(Secret& password) {
     TApplication* app = TApplication::Instance();
     QtDialogs real;
     // The box's text, which the restore posts before it reads the archive.
-    return app::UnlockArchive(this, app ? app->Dialogs() : real, uzfRestore(), dbeZipFile->text().toStdString());
+    return app::UnlockArchive(this, app ? app->Dialogs() : real, uzfRestore(), dbeZipFile->text().toStdString(),
+                              password);
 }
 
 void TfrmVokRestore::bbnRestoreNowClick() {
@@ -331,10 +332,11 @@ void TfrmVokRestore::bbnRestoreNowClick() {
     QStringList summary;
     try {
         const RunningFlag running(running_);
-        const ForgetPassword forget(uzfRestore().password);
-        if (!UnlockArchive()) return;
+        Secret password;
+        if (!UnlockArchive(password)) return;
         RestoreProgress progress(this, uzfRestore().lpszExtProgTitle);
         RestoreRun run;
+        run.password = std::move(password);
         run.saveCurrentData = chkbxSaveData->isChecked();
         run.progress = [&progress](const PhaseProgress& p) { progress.Report(p); };
         run.cursor = &cursor_;

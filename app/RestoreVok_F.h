@@ -93,8 +93,9 @@ public:
     // The archive the user chose, remembered; a path too long for the record is refused.
     void RememberChosen(const std::string& chosen);
     void bbnRestoreNowClick();
-    // False when the archive is encrypted and no password that opens it was given.
-    bool UnlockArchive();
+    // False when the archive is encrypted and no password that opens it was given; else the
+    // password it needs, if any, is in password.
+    bool UnlockArchive(Secret& password);
     // One warning box listing them all; nothing when there are none.
     // summary: lines before the warnings, shown only with them.
     void ShowWarnings(const std::vector<std::string>& warnings, const QStringList& summary = {});

@@ -1,7 +1,10 @@
 # SPDX-License-Identifier: MIT
 """What AES-256 costs an extraction: the same files packed by 7-Zip with and without
 -mem=AES256, each extracted by the module (every worker, CRCs and authentication codes
-checked, flushed), the median of several runs, for two shapes. The goal is at most 1.25 times.
+checked, flushed), the runs of the two interleaved so a machine that drifts hits both alike,
+the median of several, for two shapes. The goal is at most 1.25 times. Beside the wall time,
+the CPU seconds the module took (user and system) and the machine's load: where the load
+leaves no core idle, the wall time follows the CPU time, which the cipher adds to.
 
     python3 bench/encrypted.py --module build-bench/bin/libdunzip32.so [--work DIR] [--runs N]
                                [--shapes many,large]
@@ -10,6 +13,7 @@ checked, flushed), the median of several runs, for two shapes. The goal is at mo
 import argparse
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -55,19 +59,19 @@ def pack(folder, archive, extra):
                    stdout=subprocess.DEVNULL)
 
 
-def timed(lib, archive, work, runs, password):
-    seconds = []
-    for _ in range(runs):
-        dest = os.path.join(work, "dest")
-        shutil.rmtree(dest, ignore_errors=True)
-        os.makedirs(dest)
-        subprocess.run(["sync"], check=True)
-        status, error, took, _ = lib.extract(archive, dest, password=password)
-        if status != 0:
-            sys.exit("%s: status %d, %s" % (archive, status, error))
-        seconds.append(took)
-    shutil.rmtree(os.path.join(work, "dest"), ignore_errors=True)
-    return statistics.median(seconds)
+def timed_once(lib, archive, work, password):
+    """Returns (wall seconds, CPU seconds)."""
+    dest = os.path.join(work, "dest")
+    shutil.rmtree(dest, ignore_errors=True)
+    os.makedirs(dest)
+    subprocess.run(["sync"], check=True)
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    status, error, took, _ = lib.extract(archive, dest, password=password)
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    if status != 0:
+        sys.exit("%s: status %d, %s" % (archive, status, error))
+    shutil.rmtree(dest, ignore_errors=True)
+    return took, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
 
 def main():
@@ -78,7 +82,8 @@ def main():
     p.add_argument("--shapes", default="many,large")
     a = p.parse_args()
     lib = module.Module(a.module)
-    print("| shape | deflated, s | AES-256, s | ratio |\n|---|---|---|---|")
+    print("| shape | members | deflated, s | AES-256, s | ratio | CPU deflated, s | CPU AES-256, s | load |\n"
+          "|---|---:|---:|---:|---:|---:|---:|---|")
     worst = 0
     for shape in a.shapes.split(","):
         work = os.path.join(a.work, shape)
@@ -88,10 +93,17 @@ def main():
         plain, aes = os.path.join(work, "plain.zip"), os.path.join(work, "aes256.zip")
         pack(files, plain, [])
         pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()])
-        t_plain = timed(lib, plain, work, a.runs, None)
-        t_aes = timed(lib, aes, work, a.runs, PASSWORD)
+        loads = [os.getloadavg()[0]]
+        runs = {"plain": [], "aes": []}
+        for _ in range(a.runs):
+            runs["plain"].append(timed_once(lib, plain, work, None))
+            runs["aes"].append(timed_once(lib, aes, work, PASSWORD))
+            loads.append(os.getloadavg()[0])
+        t_plain, t_aes = (statistics.median(t for t, _ in runs[k]) for k in ("plain", "aes"))
+        c_plain, c_aes = (statistics.median(c for _, c in runs[k]) for k in ("plain", "aes"))
         worst = max(worst, t_aes / t_plain)
-        print("| %s | %.2f | %.2f | %.2f x |" % (shape, t_plain, t_aes, t_aes / t_plain))
+        print("| %s | %d | %.2f | %.2f | %.2f x | %.2f | %.2f | %.0f to %.0f |" %
+              (shape, len(os.listdir(files)), t_plain, t_aes, t_aes / t_plain, c_plain, c_aes, min(loads), max(loads)))
     print("goal: AES-256 at most 1.25 x: %s" % ("met" if worst <= 1.25 else "MISSED"))
 
 

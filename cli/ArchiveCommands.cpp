@@ -28,10 +28,12 @@ vok::UnzipResult RunOn(vok::TUnzipFile& unzip, const std::string& archive, int a
 }
 
 // Decodes every member, as unzip -t does, so each damaged one is named.
-vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, vok::TUnzipFile& unzip,
+                                 const vok::Secret& password) {
     ProgressBar bar = MakeBar(o);
     vok::UnzipRequest request;
     request.options = vok::TestEveryMemberFlag;
+    request.password = &password;
     request.progress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
     return RunOn(unzip, archive, vok::TUnzipFile::TestAction, std::move(request));
 }
@@ -55,26 +57,31 @@ void SayDamaged(const std::string& archive, const vok::UnzipResult& r) {
 }  // namespace
 
 // An archive that cannot be planned is left for the plan to refuse.
-void Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
-    if (!std::filesystem::is_regular_file(archive)) return;
+vok::Secret Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
+    vok::Secret password;
+    if (!std::filesystem::is_regular_file(archive)) return password;
     vok::UnzipRequest listing;
     listing.options = vok::ListEncryptedFlag;
     const vok::UnzipResult listed = RunOn(unzip, archive, vok::TUnzipFile::PlanAction, std::move(listing));
     const auto locked = std::find_if(listed.members.begin(), listed.members.end(),
                                      [](const vok::UnzipMember& m) { return m.encrypted; });
-    if (!listed.ok || locked == listed.members.end()) return;
-    if (ReadPassword(o.passwordFile, archive, unzip.password) == PasswordFrom::none)
+    if (!listed.ok || locked == listed.members.end()) return password;
+    if (ReadPassword(o.passwordFile, archive, password) == PasswordFrom::none)
         throw vok::EInOutError("Cannot restore from " + archive + ": the member " + locked->stored +
                                " needs a password: give it with --password-file FILE or VOK_PASSWORD");
-    if (RunOn(unzip, archive, vok::TUnzipFile::PlanAction).status == vok::UnzipResult::kWrongPassword)
+    vok::UnzipRequest trying;
+    trying.password = &password;
+    if (RunOn(unzip, archive, vok::TUnzipFile::PlanAction, std::move(trying)).status ==
+        vok::UnzipResult::kWrongPassword)
         throw vok::EInOutError("The password for " + archive + " is wrong; nothing was changed.");
+    return password;
 }
 
 int Test(const Options& o, const std::string& archive, RestoreSession& session) {
-    Unlock(o, archive, session.Unzip());
-    session.PlanIfNamed(o.save, archive);
+    const vok::Secret password = Unlock(o, archive, session.Unzip());
+    session.PlanIfNamed(o.save, archive, &password);
     vok::TUnzipFile& unzip = session.Unzip();
-    const vok::UnzipResult r = TestEveryMember(o, archive, unzip);
+    const vok::UnzipResult r = TestEveryMember(o, archive, unzip, password);
     if (!r.ok && NotedStop()) return Tell("Stopped; the archive was not checked whole"), StoppedExit();
     // Damaged members have their own field; the rest are the warnings.
     std::vector<vok::UnzipWarning> skipped;
@@ -154,13 +161,13 @@ int List(const Options& o, const std::string& archive, RestoreSession& session) 
 
 // What a restore would do, from the session's plan and the data folder as they are now.
 int DryRun(const Options& o, const std::string& archive, RestoreSession& session) {
-    Unlock(o, archive, session.Unzip());
-    const vok::RestorePreview preview = session.Preview(o.save, archive);
+    const vok::Secret password = Unlock(o, archive, session.Unzip());
+    const vok::RestorePreview preview = session.Preview(o.save, archive, &password);
     const vok::RestorePlan& restore = preview.plan;
     const vok::UnzipResult& plan = restore.members;
     // As a restore reads every member, so does its dry run, unless asked for the quick look.
     if (!o.noTest) {
-        const vok::UnzipResult tested = TestEveryMember(o, archive, session.Unzip());
+        const vok::UnzipResult tested = TestEveryMember(o, archive, session.Unzip(), password);
         if (!tested.ok && NotedStop()) return Tell("Stopped; the archive was not checked whole"), StoppedExit();
         if (!tested.ok) {
             if (o.json)

@@ -32,8 +32,9 @@ std::string ArchiveFor(const Options& o, const AliasRegistry& aliases, const IFi
 void CheckArchive(const std::string& archive);
 
 // An encrypted archive's password, from where the user gave it, tried on the archive before
-// anything changes. Throws when it is needed and not given, or wrong.
-void Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip);
+// anything changes: none when the archive needs none. Throws when it is needed and not given,
+// or wrong.
+vok::Secret Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip);
 
 int Test(const Options& o, const std::string& archive, RestoreSession& session);
 int List(const Options& o, const std::string& archive, RestoreSession& session);

@@ -91,7 +91,7 @@ int Restore(const Options& o, RestoreSession& session, const std::vector<std::st
     std::vector<std::string> left;
     run.deleted = [&left](std::vector<std::string> warnings) { left = std::move(warnings); };
     try {
-        Unlock(o, run.archive ? *run.archive : prefs.GetZipFile(), session.Unzip());
+        run.password = Unlock(o, run.archive ? *run.archive : prefs.GetZipFile(), session.Unzip());
         session.Run(std::move(run));
     } catch (...) {
         bar.Finish();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Perform.h"
 
+#include "crypt/KeyRing.h"
 #include "crypt/PasswordCheck.h"
 #include "extract/DecoderMemory.h"
 #include "extract/MemoryBudget.h"
@@ -66,13 +67,14 @@ Outcome Perform(const Request& request, System& system) {
             ~Peak() { outcome.memoryPeak = memory.peak(); }
         } peak{decoders, outcome};
         CheckDecoderMemory(*archive, plan, decoders.cap());
-        if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system);
+        KeyRing keys(*archive, plan, request.password);
+        if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system, keys);
         if (request.member)
             for (const PlannedMember& m : plan.members) request.member(m);
         std::uint64_t bytes = plan.bytes;
         if (request.action != Action::plan) {
             Pool pool(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
-                      system);
+                      system, &keys);
             pool.Go();
             bytes = pool.BytesDone();
         }

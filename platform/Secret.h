@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace vok {
 
@@ -20,6 +21,20 @@ public:
     Secret() = default;
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
+    // The buffer itself moves, so no copy of the bytes is left behind.
+    Secret(Secret&& other) noexcept
+        : bytes_(std::move(other.bytes_)),
+          size_(std::exchange(other.size_, 0)),
+          given_(std::exchange(other.given_, false)) {}
+    Secret& operator=(Secret&& other) noexcept {
+        if (this != &other) {
+            Clear();
+            bytes_ = std::move(other.bytes_);
+            size_ = std::exchange(other.size_, 0);
+            given_ = std::exchange(other.given_, false);
+        }
+        return *this;
+    }
     ~Secret() { Clear(); }
 
     // Takes at most kMax bytes of text; the caller wipes its own copy.

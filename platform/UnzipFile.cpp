@@ -122,7 +122,7 @@ UnzipResult TUnzipFile::Run(const UnzipRequest& run) {
     request.member = &MemberThunk;
     request.stop = &StopThunk;
     request.context = &call;
-    request.password = password.CStr();
+    request.password = run.password ? run.password->CStr() : nullptr;
     dunzip_result out{};
     out.struct_size = sizeof out;
 

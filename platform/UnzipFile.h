@@ -85,6 +85,8 @@ struct UnzipRequest {
     // Asked at least five times a second while members are written or checked; true stops
     // the action, removes what it wrote and gives status kStopped.
     std::function<bool()> stop = {};
+    // For every encrypted member: the caller's, read during the run only, never copied.
+    const Secret* password = nullptr;
 };
 
 class TUnzipFile {
@@ -113,8 +115,6 @@ public:
     std::string lpszExtProgTitle = "Restoring . . .";
     TLPStr lpszDestination;
     TLPStr lpszZipFile;
-    // For every encrypted member of the archive; never written anywhere.
-    Secret password;
 
     // Action 8 extracts lpszZipFile into lpszDestination, PlanAction lists what it would
     // write, TestAction checks it; other numbers are refused.

@@ -208,7 +208,7 @@ private:
         UnzipResult r;
         // Reading 50,000 members' headers takes a fifth of a second; the bar goes on meanwhile.
         WhileReporting(progress_, {RestorePhase::extracting, 0, 0}, [&] {
-            r = c_.unzip.Run({TUnzipFile::PlanAction, out_.archive, destination});
+            r = c_.unzip.Run({TUnzipFile::PlanAction, out_.archive, destination, 0, {}, {}, c_.password});
         });
         const std::string cannot = "Cannot restore from " + out_.archive + ": ";
         if (!r.ok)
@@ -392,8 +392,8 @@ private:
             throw Exception("Cannot restore into " + P() + ": " + Reason(e));
         }
         const std::string destination = c_.fs.HandlePath(s_.files);
-        const UnzipResult r = c_.unzip.Run(
-            {TUnzipFile::ExtractAction, out_.archive, destination, 0, ExtractionReports(progress_), c_.stopRequested});
+        const UnzipResult r = c_.unzip.Run({TUnzipFile::ExtractAction, out_.archive, destination, 0,
+                                            ExtractionReports(progress_), c_.stopRequested, c_.password});
         // The staging guard removes what was extracted.
         if (!r.ok && r.status == UnzipResult::kStopped)
             throw EStopped("Stopped before " + P() + " was changed; nothing was changed");

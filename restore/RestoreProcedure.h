@@ -48,6 +48,7 @@ struct RestoreContext {
     // Polled until the data folder is first changed; true then ends the run with EStopped
     // and nothing changed. From the first change on the run is finished whatever it says.
     std::function<bool()> stopRequested = {};
+    const Secret* password = nullptr;  // for an encrypted archive: the front end's, never copied
 };
 
 struct RestoreOutcome {

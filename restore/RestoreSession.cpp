@@ -42,25 +42,26 @@ RestoreSession::StoppedRun RestoreSession::FinishStoppedRun() {
     return run;
 }
 
-RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archive) {
+RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archive, const Secret* password) {
     const AliasRegistry aliases = AliasRegistry::FromEnvironment();
     TTable prefs(aliases, files_);  // never opened: the archive is named
-    const RestoreContext context{prefs, aliases, files_, clock_, unzip_, nullptr, style_};
+    const RestoreContext context{prefs, aliases, files_, clock_, unzip_, nullptr, style_, {}, password};
     return PlanRestore(context, saveCurrentData, archive);
 }
 
-std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive) {
+std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive,
+                                                       const Secret* password) {
     try {
         if (!UserDataPath::Read(AliasRegistry::FromEnvironment()).Named()) return std::nullopt;
     } catch (const Exception&) {
         return std::nullopt;
     }
-    return Plan(saveCurrentData, archive);
+    return Plan(saveCurrentData, archive, password);
 }
 
-RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& archive) {
+RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& archive, const Secret* password) {
     RestorePreview preview;
-    preview.plan = Plan(saveCurrentData, archive);
+    preview.plan = Plan(saveCurrentData, archive, password);
     const RestorePlan& plan = preview.plan;
     std::set<std::string> current;
     if (plan.mode != RestorePlan::newFolder) {
@@ -92,10 +93,12 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
 }
 
 RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive) {
+                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive,
+                                       const Secret* password) {
     // Its lock would refuse this run as another one's.
     WaitForDeletion();
-    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
+    const RestoreContext context{prefs_,  aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested),
+                                 password};
     return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
 }
 
@@ -106,8 +109,9 @@ RestoreOutcome RestoreSession::Run(RestoreRun run) {
         prefs_.Edit();
         prefs_.SetZipFile(*run.archive);
     }
-    RestoreOutcome outcome =
-        Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested), run.archive);
+    RestoreOutcome outcome = Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested),
+                                     run.archive, &run.password);
+    run.password.Clear();  // not needed for the old files
     if (run.placed) run.placed(outcome);
     if (run.deleteInBackground) {
         DeleteInBackground(outcome, std::move(run.deletionProgress), std::move(run.deleted));

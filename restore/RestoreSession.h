@@ -83,6 +83,7 @@ struct RestoreRun {
     bool deleteInBackground = false;
     ProgressReport deletionProgress;
     std::function<void(std::vector<std::string>)> deleted;
+    Secret password;  // an encrypted archive's; wiped when the run goes
 };
 
 class RestoreSession {
@@ -112,12 +113,13 @@ public:
     // nothing: the aliases are read as they are, so a look makes nothing, not even the
     // preferences table a first restore sets up. Throws as the restore would, and when no data
     // folder is named.
-    RestorePlan Plan(bool saveCurrentData, const std::string& archive);
+    RestorePlan Plan(bool saveCurrentData, const std::string& archive, const Secret* password = nullptr);
     // The same when a data folder is named; nullopt when none is (no aliases that can be
     // read, no PATH), where only the archive itself can be checked.
-    std::optional<RestorePlan> PlanIfNamed(bool saveCurrentData, const std::string& archive);
+    std::optional<RestorePlan> PlanIfNamed(bool saveCurrentData, const std::string& archive,
+                                           const Secret* password = nullptr);
     // The plan against the data folder as it is now, for a dry run.
-    RestorePreview Preview(bool saveCurrentData, const std::string& archive);
+    RestorePreview Preview(bool saveCurrentData, const std::string& archive, const Secret* password = nullptr);
 
     // The restore of Restore Now, for the window and the command line alike. A run still
     // deleting in the background is waited for first. Throws as the restore does, and
@@ -130,7 +132,8 @@ private:
     // Returns once the restored files are in place; the old files still to delete are in the
     // outcome.
     RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                           std::function<bool()> stopRequested, const std::optional<std::string>& archive);
+                           std::function<bool()> stopRequested, const std::optional<std::string>& archive,
+                           const Secret* password);
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress);
     // Deletes them on a thread of their own; progress gets the deleting phase and done the

@@ -2,6 +2,7 @@
 #include "crypt/MemberCipher.h"
 
 #include "Failure.h"
+#include "extract/ChunkWriter.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,21 +24,22 @@ Failure WrongPassword(const Entry& m) {
 
 bool Aes(const Entry& e) { return e.aesStrength != 0; }
 
-std::variant<ZipCrypto, WinZipAes> Open(const File& archive, const PlannedMember& m, const char* password) {
-    const std::size_t length = std::strlen(password);
+std::variant<ZipCrypto, WinZipAes> Open(const File& archive, const PlannedMember& m, KeyRing& keys) {
     if (CipherOverhead(m) > m.packedSize) throw Damaged(m, "it is shorter than its encryption header");
     if (Aes(m)) {
         const std::size_t salt = WinZipAes::SaltSize(m.aesStrength);
         WipedBytes<16 + WinZipAes::kCheckSize> header;
         if (archive.ReadAt(header.data, salt + WinZipAes::kCheckSize, m.dataOffset))
             throw Damaged(m, "the archive cannot be read");
-        WinZipAes aes(m.aesStrength, password, length, header.data, header.data + salt);
+        WinZipAes::Keys derived;
+        keys.KeysOf(m, header.data, derived);
+        WinZipAes aes(m.aesStrength, derived, header.data + salt);
         if (!aes.Opens()) throw WrongPassword(m);
         return aes;
     }
     unsigned char header[ZipCrypto::kHeaderSize];
     if (archive.ReadAt(header, sizeof header, m.dataOffset)) throw Damaged(m, "the archive cannot be read");
-    ZipCrypto zip(password, length);
+    ZipCrypto zip(keys.Password(), std::strlen(keys.Password()));
     // A writer that streams knows no CRC yet and checks against the time instead.
     const unsigned char check = (m.flags & kFlagDescriptor) ? static_cast<unsigned char>(m.dosTime >> 8)
                                                             : static_cast<unsigned char>(m.crc >> 24);
@@ -63,8 +65,45 @@ void CheckCipher(const Entry& e) {
                                                 Shown(e.stored).c_str()));
 }
 
-MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, const char* password)
-    : cipher_(Open(archive, m, password)), inner_(m) {
+// The encrypted bytes, copied before they are decrypted in place, go to the code's thread in
+// two buffers by turns.
+struct MemberCipher::Aside {
+    static constexpr std::size_t kPiece = std::size_t{256} << 10;
+    explicit Aside(WinZipAes& aes)
+        : mac(
+              [&aes](const unsigned char* data, std::size_t n) {
+                  aes.Authenticate(data, n);
+                  return std::error_code{};
+              },
+              pieces) {}
+    // Waits while the code's thread still reads both buffers.
+    unsigned char* Next() {
+        (void)mac.WaitFree(slot);
+        return pieces[slot];
+    }
+    void Hand(std::size_t n) {
+        mac.Hand(slot, n);
+        slot ^= 1;
+    }
+    void WaitIdle() {
+        (void)mac.WaitFree(0);
+        (void)mac.WaitFree(1);
+    }
+
+    std::unique_ptr<unsigned char[]> bytes{new unsigned char[2 * kPiece]};
+    unsigned char* const pieces[2] = {bytes.get(), bytes.get() + kPiece};
+    int slot = 0;
+    ChunkWriter mac;  // last: its thread starts at once
+};
+
+MemberCipher::~MemberCipher() = default;
+
+void MemberCipher::AuthenticateAside() {
+    if (auto* aes = std::get_if<WinZipAes>(&cipher_); aes && !aside_) aside_ = std::make_unique<Aside>(*aes);
+}
+
+MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, KeyRing& keys)
+    : cipher_(Open(archive, m, keys)), inner_(m) {
     const std::uint64_t head =
         Aes(m) ? WinZipAes::SaltSize(m.aesStrength) + WinZipAes::kCheckSize : ZipCrypto::kHeaderSize;
     inner_.dataOffset = m.dataOffset + head;
@@ -74,11 +113,25 @@ MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, const ch
 }
 
 void MemberCipher::Decrypt(unsigned char* data, std::size_t size) {
-    std::visit([&](auto& c) { c.Decrypt(data, size); }, cipher_);
     done_ += size;
+    if (aside_) {
+        auto& aes = std::get<WinZipAes>(cipher_);
+        while (size > 0) {
+            const std::size_t n = std::min(size, Aside::kPiece);
+            std::memcpy(aside_->Next(), data, n);
+            aside_->Hand(n);
+            aes.Decrypt(data, n);
+            data += n;
+            size -= n;
+        }
+        return;
+    }
+    if (auto* aes = std::get_if<WinZipAes>(&cipher_)) aes->Authenticate(data, size);
+    std::visit([&](auto& c) { c.Decrypt(data, size); }, cipher_);
 }
 
 void MemberCipher::Peek(unsigned char* data, std::size_t size) const {
+    if (aside_) aside_->WaitIdle();  // the copy below reads the code's state
     auto copy = cipher_;
     std::visit([&](auto& c) { c.Decrypt(data, size); }, copy);
 }
@@ -95,6 +148,7 @@ void MemberCipher::Finish(const File& archive) {
         Decrypt(buffer, n);
     }
     Wipe(buffer, sizeof buffer);
+    if (aside_) (void)aside_->mac.Finish();
     unsigned char code[WinZipAes::kCodeSize];
     if (archive.ReadAt(code, sizeof code, inner_.dataOffset + inner_.packedSize))
         throw Damaged(inner_, "the archive cannot be read");

@@ -4,6 +4,7 @@
 // authentication code checked once all were.
 #pragma once
 
+#include "crypt/KeyRing.h"
 #include "crypt/WinZipAes.h"
 #include "crypt/ZipCrypto.h"
 #include "extract/Rules.h"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <variant>
 
 namespace dunzip_internal {
@@ -24,15 +26,21 @@ void CheckCipher(const Entry& entry);
 
 class MemberCipher {
 public:
-    // Reads m's encryption header from the archive. Throws Failure: a wrong password
-    // when password does not open it, damaged when it cannot be read.
-    MemberCipher(const File& archive, const PlannedMember& m, const char* password);
+    // Reads m's encryption header from the archive, its AES keys from keys. Throws Failure: a
+    // wrong password when keys' password does not open it, damaged when it cannot be read.
+    MemberCipher(const File& archive, const PlannedMember& m, KeyRing& keys);
+    ~MemberCipher();
+    MemberCipher(const MemberCipher&) = delete;
+    MemberCipher& operator=(const MemberCipher&) = delete;
 
     // The member as its decoder sees it: the bytes inside the encryption, the method within.
     const PlannedMember& Inner() const { return inner_; }
     // AE-2 members state no CRC: their authentication code stands for it.
     bool CrcStated() const { return crcStated_; }
 
+    // From now on an AES member's code is taken on a thread of its own, beside its decoding:
+    // HMAC-SHA1 is slower here than AES and inflating together. For a member read in pieces.
+    void AuthenticateAside();
     // The next bytes of Inner(), in order.
     void Decrypt(unsigned char* data, std::size_t size);
     // Decrypts the first bytes of Inner() without moving on: what a decoder's headers ask.
@@ -46,6 +54,8 @@ private:
     PlannedMember inner_;
     bool crcStated_ = true;
     std::uint64_t done_ = 0;  // bytes of Inner() decrypted
+    struct Aside;
+    std::unique_ptr<Aside> aside_;  // last: its thread uses cipher_
 };
 
 }  // namespace dunzip_internal

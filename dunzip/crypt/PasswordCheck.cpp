@@ -2,6 +2,7 @@
 #include "crypt/PasswordCheck.h"
 
 #include "Failure.h"
+#include "crypt/MemberCipher.h"
 #include "extract/Pool.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 namespace dunzip_internal {
 
 void CheckPassword(const ArchiveFile& archive, const Request& request, const Plan& plan, MemoryBudget& memory,
-                   System& system) {
+                   System& system, KeyRing& keys) {
     const auto first =
         std::find_if(plan.members.begin(), plan.members.end(), [](const auto& m) { return m.encrypted; });
     if (first == plan.members.end()) return;
@@ -22,6 +23,12 @@ void CheckPassword(const ArchiveFile& archive, const Request& request, const Pla
     const PlannedMember& smallest = *std::min_element(first, plan.members.end(), [&](const auto& a, const auto& b) {
         return a.encrypted && (!b.encrypted || rank(a) < rank(b));
     });
+    // Its header: a wrong password, most often. An AES key derived here is the run's too.
+    { const MemberCipher opened(archive, smallest, keys); }
+    // A member that opens with AES's check and then fails its code is damaged, not opened
+    // with a wrong password.
+    if (smallest.aesStrength != 0) return;
+    if (request.action != Action::plan) return keys.ProveOn(smallest);
     Plan one;
     one.members.push_back(smallest);
     one.bytes = smallest.size;
@@ -33,18 +40,10 @@ void CheckPassword(const ArchiveFile& archive, const Request& request, const Pla
     quiet.parallelMemberLimit = request.parallelMemberLimit;
     quiet.password = request.password;
     quiet.stop = request.stop;
-    try {
-        Pool pool(archive, nullptr, quiet, one, memory, system);
-        pool.Go();
-    } catch (const Failure& f) {
-        // A traditional header's check byte lets one wrong password in 256 through; its data
-        // then fails to decode or its CRC. AES checks 16 bits and then authenticates, so a
-        // member that fails that is damaged, not opened with a wrong password.
-        if (f.status == Status::damaged && smallest.aesStrength == 0)
-            throw Failure(Status::wrongPassword,
-                          Text("the password does not open the member %s", Shown(smallest.stored).c_str()));
-        throw;
-    }
+    KeyRing oneKeys(archive, one, request.password);
+    oneKeys.ProveOn(smallest);
+    Pool pool(archive, nullptr, quiet, one, memory, system, &oneKeys);
+    pool.Go();
 }
 
 }  // namespace dunzip_internal

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Request.h"
+#include "crypt/KeyRing.h"
 #include "extract/MemoryBudget.h"
 #include "extract/Rules.h"
 #include "os/System.h"
@@ -11,8 +12,11 @@
 namespace dunzip_internal {
 
 // Throws Failure: encrypted when the plan holds an encrypted member and the request no
-// password, wrongPassword when the password does not open its smallest encrypted member whole.
+// password, wrongPassword when the password does not open its smallest encrypted member.
+// An AES member's 16-bit check settles it; a traditional member's check byte lets one wrong
+// password in 256 through, so its CRC settles it: decoded here for a plan, by the run
+// otherwise, which keys is told of.
 void CheckPassword(const ArchiveFile& archive, const Request& request, const Plan& plan, MemoryBudget& memory,
-                   System& system);
+                   System& system, KeyRing& keys);
 
 }  // namespace dunzip_internal

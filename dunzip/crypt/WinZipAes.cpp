@@ -18,23 +18,26 @@ std::size_t KeySize(unsigned strength) { return strength >= 1 && strength <= 3 ?
 
 std::size_t WinZipAes::SaltSize(unsigned strength) { return KeySize(strength) / 2; }
 
-WinZipAes::WinZipAes(unsigned strength, const char* password, std::size_t length, const unsigned char* salt,
-                     const unsigned char check[kCheckSize])
-    : strength_(strength) {
+void WinZipAes::Derive(unsigned strength, const char* password, std::size_t length, const unsigned char* salt,
+                       Keys& keys) {
     const std::size_t keySize = KeySize(strength);
     if (keySize == 0) return;
-    // The cipher's key, the authentication key, the password check.
-    WipedBytes<2 * 32 + kCheckSize> derived;
     pbkdf2_hmac_sha1(length, reinterpret_cast<const std::uint8_t*>(password), kRounds, SaltSize(strength), salt,
-                     2 * keySize + kCheckSize, derived.data);
-    opens_ = derived.data[2 * keySize] == check[0] && derived.data[2 * keySize + 1] == check[1];
+                     2 * keySize + kCheckSize, keys.data);
+}
+
+WinZipAes::WinZipAes(unsigned strength, const Keys& keys, const unsigned char check[kCheckSize]) : strength_(strength) {
+    const std::size_t keySize = KeySize(strength);
+    if (keySize == 0) return;
+    const unsigned char* derived = keys.data;
+    opens_ = derived[2 * keySize] == check[0] && derived[2 * keySize + 1] == check[1];
     if (!opens_) return;
     switch (strength) {
-        case 1: aes128_set_encrypt_key(&cipher_.state.aes128, derived.data); break;
-        case 2: aes192_set_encrypt_key(&cipher_.state.aes192, derived.data); break;
-        default: aes256_set_encrypt_key(&cipher_.state.aes256, derived.data); break;
+        case 1: aes128_set_encrypt_key(&cipher_.state.aes128, derived); break;
+        case 2: aes192_set_encrypt_key(&cipher_.state.aes192, derived); break;
+        default: aes256_set_encrypt_key(&cipher_.state.aes256, derived); break;
     }
-    hmac_sha1_set_key(&mac_.state, keySize, derived.data + keySize);
+    hmac_sha1_set_key(&mac_.state, keySize, derived + keySize);
 }
 
 // The next blocks of key stream: the counter as a 128-bit little-endian number.
@@ -55,8 +58,9 @@ void WinZipAes::Refill() {
     used_ = 0;
 }
 
+void WinZipAes::Authenticate(const unsigned char* data, std::size_t size) { hmac_sha1_update(&mac_.state, size, data); }
+
 void WinZipAes::Decrypt(unsigned char* data, std::size_t size) {
-    hmac_sha1_update(&mac_.state, size, data);
     while (size > 0) {
         if (used_ == sizeof stream_.data) Refill();
         const std::size_t n = std::min(size, sizeof stream_.data - used_);

@@ -17,17 +17,25 @@ namespace dunzip_internal {
 
 class WinZipAes {
 public:
-    static constexpr std::size_t kCheckSize = 2, kCodeSize = 10;
+    static constexpr std::size_t kCheckSize = 2, kCodeSize = 10, kMaxSaltSize = 16;
+    // What PBKDF2 draws from the password and the salt: the cipher's key, the authentication
+    // key and the password check, room for the largest strength.
+    using Keys = WipedBytes<2 * 32 + kCheckSize>;
     // strength 1, 2, 3: AES-128, -192, -256; 0 for another.
     static std::size_t SaltSize(unsigned strength);
+    // The 1,000 rounds of PBKDF2 that cost a member milliseconds: kept apart so they can run
+    // ahead, on another thread.
+    static void Derive(unsigned strength, const char* password, std::size_t length, const unsigned char* salt,
+                       Keys& keys);
 
-    WinZipAes(unsigned strength, const char* password, std::size_t length, const unsigned char* salt,
-              const unsigned char check[kCheckSize]);
+    WinZipAes(unsigned strength, const Keys& keys, const unsigned char check[kCheckSize]);
 
     // Whether the password gave the member's password check.
     bool Opens() const { return opens_; }
 
-    // Authenticates, then decrypts, the next bytes of the member.
+    // The next encrypted bytes of the member, for its code; any thread, in order.
+    void Authenticate(const unsigned char* data, std::size_t size);
+    // Decrypts the next bytes of the member.
     void Decrypt(unsigned char* data, std::size_t size);
 
     // Whether the bytes decrypted, all of the member's, carry this authentication code.

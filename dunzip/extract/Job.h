@@ -20,6 +20,8 @@
 
 namespace dunzip_internal {
 
+class KeyRing;
+
 // Thrown on a worker when another one failed first, or the caller stopped; not a failure of
 // its own.
 struct Stopped {};
@@ -73,7 +75,7 @@ public:
     const StrategyLimits limits;
     const bool flushEachFile;        // the file system's one flush would not report every error
     const bool everyMember;          // a test that goes on past damaged members
-    const char* password = nullptr;  // the caller's, for encrypted members
+    KeyRing* keys = nullptr;         // the password, for encrypted members
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};

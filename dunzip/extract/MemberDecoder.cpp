@@ -3,6 +3,7 @@
 
 #include "codec/Methods.h"
 #include "codec/ParallelInflate.h"
+#include "crypt/KeyRing.h"
 #include "extract/ChunkWriter.h"
 #include "extract/DecoderMemory.h"
 
@@ -66,14 +67,26 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
         std::optional<MemberCipher>& cipher;
         ~Drop() { cipher.reset(); }
     } drop{cipher_};
-    cipher_.emplace(job_.archive, m, job_.password);
-    const PlannedMember& inner = cipher_->Inner();
-    if (ChooseStrategy(inner, job_.limits, false) == Strategy::whole)
-        Whole(inner, file);
-    else
-        Streamed(inner, file);
-    cipher_->Finish(job_.archive);
-    CheckWhole(inner, cipher_->CrcStated());
+    if (!job_.keys || !job_.keys->Password())
+        throw Failure(Status::encrypted, Text("the member %s needs a password", m.stored.c_str()));
+    try {
+        cipher_.emplace(job_.archive, m, *job_.keys);
+        const PlannedMember& inner = cipher_->Inner();
+        const bool whole = ChooseStrategy(inner, job_.limits, false) == Strategy::whole;
+        // Read in pieces, its code is taken beside its decoding.
+        if (!whole && inner.packedSize > kStreamIn) cipher_->AuthenticateAside();
+        if (whole)
+            Whole(inner, file);
+        else
+            Streamed(inner, file);
+        cipher_->Finish(job_.archive);
+        CheckWhole(inner, cipher_->CrcStated());
+    } catch (const Failure& f) {
+        // The member the password was let in on: what fails it is the password.
+        if (f.status == Status::damaged && job_.keys->Proves(m))
+            throw Failure(Status::wrongPassword, Text("the password does not open the member %s", m.stored.c_str()));
+        throw;
+    }
 }
 
 // Waits for the member's decoder memory from the run's one budget.

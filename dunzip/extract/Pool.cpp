@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "extract/Pool.h"
 
+#include "crypt/KeyRing.h"
 #include "extract/Strategy.h"
 
 #include <algorithm>
@@ -29,13 +30,13 @@ unsigned ChooseWorkers(const Plan& plan, unsigned cores, unsigned asked) {
 }  // namespace
 
 Pool::Pool(const ArchiveFile& archive, Folder* folder, const Request& request, const Plan& plan, MemoryBudget& memory,
-           System& system)
+           System& system, KeyRing* keys)
     : request_(request),
       cores_(system.UsableCores()),
       workerCount_(ChooseWorkers(plan, cores_, request.threads)),
       job_(archive, folder, plan, memory, ChooseLimits(cores_, workerCount_, request),
            folder && !system.FileSystemFlushReportsErrors(), !folder && request.testEveryMember) {
-    job_.password = request.password;
+    job_.keys = keys;
     job_.order.resize(plan.members.size());
     std::iota(job_.order.begin(), job_.order.end(), std::size_t{0});
     // Largest first, so the longest member is not the last to start.
@@ -61,6 +62,8 @@ void Pool::Go() {
     Report();
     if (StopAsked()) throw StoppedFailure();
     if (job_.folder && !job_.flushEachFile) writeback_.emplace(*job_.folder);
+    // The cores the workers leave idle derive the AES members' keys ahead of them.
+    if (job_.keys) job_.keys->DeriveAhead(job_.order, cores_ > workerCount_ ? cores_ - workerCount_ : 0);
     for (unsigned i = 0; i < workerCount_; ++i) {
         workers_.push_back(std::make_unique<Worker>(job_));
         job_.Started();

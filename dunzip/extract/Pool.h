@@ -24,9 +24,10 @@ namespace dunzip_internal {
 class Pool {
 public:
     // Shapes the run for the cores and the members: how many workers, and the limits each
-    // member's way of decoding is chosen by. folder null: decode and check only.
+    // member's way of decoding is chosen by. folder null: decode and check only. keys: the
+    // password, for a plan with encrypted members.
     Pool(const ArchiveFile& archive, Folder* folder, const Request& request, const Plan& plan, MemoryBudget& memory,
-         System& system);
+         System& system, KeyRing* keys = nullptr);
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;

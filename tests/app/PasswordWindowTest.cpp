@@ -97,7 +97,6 @@ TEST_F(AppPassword, ThreeWrongPasswordsEndTheRestoreWithNothingChanged) {
     EXPECT_EQ(dialogs.boxes[0].text, QString::fromStdString("The password for " + (zips / "Backup.zip").string() +
                                                             " is wrong; nothing was changed."));
     EXPECT_EQ(TreeDiff(Snapshot(world->app()), before), "");
-    EXPECT_EQ(form->uzfRestore().password.Given(), false);
 }
 
 TEST_F(AppPassword, CancelEndsTheRestoreWithNothingChangedAndNoBox) {

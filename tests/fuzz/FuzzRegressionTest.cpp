@@ -42,10 +42,15 @@ void Replay(const Inputs& inputs) {
         const std::string archive = fuzz::ArchiveFor(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         sandbox.Prepare(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
         TUnzipFile unzip(VOK_MODULE_PATH);
-        unzip.lpszZipFile.SetString(sandbox.archive().string());
-        unzip.lpszDestination.SetString(sandbox.destination().string());
-        unzip.password.Assign(fuzz::kPassword, std::strlen(fuzz::kPassword));
-        const UnzipResult r = unzip.RunAction(TUnzipFile::ExtractAction);
+        Secret password;
+        password.Assign(fuzz::kPassword, std::strlen(fuzz::kPassword));
+        const UnzipResult r = unzip.Run({TUnzipFile::ExtractAction,
+                                         sandbox.archive().string(),
+                                         sandbox.destination().string(),
+                                         0,
+                                         {},
+                                         {},
+                                         &password});
         EXPECT_EQ(sandbox.Check(r.ok, r.files, r.bytes), "") << "status " << r.status << ": " << r.error;
         if (!r.ok) {
             EXPECT_NE(r.error, "") << "a failure without a reason";

@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace fs = std::filesystem;
 using namespace vok;
@@ -81,11 +82,15 @@ protected:
 
     UnzipResult Run(int action, const char* password, unsigned extra = 0) {
         TUnzipFile unzip(VOK_MODULE_PATH);
-        unzip.lpszZipFile.SetString(archive.string());
-        unzip.lpszDestination.SetString(action == TUnzipFile::ExtractAction ? dest.string() : "");
-        unzip.Options |= extra;
-        if (password) unzip.password.Assign(password, std::strlen(password));
-        return unzip.RunAction(action);
+        Secret secret;
+        if (password) secret.Assign(password, std::strlen(password));
+        return unzip.Run({action,
+                          archive.string(),
+                          action == TUnzipFile::ExtractAction ? dest.string() : "",
+                          extra,
+                          {},
+                          {},
+                          &secret});
     }
 
     TempDir dir;
@@ -162,6 +167,33 @@ TEST_F(Damaged, AnAesMemberWithAFlippedBitIsRefusedByItsAuthenticationCode) {
     ASSERT_GT(packed.size, salt + check + code + 1000);
 }
 
+// Larger than one read, so its code is taken on a thread of its own beside its decoding; a bit
+// flipped at the start, in the middle or in the last piece is still caught, and nothing stays.
+TEST_F(Damaged, ALargeAesMemberWithAFlippedBitIsRefusedWhereverTheBitIs) {
+    WriteFile(src / "large.bin", Noise(3 << 20));
+    Sh(src, "7z a -tzip -p" + P + " -mem=AES256 -mx=0 ../out.zip large.bin");
+    const std::string pristine = ReadFile(archive);
+    const Span packed = FirstPacked(pristine);
+    const std::size_t salt = 16, check = 2, code = 10;
+    ASSERT_GT(packed.size, std::size_t{3} << 20);
+    const std::size_t data = packed.at + salt + check, end = packed.at + packed.size - code;
+    for (const std::size_t at : {data, data + (end - data) / 2, end - 1, end}) {
+        SCOPED_TRACE(at);
+        WriteFile(archive, pristine);
+        Flip(archive, at);
+        for (const int action : {TUnzipFile::TestAction, TUnzipFile::ExtractAction}) {
+            const UnzipResult r = Run(action, kPassword);
+            EXPECT_EQ(r.status, DUNZIP_DAMAGED) << action;
+            EXPECT_EQ(r.error, "the member large.bin is damaged (its authentication code does not match)");
+        }
+        EXPECT_TRUE(Snapshot(dest).empty());
+    }
+    WriteFile(archive, pristine);
+    const UnzipResult r = Run(TUnzipFile::ExtractAction, kPassword);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(ReadFile(dest / "large.bin"), ReadFile(src / "large.bin"));
+}
+
 // The smallest member opens; a later one then fails its CRC, which is damage, not a password.
 TEST_F(Damaged, ATraditionalMemberThatFailsItsCrcAfterTheFirstOpenedIsDamaged) {
     Sh(src, "zip -q -0 -P " + P + " ../out.zip a.txt b.bin");
@@ -188,8 +220,12 @@ TEST_F(Damaged, AWrongPasswordPastTheCheckByteIsCaughtByTheCrc) {
         if (std::system(line.c_str()) != 0) passing = candidate;
     }
     ASSERT_FALSE(passing.empty());
-    for (const int action : {TUnzipFile::PlanAction, TUnzipFile::ExtractAction}) {
-        const UnzipResult r = Run(action, passing.c_str());
+    // The run itself checks that member's CRC; a test that goes on past damaged members
+    // still says it is the password.
+    for (const auto& [action, extra] :
+         {std::pair{TUnzipFile::PlanAction, 0u}, std::pair{TUnzipFile::TestAction, 0u},
+          std::pair{TUnzipFile::TestAction, unsigned{TestEveryMemberFlag}}, std::pair{TUnzipFile::ExtractAction, 0u}}) {
+        const UnzipResult r = Run(action, passing.c_str(), extra);
         EXPECT_EQ(r.status, DUNZIP_WRONG_PASSWORD) << r.error;
         EXPECT_EQ(r.error, "the password does not open the member a.txt");
     }
