@@ -91,14 +91,6 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
     return preview;
 }
 
-RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive) {
-    // Its lock would refuse this run as another one's.
-    WaitForDeletion();
-    const RestoreContext context{prefs_, aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested)};
-    return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
-}
-
 RestoreOutcome RestoreSession::Run(RestoreRun run) {
     if (run.archive) {
         const std::string refused = ArchivePathRefusal(*run.archive, "nothing was restored");
@@ -106,8 +98,11 @@ RestoreOutcome RestoreSession::Run(RestoreRun run) {
         prefs_.Edit();
         prefs_.SetZipFile(*run.archive);
     }
-    RestoreOutcome outcome =
-        Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested), run.archive);
+    // A deletion still running holds the lock, which would refuse this run as another one's.
+    WaitForDeletion();
+    const RestoreContext context{prefs_, aliases_,   files_, clock_,
+                                 unzip_, run.cursor, style_, std::move(run.stopRequested)};
+    RestoreOutcome outcome = RestoreLeavingOldFiles(context, run.saveCurrentData, run.progress, run.archive);
     if (run.placed) run.placed(outcome);
     if (run.deleteInBackground) {
         DeleteInBackground(outcome, std::move(run.deletionProgress), std::move(run.deleted));
