@@ -92,16 +92,6 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
     return preview;
 }
 
-RestoreOutcome RestoreSession::Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                                       std::function<bool()> stopRequested, const std::optional<std::string>& archive,
-                                       const Secret* password) {
-    // Its lock would refuse this run as another one's.
-    WaitForDeletion();
-    const RestoreContext context{prefs_,  aliases_, files_, clock_, unzip_, cursor, style_, std::move(stopRequested),
-                                 password};
-    return RestoreLeavingOldFiles(context, saveCurrentData, progress, archive);
-}
-
 RestoreOutcome RestoreSession::Run(RestoreRun run) {
     if (run.archive) {
         const std::string refused = ArchivePathRefusal(*run.archive, "nothing was restored");
@@ -109,8 +99,11 @@ RestoreOutcome RestoreSession::Run(RestoreRun run) {
         prefs_.Edit();
         prefs_.SetZipFile(*run.archive);
     }
-    RestoreOutcome outcome = Restore(run.saveCurrentData, run.progress, run.cursor, std::move(run.stopRequested),
-                                     run.archive, &run.password);
+    // A deletion still running holds the lock, which would refuse this run as another one's.
+    WaitForDeletion();
+    const RestoreContext context{
+        prefs_, aliases_, files_, clock_, unzip_, run.cursor, style_, std::move(run.stopRequested), &run.password};
+    RestoreOutcome outcome = RestoreLeavingOldFiles(context, run.saveCurrentData, run.progress, run.archive);
     run.password.Clear();  // not needed for the old files
     if (run.placed) run.placed(outcome);
     if (run.deleteInBackground) {

@@ -129,11 +129,6 @@ public:
     void WaitForDeletion();
 
 private:
-    // Returns once the restored files are in place; the old files still to delete are in the
-    // outcome.
-    RestoreOutcome Restore(bool saveCurrentData, const ProgressReport& progress, IWaitCursor* cursor,
-                           std::function<bool()> stopRequested, const std::optional<std::string>& archive,
-                           const Secret* password);
     // Deletes them on this thread; returns the warnings.
     static std::vector<std::string> DeleteOldFiles(RestoreOutcome& outcome, const ProgressReport& progress);
     // Deletes them on a thread of their own; progress gets the deleting phase and done the

@@ -3,6 +3,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Signals.h"
+#include "platform/posix/Descriptor.h"
 
 #include <cerrno>
 #include <csignal>
@@ -46,20 +47,6 @@ public:
 private:
     char bytes_[Secret::kMax];
     std::size_t size_ = 0;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 // Echo off until it goes, whatever way the prompt ends.
@@ -129,14 +116,14 @@ TerminalSecret ReadSecretFromTerminal(const std::string& prompt, Secret& out) {
     // from cron has no terminal at all.
     if (!isatty(STDIN_FILENO)) return TerminalSecret::noTerminal;
     const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (tty.get() < 0) return TerminalSecret::noTerminal;
+    if (tty.Get() < 0) return TerminalSecret::noTerminal;
     const InterruptibleReads interruptible;
     Line line;
     {
-        const NoEcho quiet(tty.get());
-        WriteAll(tty.get(), prompt);
-        if (!line.Read(tty.get(), true)) {
-            WriteAll(tty.get(), "\n");
+        const NoEcho quiet(tty.Get());
+        WriteAll(tty.Get(), prompt);
+        if (!line.Read(tty.Get(), true)) {
+            WriteAll(tty.Get(), "\n");
             return TerminalSecret::stopped;
         }
     }
@@ -147,7 +134,7 @@ TerminalSecret ReadSecretFromTerminal(const std::string& prompt, Secret& out) {
 void ReadSecretLine(const std::string& file, Secret& out) {
     const bool standardInput = file == "-";
     const Descriptor opened(standardInput ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    const int fd = standardInput ? STDIN_FILENO : opened.get();
+    const int fd = standardInput ? STDIN_FILENO : opened.Get();
     if (fd < 0) throw EInOutError("Cannot read the password file " + file + ": " + std::strerror(errno));
     Line line;
     if (!line.Read(fd))

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/UserFolders.h"
 
+#include "platform/posix/Descriptor.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -36,22 +38,6 @@ fs::path XdgFolder(const char* variable, const char* fallbackBelowHome) {
     if (!value.empty() && value.is_absolute()) return value;
     return HomeFolder() / fallbackBelowHome;
 }
-
-// Closes the descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // Without blocking: a FIFO would wait in open() for a writer that never comes. A device or a
 // FIFO never ends (/dev/zero) or never starts, so only a plain file is let through.

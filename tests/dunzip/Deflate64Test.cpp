@@ -4,6 +4,8 @@
 
 #include "dunzip/codec/Deflate64.h"
 
+#include "fixtures/PackedMembers.h"
+#include "fixtures/Pieces.h"
 #include "fixtures/TempDir.h"
 #include "fixtures/ZipBuilder.h"
 
@@ -24,74 +26,11 @@ using dunzip_internal::MakeDeflate64Decoder;
 
 namespace {
 
-struct Member {
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
-    std::string packed;
-};
-
-std::uint32_t Get(const std::string& s, std::size_t at, std::size_t bytes) {
-    if (at + bytes > s.size()) throw std::runtime_error("zip record runs past the file");
-    std::uint32_t v = 0;
-    for (std::size_t i = bytes; i-- > 0;) v = v << 8 | static_cast<unsigned char>(s[at + i]);
-    return v;
-}
-
-// The members of a small archive by name, read through the central directory.
-std::map<std::string, Member> ReadMembers(const fs::path& archive) {
-    const std::string zip = ReadFile(archive);
-    const std::size_t end = zip.rfind(std::string("PK\5\6", 4));
-    if (end == std::string::npos) throw std::runtime_error("no end record");
-    std::map<std::string, Member> members;
-    std::size_t at = Get(zip, end + 16, 4);
-    for (std::uint32_t n = Get(zip, end + 10, 2); n != 0; --n) {
-        Member m{static_cast<std::uint16_t>(Get(zip, at + 10, 2)), Get(zip, at + 16, 4), {}};
-        const std::uint32_t packed = Get(zip, at + 20, 4), nameLength = Get(zip, at + 28, 2);
-        const std::uint32_t local = Get(zip, at + 42, 4);
-        const std::size_t data = local + 30 + Get(zip, local + 26, 2) + Get(zip, local + 28, 2);
-        if (data + packed > zip.size()) throw std::runtime_error("member runs past the file");
-        m.packed = zip.substr(data, packed);
-        members[zip.substr(at + 46, nameLength)] = m;
-        at += 46 + nameLength + Get(zip, at + 30, 2) + Get(zip, at + 32, 2);
-    }
-    return members;
-}
-
-struct Decoded {
-    std::string out;
-    bool finished = false;
-};
-
-// Feeds the stream in pieces of inStep into room of outStep, then ends the input as the module
-// does. Stops at limit bytes, so damaged data cannot grow without end. The room is guarded on
-// both sides: a write outside it fails the test.
+// Feeds the stream in pieces of inStep into room of outStep, as fixtures/Pieces.h does. Stops at
+// limit bytes, so damaged data cannot grow without end.
 Decoded Decode(const std::string& packed, std::size_t inStep, std::size_t outStep, std::size_t limit = 1u << 30) {
-    constexpr std::size_t kGuard = 64;
-    std::vector<unsigned char> room(outStep + 2 * kGuard, 0xa5);
-    auto decoder = MakeDeflate64Decoder();
-    Decoded d;
-    std::size_t at = 0;
-    for (bool ended = false; !d.finished && d.out.size() < limit;) {
-        const std::size_t n = std::min(inStep, packed.size() - at);
-        const auto step =
-            decoder->Run(reinterpret_cast<const unsigned char*>(packed.data()) + at, n, room.data() + kGuard, outStep);
-        if (step.consumed > n || step.produced > outStep) {
-            ADD_FAILURE() << "took " << step.consumed << " of " << n << ", gave " << step.produced << " into "
-                          << outStep;
-            break;
-        }
-        at += step.consumed;
-        d.out.append(reinterpret_cast<const char*>(room.data() + kGuard), step.produced);
-        d.finished = step.finished;
-        if (n == 0 && step.produced == 0) {
-            if (ended) break;  // the module's truncation: no input, nothing more
-            ended = true;
-        }
-    }
-    const auto untouched = [](unsigned char c) { return c == 0xa5; };
-    EXPECT_TRUE(std::all_of(room.begin(), room.begin() + kGuard, untouched)) << "wrote before the room";
-    EXPECT_TRUE(std::all_of(room.end() - kGuard, room.end(), untouched)) << "wrote past the room";
-    return d;
+    const auto decoder = MakeDeflate64Decoder();
+    return DecodeInPieces<DecodeError>(*decoder, packed, inStep, outStep, limit);
 }
 
 // Text of megabytes that repeats itself from far back (beyond deflate's 32 KiB) and
@@ -144,14 +83,14 @@ const std::map<std::string, std::string>& Originals() {
 }
 
 // What 7-Zip made of the originals, once for all tests.
-const std::map<std::string, Member>& Archived() {
-    static const std::map<std::string, Member> members = [] {
+const std::map<std::string, PackedMember>& Archived() {
+    static const std::map<std::string, PackedMember> members = [] {
         TempDir dir;
         for (const auto& [name, data] : Originals()) WriteFile(dir / name, data);
         const std::string command =
             "cd '" + dir.path().string() + "' && 7z a -tzip -mm=Deflate64 -mx=9 -bd -bso0 a.zip small text mixed run";
         if (std::system(command.c_str()) != 0) throw std::runtime_error("7z failed: " + command);
-        return ReadMembers(dir / "a.zip");
+        return ReadPackedMembers(dir / "a.zip");
     }();
     return members;
 }
@@ -164,13 +103,14 @@ struct Split {
 class Deflate64Member : public ::testing::TestWithParam<std::tuple<std::string, Split>> {
 protected:
     const std::string& Original() const { return Originals().at(std::get<0>(GetParam())); }
-    const Member& Archive() const { return Archived().at(std::get<0>(GetParam())); }
+    const PackedMember& Archive() const { return Archived().at(std::get<0>(GetParam())); }
 };
 
 TEST_P(Deflate64Member, DecodesExactlyInAnySplit) {
     const Split split = std::get<1>(GetParam());
     ASSERT_EQ(Archive().method, 9u) << "7-Zip did not write Deflate64";
     const Decoded d = Decode(Archive().packed, split.in, split.out);
+    EXPECT_EQ(d.error, "");
     EXPECT_TRUE(d.finished);
     EXPECT_EQ(Crc32(d.out), Archive().crc);
     ASSERT_EQ(d.out.size(), Original().size());
@@ -194,6 +134,7 @@ TEST_P(Deflate64Damage, TruncatedNeverFinishes) {
     for (const std::size_t keep : {std::size_t{0}, packed.size() / 3, packed.size() - 1}) {
         SCOPED_TRACE(keep);
         const Decoded d = Decode(packed.substr(0, keep), 1000, 1u << 16);
+        EXPECT_EQ(d.error, "");
         EXPECT_FALSE(d.finished);
         EXPECT_LE(d.out.size(), original.size());
         EXPECT_TRUE(d.out == original.substr(0, d.out.size()));
@@ -205,7 +146,7 @@ TEST_P(Deflate64Damage, TruncatedNeverFinishes) {
 // never writes outside its room (checked in Decode) and stays failed once it threw.
 TEST_P(Deflate64Damage, FlippedBitIsNoticed) {
     const std::string& original = Originals().at(GetParam());
-    const Member& member = Archived().at(GetParam());
+    const PackedMember& member = Archived().at(GetParam());
     std::mt19937 random(3);
     int noticed = 0;
     constexpr int kTrials = 40;
@@ -214,16 +155,12 @@ TEST_P(Deflate64Damage, FlippedBitIsNoticed) {
         SCOPED_TRACE(bit);
         std::string packed = member.packed;
         packed[bit / 8] = static_cast<char>(packed[bit / 8] ^ (1 << (bit % 8)));
-        try {
-            const Decoded d = Decode(packed, 4096, 1u << 16, original.size() + 1);
-            if (!d.finished || Crc32(d.out) != member.crc) {
-                ++noticed;
-            } else {
-                EXPECT_TRUE(d.out == original) << "other bytes passed the CRC";
-            }
-        } catch (const DecodeError& e) {
+        // Damage found comes with its reason (checked in Decode).
+        const Decoded d = Decode(packed, 4096, 1u << 16, original.size() + 1);
+        if (!d.error.empty() || !d.finished || Crc32(d.out) != member.crc) {
             ++noticed;
-            EXPECT_NE(std::string(e.what()), "");
+        } else {
+            EXPECT_TRUE(d.out == original) << "other bytes passed the CRC";
         }
     }
     EXPECT_GE(noticed, kTrials / 2);
@@ -290,6 +227,7 @@ TEST_P(Deflate64Built, DecodesTheCodesOnlyDeflate64Has) {
     for (const Split& split : {Split{"whole", 1u << 20, 1u << 20}, Split{"bytes", 1, 1}}) {
         SCOPED_TRACE(split.name);
         const Decoded d = Decode(GetParam().stream, split.in, split.out);
+        EXPECT_EQ(d.error, "");
         EXPECT_TRUE(d.finished);
         ASSERT_EQ(d.out.size(), GetParam().plain.size());
         EXPECT_TRUE(d.out == GetParam().plain);

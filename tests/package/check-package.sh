@@ -33,6 +33,9 @@ jobs=$(nproc)
 [ "$jobs" -le 8 ] || jobs=8
 (cd "$tree" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" DEB_BUILD_PROFILES=nocheck \
   dpkg-buildpackage -us -uc) >"$work/build.log" 2>&1 || { tail -40 "$work/build.log"; fail "dpkg-buildpackage"; }
+# The package's build is where CI's run sees g++ on the programs and the module: warnings stay
+# warnings for a distribution's build, but none may stand here.
+if grep -E '^[^ ]+\.(c|cpp|h):[0-9]+:[0-9]+: warning:' "$work/build.log"; then fail "g++ warns on the lines above"; fi
 deb() { echo "$work/${1}_${debversion}_$arch.deb"; }
 changes=$work/restore-vok_${debversion}_$arch.changes
 
