@@ -3,6 +3,9 @@
 # installer and the uninstaller, runs makensis, and zips the same folder as the portable copy.
 file(REMOVE_RECURSE "${STAGE}")
 execute_process(COMMAND ${CMAKE_COMMAND} --install "${BUILD}" --prefix "${STAGE}" OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+# The debug information stays in the build: it would make the download four times larger.
+file(GLOB_RECURSE binaries "${STAGE}/*.exe" "${STAGE}/*.dll")
+execute_process(COMMAND "${STRIP}" --strip-debug ${binaries} COMMAND_ERROR_IS_FATAL ANY)
 
 file(GLOB_RECURSE files RELATIVE "${STAGE}" "${STAGE}/*")
 list(SORT files)
