@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
-#include <string.h>
 
 namespace vok::app {
 
@@ -38,7 +37,7 @@ void PasswordDialog::Try() {
         Secret password;
         QByteArray typed = edtPassword_->text().toUtf8();
         password.Assign(typed.constData(), static_cast<std::size_t>(typed.size()));
-        explicit_bzero(typed.data(), static_cast<std::size_t>(typed.size()));
+        WipeMemory(typed.data(), static_cast<std::size_t>(typed.size()));
         edtPassword_->clear();
         if (opens_(password)) {
             answer_ = PasswordAnswer::opened;

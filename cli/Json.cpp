@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "dunzip/dunzip.h"
+#include "platform/FileSystem.h"
 #include "restore/Printable.h"
 
 namespace vok::cli {
@@ -33,6 +34,7 @@ const char* Code(int reason) {
         case DUNZIP_SKIPPED_SYMLINK: return "symlink";
         case DUNZIP_SKIPPED_DUPLICATE: return "duplicate";
         case DUNZIP_LOCAL_NAME_DIFFERS: return "local-name-differs";
+        case DUNZIP_SKIPPED_UNFIT_NAME: return "unfit-name";
     }
     return "member";
 }
@@ -75,8 +77,7 @@ Json WarningsJson(const std::vector<UnzipWarning>& records, const std::vector<st
 Json TimeJson(std::int64_t seconds) {
     if (seconds < 0) return nullptr;
     const auto t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = LocalTimeOf(t);
     return Rfc3339(tm);
 }
 

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/Errors.h"
+#include "platform/FileSystem.h"
 #include "platform/Signals.h"
 #include "platform/Terminal.h"
 #include "restore/Printable.h"
@@ -34,8 +35,7 @@ bool Print(const std::string& text) {
 std::string LocalTime(std::int64_t seconds) {
     if (seconds < 0) return "-";
     const auto t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = LocalTimeOf(t);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
     return text;

@@ -24,8 +24,14 @@ enum class Status {
 };
 
 // printf-style, so every text of the module is written the same way; cut to the length the
-// caller's result holds.
-std::string Text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// caller's result holds. MinGW's "printf" checks the old runtime's formats, but its C++ library
+// formats as C99 does (%zu), which gnu_printf checks; clang knows only printf.
+#ifdef __MINGW32__
+#define DUNZIP_PRINTF_FORMAT gnu_printf
+#else
+#define DUNZIP_PRINTF_FORMAT printf
+#endif
+std::string Text(const char* format, ...) __attribute__((format(DUNZIP_PRINTF_FORMAT, 1, 2)));
 
 class Failure : public std::runtime_error {
 public:

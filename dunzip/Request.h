@@ -25,6 +25,7 @@ enum class WarningReason {
     duplicate,         // an earlier member of the same flattened name wins
     localNameDiffers,  // written, but its local header names it otherwise
     damagedMember,     // a test of every member: it cannot be read whole
+    unfitName,         // no file can have its name on this system (CON, a:b on Windows)
 };
 
 struct Warning {

@@ -43,6 +43,7 @@ int CReason(WarningReason reason) {
         case WarningReason::duplicate: return DUNZIP_SKIPPED_DUPLICATE;
         case WarningReason::localNameDiffers: return DUNZIP_LOCAL_NAME_DIFFERS;
         case WarningReason::damagedMember: return DUNZIP_MEMBER_DAMAGED;
+        case WarningReason::unfitName: return DUNZIP_SKIPPED_UNFIT_NAME;
     }
     return 0;
 }

@@ -54,7 +54,8 @@ enum dunzip_reason {
     DUNZIP_SKIPPED_SYMLINK = 2,      /* links are never created */
     DUNZIP_SKIPPED_DUPLICATE = 3,    /* an earlier member of the same flattened name wins */
     DUNZIP_LOCAL_NAME_DIFFERS = 4,   /* written, but its local header names it otherwise */
-    DUNZIP_MEMBER_DAMAGED = 5        /* DUNZIP_TEST_EVERY_MEMBER: it cannot be read whole */
+    DUNZIP_MEMBER_DAMAGED = 5,       /* DUNZIP_TEST_EVERY_MEMBER: it cannot be read whole */
+    DUNZIP_SKIPPED_UNFIT_NAME = 6    /* no file can have its name here: CON, a:b on Windows */
 };
 
 typedef struct dunzip_progress {

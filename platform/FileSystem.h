@@ -44,6 +44,12 @@ struct FolderAccess {
     bool SetGroupId() const { return (mode & 02000) != 0; }
 };
 
+// A file another program holds open, and that program where the system can tell ("" if not).
+struct HeldFile {
+    std::string name;
+    std::string holder;
+};
+
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
@@ -93,6 +99,10 @@ public:
     virtual std::vector<std::string> ListFilesIn(const Directory& folder) const = 0;
     // Bare names of the real subfolders directly in folder; a link to a folder is a file here.
     virtual std::vector<std::string> ListDirectoriesIn(const Directory& folder) const = 0;
+    // Which of these files of folder another program has open, so that they cannot be moved
+    // now: Windows moves no file held open without delete sharing. Linux moves open files.
+    virtual std::vector<HeldFile> FilesInUseIn(const Directory& folder,
+                                               const std::vector<std::string>& names) const = 0;
     // Makes the entries of folder (renames, creations, deletions) durable.
     virtual void SyncDirectory(const Directory& folder) = 0;
     // A new file of mode 0600, all of it or nothing under that name.
@@ -153,6 +163,7 @@ public:
     void RemoveDirectoryIn(const Directory& in, const std::string& name) override;
     std::vector<std::string> ListFilesIn(const Directory& folder) const override;
     std::vector<std::string> ListDirectoriesIn(const Directory& folder) const override;
+    std::vector<HeldFile> FilesInUseIn(const Directory& folder, const std::vector<std::string>& names) const override;
     void SyncDirectory(const Directory& folder) override;
     void WriteFileIn(const Directory& in, const std::string& name, const std::string& content) override;
     std::string ReadFileIn(const Directory& in, const std::string& name, EntryInfo& info) const override;
@@ -179,6 +190,11 @@ class LocalClock : public IClock {
 public:
     std::tm LocalNow() const override;
 };
+
+// The calendar's conversions, which each system spells its own way.
+std::tm LocalTimeOf(std::time_t seconds);
+std::tm UtcTimeOf(std::time_t seconds);
+std::time_t SecondsOfUtc(std::tm utc);  // tm_isdst plays no part
 
 // The application-wide wait cursor. The window sets the hourglass; the command line has none.
 class IWaitCursor {

@@ -4,10 +4,13 @@
 // back and is wiped when it is cleared or goes, so no copy is left in freed memory.
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
-#include <string.h>
 
 namespace vok {
+
+// Zeroes memory in a way the compiler may not drop as a store that is never read again.
+void WipeMemory(void* data, std::size_t size);
 
 class Secret {
 public:
@@ -24,12 +27,12 @@ public:
         Clear();
         if (!bytes_) bytes_ = std::make_unique<char[]>(kMax + 1);
         size_ = size < kMax ? size : kMax;
-        memcpy(bytes_.get(), text, size_);
+        std::memcpy(bytes_.get(), text, size_);
         bytes_[size_] = '\0';
         given_ = true;
     }
     void Clear() {
-        if (bytes_) explicit_bzero(bytes_.get(), kMax + 1);
+        if (bytes_) WipeMemory(bytes_.get(), kMax + 1);
         size_ = 0;
         given_ = false;
     }

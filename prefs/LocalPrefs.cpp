@@ -72,7 +72,9 @@ private:
 
 Db OpenDb(const fs::path& file, int flags) {
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, flags, nullptr);
+    // SQLite takes UTF-8 names on every system; Windows' paths hold UTF-16.
+    const std::u8string name = file.u8string();
+    const int rc = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &raw, flags, nullptr);
     Db db(raw);  // a failed open may still hand back a handle that needs closing
     if (rc != SQLITE_OK) throw SqliteError(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
     return db;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "restore/KeepPolicy.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -12,15 +14,10 @@ namespace {
 // the clock's are both this machine's local time.
 std::time_t Seconds(std::tm t) {
     t.tm_isdst = 0;
-    return timegm(&t);
+    return SecondsOfUtc(t);
 }
 
-std::tm Normalised(std::tm t) {
-    const std::time_t s = Seconds(t);
-    std::tm out{};
-    gmtime_r(&s, &out);
-    return out;
-}
+std::tm Normalised(std::tm t) { return UtcTimeOf(Seconds(t)); }
 
 std::string Format(const std::tm& t, const char* format) {
     char text[32];

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "restore/PathRules.h"
 
+#include <cctype>
+
 #include <cstdio>
 
 #include "platform/Errors.h"
@@ -72,6 +74,13 @@ std::string JoinPath(const std::string& folder, const std::string& name, PathSty
     if (folder.empty() || IsSeparator(folder.back(), style) || (style == PathStyle::windows && folder.back() == ':'))
         return folder + name;
     return folder + (style == PathStyle::windows ? '\\' : '/') + name;
+}
+
+bool IsFullPath(const std::string& path, PathStyle style) {
+    if (path.empty()) return false;
+    if (style == PathStyle::posix) return path[0] == '/';
+    const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+    return drive || path[0] == '\\' || path[0] == '/';
 }
 
 bool IsInside(const std::string& path, const std::string& folder, PathStyle style) {

@@ -37,6 +37,9 @@ std::string SavedDataName(const std::string& path, const std::tm& now, PathStyle
 bool IsInside(const std::string& path, const std::string& folder, PathStyle style);
 // A name inside a folder: one separator between them, none added after a root.
 std::string JoinPath(const std::string& folder, const std::string& name, PathStyle style);
+// Not to be put after the current folder: from a root, or, on Windows, from a drive or a
+// server; the system resolves "\x" and "C:x" against the drive's own.
+bool IsFullPath(const std::string& path, PathStyle style);
 
 // The places a restore works in, named after the data folder's last part. The staging
 // folder lies beside the data folder, or inside it when the data folder is a mount point

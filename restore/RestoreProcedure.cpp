@@ -82,6 +82,7 @@ public:
         Lock();
         guard_.emplace(c_.fs, Holder(), layout_.stagingName(), s_);
         Extract();
+        RefuseFilesInUse();
         if (data_.IsOpen() && !save_) {
             ReplaceFiles();
             return std::move(out_);
@@ -112,6 +113,7 @@ public:
         if (c_.fs.IsDirectory(layout_.parent)) OpenFolders();
         RefuseSaveOnMountPoint();
         CheckMembers(HolderPath());
+        RefuseFilesInUse();
         RestorePlan plan;
         plan.members = std::move(members_);
         plan.archive = out_.archive;
@@ -229,6 +231,24 @@ private:
             }
         }
         members_ = std::move(r);
+    }
+
+    // Windows moves no file another program holds open, so a database its application still
+    // has open refuses the restore here, before the journal, while nothing has changed.
+    void RefuseFilesInUse() const {
+        if (!data_.IsOpen()) return;
+        std::vector<HeldFile> held;
+        try {
+            held = c_.fs.FilesInUseIn(data_, c_.fs.ListFilesIn(data_));
+        } catch (const std::system_error& e) {
+            throw Exception("Cannot restore into " + P() + ": " + Reason(e));
+        }
+        if (held.empty()) return;
+        const HeldFile& first = held.front();
+        const std::string more = held.size() == 1 ? "" : " (and " + std::to_string(held.size() - 1) + " more files)";
+        throw Exception("Cannot restore into " + P() + ": " + JoinPath(P(), first.name, c_.style) + " is in use" +
+                        (first.holder.empty() ? "" : " by " + first.holder) + more +
+                        "; close the program that holds it and try again");
     }
 
     // As the kernel's protected_symlinks would: another user's link in a folder others may

@@ -76,10 +76,7 @@ Directory OpenParent(const IFileSystem& fs, const std::string& data, PathStyle s
 // The next second of the calendar; the clock's own rules (summer time) play no part in a name.
 std::tm NextSecond(std::tm t) {
     t.tm_isdst = 0;
-    std::time_t seconds = ::timegm(&t) + 1;
-    std::tm next{};
-    ::gmtime_r(&seconds, &next);
-    return next;
+    return UtcTimeOf(SecondsOfUtc(t) + 1);
 }
 
 std::string PruningName(const std::string& name) { return "." + name + kPruningSuffix; }

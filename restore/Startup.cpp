@@ -6,6 +6,7 @@
 
 #include "platform/Errors.h"
 #include "prefs/LocalPrefs.h"
+#include "restore/PathRules.h"
 
 namespace vok {
 
@@ -38,11 +39,11 @@ bool HasNoSaveSwitch(const std::vector<std::string>& argv) {
 }
 
 std::string FullPathOfArgument(const std::string& file) {
-    if (file.empty() || file[0] == '/') return file;
+    if (file.empty() || IsFullPath(file, NativePathStyle)) return file;
     std::error_code ec;
-    const std::string cwd = std::filesystem::current_path(ec).string();
+    const std::u8string cwd = std::filesystem::current_path(ec).u8string();
     if (ec) return file;
-    return cwd.back() == '/' ? cwd + file : cwd + "/" + file;
+    return JoinPath(std::string(cwd.begin(), cwd.end()), file, NativePathStyle);
 }
 
 }  // namespace vok

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstring>
-#include <string.h>
+
+#include "os/System.h"
 
 namespace dunzip_internal {
 
-// The compiler may not drop it as a store that is never read again.
-inline void Wipe(void* data, std::size_t size) { explicit_bzero(data, size); }
+inline void Wipe(void* data, std::size_t size) { WipeMemory(data, size); }
 
 // A fixed array that is wiped when it goes.
 template <std::size_t N>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace dunzip_internal {
 
@@ -95,9 +95,9 @@ void RefuseOverlaps(const Plan& plan) {
 
 }  // namespace
 
-Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn) {
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn, NameStyle style) {
     Plan plan;
-    std::unordered_set<std::string, NameHash> taken;
+    std::unordered_map<std::string, std::string, NameHash> taken;  // by NameKey: the name that won
     for (Entry& e : reader.Entries()) {
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
@@ -110,8 +110,16 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
             continue;
         }
         if (!FileSpecMatches(fileSpec, name)) continue;
-        if (taken.count(name)) {
-            Skip(warn, e, WarningReason::duplicate, "a member of the same name was restored first");
+        if (const std::string why = UnfitName(style, name); !why.empty()) {
+            Skip(warn, e, WarningReason::unfitName, why.c_str());
+            continue;
+        }
+        std::string key = NameKey(style, name);
+        if (const auto first = taken.find(key); first != taken.end()) {
+            const std::string why =
+                first->second == name ? "a member of the same name was restored first"
+                                      : "a member named " + first->second + ", the same file here, was restored first";
+            Skip(warn, e, WarningReason::duplicate, why.c_str());
             continue;
         }
         CheckCipher(e);
@@ -129,7 +137,7 @@ Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningS
         reader.Locate(e, [&](const Entry& located, const std::string& why) {
             warn({located.stored, name, WarningReason::localNameDiffers, located.stored + ": " + why});
         });
-        taken.insert(name);
+        taken.emplace(std::move(key), name);
         plan.bytes += e.size;
         plan.members.push_back({std::move(e), std::move(name)});
     }

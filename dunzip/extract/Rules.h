@@ -6,6 +6,7 @@
 
 #include "Request.h"
 #include "format/Archive.h"
+#include "os/FileNames.h"
 #include "os/System.h"
 
 #include <functional>
@@ -25,8 +26,10 @@ struct Plan {
 
 using WarningSink = std::function<void(const Warning&)>;
 
-// Throws Failure for an archive that is refused whole.
-Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn);
+// Throws Failure for an archive that is refused whole. Names are judged as style's file
+// systems take them.
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn,
+              NameStyle style = NativeNameStyle());
 
 // Throws Failure naming the first member whose name is longer than the destination's file
 // system takes, so that no member is written for an archive that cannot be restored whole.

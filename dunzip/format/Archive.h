@@ -26,7 +26,7 @@ struct Entry {
     unsigned aesStrength = 0;   // WinZip AES: 1, 2, 3 for 128, 192, 256 bits; 0: not AES
     unsigned aesVersion = 0;    // AE-1 or AE-2, which states no CRC
     bool hasMtime = false;
-    std::timespec mtime{};
+    ::timespec mtime{};
     std::uint64_t start = 0;       // where the member's records begin in the file
     std::uint64_t dataOffset = 0;  // where its packed data begins; set by the reader's Locate
 };

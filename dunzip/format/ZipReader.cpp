@@ -82,7 +82,7 @@ bool ValidUtf8(const std::string& s) {
 // reading, as unzip and 7-Zip do, and what came before it still counts.
 struct Extras {
     std::optional<std::string> unicodeName;
-    std::optional<std::timespec> unixTime, ntfsTime;
+    std::optional<::timespec> unixTime, ntfsTime;
     std::optional<std::uint16_t> aesMethod;  // the method inside WinZip's AES
 };
 
@@ -104,7 +104,7 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
             if (bigPacked) next(e.packedSize);
             if (bigOffset) next(localHeader);
         } else if (id == 0x5455 && n >= 5 && (f[0] & 1)) {
-            x.unixTime = std::timespec{static_cast<std::int32_t>(Get32(f + 1)), 0};
+            x.unixTime = ::timespec{static_cast<std::int32_t>(Get32(f + 1)), 0};
         } else if (id == 0x000a && n >= 4) {
             for (std::size_t t = 4; t + 4 <= n;) {
                 const std::uint16_t tag = Get16(f + t), size = Get16(f + t + 2);
@@ -113,9 +113,9 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
                     // 100 ns steps since 1601.
                     const std::uint64_t ticks = Get64(f + t + 4);
                     constexpr std::int64_t k1601To1970 = 11644473600;
-                    x.ntfsTime = std::timespec{
-                        static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
-                        static_cast<long>(ticks % 10000000) * 100};
+                    x.ntfsTime =
+                        ::timespec{static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - k1601To1970),
+                                   static_cast<long>(ticks % 10000000) * 100};
                 }
                 t += 4 + size;
             }
@@ -137,7 +137,7 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
 
 // What libzip made of a DOS time: local time, the DST rule of that day. mktime looks at the
 // time zone file on every call, so each hour is converted once: clocks change on the hour.
-std::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
+::timespec ZipReader::DosTime(std::uint16_t time, std::uint16_t date) {
     const std::uint32_t hour = (static_cast<std::uint32_t>(date) << 5) | ((time >> 11) & 0x1f);
     auto it = hourStarts_.find(hour);
     if (it == hourStarts_.end()) {

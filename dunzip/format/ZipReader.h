@@ -30,7 +30,7 @@ private:
     };
     bool FindDirectory(Place& place);
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
-    std::timespec DosTime(std::uint16_t time, std::uint16_t date);
+    ::timespec DosTime(std::uint16_t time, std::uint16_t date);
 
     const ArchiveFile& archive_;
     System& system_;

@@ -43,7 +43,7 @@ public:
     // copied counts what was, also on an error; short without an error when from ended.
     // IsCopyRefused(error) when the systems cannot copy between these two files.
     virtual std::error_code CopyFrom(const File& from, std::uint64_t offset, std::size_t size, std::size_t& copied) = 0;
-    virtual std::error_code SetTime(const std::timespec& modified) = 0;
+    virtual std::error_code SetTime(const ::timespec& modified) = 0;
     virtual std::error_code Flush() = 0;    // this file to disk, alone
     virtual std::error_code Publish() = 0;  // gives it its name; never over a file already there
     // Closes and reports its own error: on some file systems a deferred write fails only here.
@@ -125,5 +125,8 @@ bool IsOutOfSpace(const std::error_code& error);
 // NewFile::CopyFrom cannot copy between these files (another file system, an old kernel):
 // they are to be copied through the module's own buffers.
 bool IsCopyRefused(const std::error_code& error);
+
+// Zeroes memory in a way the compiler may not drop as a store that is never read again.
+void WipeMemory(void* data, std::size_t size);
 
 }  // namespace dunzip_internal

@@ -322,6 +322,11 @@ std::vector<std::string> RealFileSystem::ListDirectoriesIn(const Directory& fold
     return ListEntriesIn(folder, true);
 }
 
+// A rename or a deletion takes an open file's name, never its data: nothing holds one here.
+std::vector<HeldFile> RealFileSystem::FilesInUseIn(const Directory&, const std::vector<std::string>&) const {
+    return {};
+}
+
 void RealFileSystem::SyncDirectory(const Directory& folder) {
     if (::fsync(folder.fd()) != 0) ThrowErrno("flush " + folder.path());
 }
@@ -425,11 +430,20 @@ std::string RealFileSystem::HandlePath(const Directory& folder) const {
     return InfoOf(path).SameAs(InfoOf(folder)) ? path : folder.path();
 }
 
-std::tm LocalClock::LocalNow() const {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalClock::LocalNow() const { return LocalTimeOf(std::time(nullptr)); }
+
+std::tm LocalTimeOf(std::time_t seconds) {
     std::tm local{};
-    localtime_r(&now, &local);
+    localtime_r(&seconds, &local);
     return local;
 }
+
+std::tm UtcTimeOf(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    return utc;
+}
+
+std::time_t SecondsOfUtc(std::tm utc) { return timegm(&utc); }
 
 }  // namespace vok

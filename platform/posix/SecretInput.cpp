@@ -122,6 +122,8 @@ void WriteAll(int fd, const std::string& text) {
 
 }  // namespace
 
+void WipeMemory(void* data, std::size_t size) { explicit_bzero(data, size); }
+
 TerminalSecret ReadSecretFromTerminal(const std::string& prompt, Secret& out) {
     // Only a user at the terminal is asked: a script's standard input is not one, and a run
     // from cron has no terminal at all.

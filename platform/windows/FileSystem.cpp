@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 
 #include <aclapi.h>
+#include <restartmanager.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -212,6 +213,33 @@ std::vector<std::string> ListEntriesIn(const Directory& folder, bool wantDirecto
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The programs the Restart Manager finds holding path, "name (process N)" each; "" when it
+// cannot tell (another user's process, a service, a system without it).
+std::string HoldersOf(const std::wstring& path) {
+    DWORD session = 0;
+    WCHAR key[CCH_RM_SESSION_KEY + 1] = {};
+    if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS) return "";
+    std::string holders;
+    LPCWSTR files[] = {path.c_str()};
+    if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        std::vector<RM_PROCESS_INFO> found;
+        UINT needed = 0, count = 0;
+        DWORD reasons = 0, e = ERROR_MORE_DATA;
+        // The list may grow between the two calls.
+        for (int tries = 0; tries < 3 && e == ERROR_MORE_DATA; ++tries) {
+            found.resize(needed);
+            count = needed;
+            e = ::RmGetList(session, &needed, &count, found.data(), &reasons);
+        }
+        for (UINT i = 0; e == ERROR_SUCCESS && i < count && i < found.size(); ++i) {
+            if (!holders.empty()) holders += ", ";
+            holders += Narrow(found[i].strAppName) + " (process " + std::to_string(found[i].Process.dwProcessId) + ")";
+        }
+    }
+    ::RmEndSession(session);
+    return holders;
 }
 
 }  // namespace
@@ -488,6 +516,26 @@ std::vector<std::string> RealFileSystem::ListDirectoriesIn(const Directory& fold
     return ListEntriesIn(folder, true);
 }
 
+// Opened for deletion sharing nothing: what a move needs, and refused while any other handle
+// is open on the file, the database application's among them.
+std::vector<HeldFile> RealFileSystem::FilesInUseIn(const Directory& folder,
+                                                   const std::vector<std::string>& names) const {
+    std::vector<HeldFile> held;
+    const std::wstring where = FinalPath(H(folder), Wide(folder.path()));
+    for (const auto& name : names) {
+        OpenRequest r;
+        r.access = DELETE | FILE_READ_ATTRIBUTES;
+        r.share = 0;
+        r.options = kNonDirectoryFile;
+        Handle h;
+        const NTSTATUS status = OpenIn(H(folder), Wide(name), r, h);
+        // Any other failure is the move's to report.
+        if (status >= 0 || ::RtlNtStatusToDosError(status) != ERROR_SHARING_VIOLATION) continue;
+        held.push_back({name, where.empty() ? "" : HoldersOf(Wide(ShortForm(where)) + L"\\" + Wide(name))});
+    }
+    return held;
+}
+
 void RealFileSystem::SyncDirectory(const Directory& folder) {
     // Flushing needs a handle that may write; a folder the user may only read has nothing
     // of his to flush.
@@ -620,11 +668,20 @@ std::string RealFileSystem::HandlePath(const Directory& folder) const {
     return real.empty() ? folder.path() : ShortForm(real);
 }
 
-std::tm LocalClock::LocalNow() const {
-    const std::time_t now = std::time(nullptr);
+std::tm LocalClock::LocalNow() const { return LocalTimeOf(std::time(nullptr)); }
+
+std::tm LocalTimeOf(std::time_t seconds) {
     std::tm local{};
-    localtime_s(&local, &now);
+    localtime_s(&local, &seconds);
     return local;
 }
+
+std::tm UtcTimeOf(std::time_t seconds) {
+    std::tm utc{};
+    gmtime_s(&utc, &seconds);
+    return utc;
+}
+
+std::time_t SecondsOfUtc(std::tm utc) { return _mkgmtime(&utc); }
 
 }  // namespace vok

@@ -110,6 +110,22 @@ INSTANTIATE_TEST_SUITE_P(Styles, JoinPathTest,
                                            JoinRow{PathStyle::windows, "C:\\", "DATA", "C:\\DATA", true},
                                            JoinRow{PathStyle::windows, "D:", "DATA", "D:DATA", true}));
 
+TEST(PathRules, AFullPathIsOneTheCurrentFolderDoesNotGoBefore) {
+    struct Row {
+        PathStyle style;
+        const char* path;
+        bool full;
+    };
+    for (const Row& r :
+         {Row{PathStyle::posix, "/srv/b.zip", true}, Row{PathStyle::posix, "b.zip", false},
+          Row{PathStyle::posix, "C:\\b.zip", false}, Row{PathStyle::posix, "", false},
+          Row{PathStyle::windows, "C:\\b.zip", true}, Row{PathStyle::windows, "c:/b.zip", true},
+          Row{PathStyle::windows, "\\\\server\\share\\b.zip", true}, Row{PathStyle::windows, "\\b.zip", true},
+          Row{PathStyle::windows, "D:b.zip", true}, Row{PathStyle::windows, "b.zip", false},
+          Row{PathStyle::windows, "1:b.zip", false}, Row{PathStyle::windows, "backup\\b.zip", false}})
+        EXPECT_EQ(IsFullPath(r.path, r.style), r.full) << r.path;
+}
+
 TEST(PathRules, InsideIsByWholePartsOnly) {
     EXPECT_FALSE(IsInside("/srv/DATA2/x", "/srv/DATA", PathStyle::posix));
     EXPECT_FALSE(IsInside("/srv/DATA", "/srv/DATA", PathStyle::posix));

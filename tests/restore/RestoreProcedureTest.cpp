@@ -133,6 +133,30 @@ TEST_F(RestoreTest, AStopWhileWaitingForAFreeSavedNameChangesNothing) {
     EXPECT_FALSE(fs::exists(world.staging()));
 }
 
+// A file the database application holds open cannot be moved on Windows: the restore is
+// refused before the journal, with or without Save, naming the file and its holder.
+TEST_F(RestoreTest, AFileInUseRefusesTheRestoreWithNothingChanged) {
+    MakeCurrentData();
+    MakeArchive();
+    faultyFs.held = {{"users.db", "VokData.exe (process 42)"}, {".hidden", ""}};
+    const std::string message = "Cannot restore into " + data().string() + ": " + (data() / "users.db").string() +
+                                " is in use by VokData.exe (process 42) (and 1 more files); close the program that "
+                                "holds it and try again";
+    const auto before = Snapshot(data());
+    for (const bool save : {true, false}) {
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Restore(save); }), message);
+        EXPECT_EQ(Snapshot(data()), before);
+        std::set<std::string> beside;  // the lock stays, as after every run; nothing else is left
+        for (const auto& e : fs::directory_iterator(app())) beside.insert(e.path().filename().string());
+        EXPECT_EQ(beside, (std::set<std::string>{world.lock().filename(), "DATA"}));
+        EXPECT_EQ(prefs.State(), DataSetState::browse);
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Plan(save); }), message) << "the dry run says so first";
+    }
+    faultyFs.held = {{"gone.db", ""}};  // only the data folder's own files count
+    Restore(false);
+    EXPECT_EQ(test::ReadFile(data() / "users.db"), "new users");
+}
+
 TEST_F(RestoreTest, SaveMovesTheWholeFolderAsideAndRestoresIntoAFreshOne) {
     MakeCurrentData();
     MakeArchive();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "WindowsFolder.h"
 #include "platform/FileSystem.h"
@@ -30,6 +31,15 @@ int TryLock(const std::string& folder, const std::string& name, bool hold) {
     } catch (const std::exception&) {
         return kFailed;
     }
+}
+
+// The second process as a database application: the file open without delete sharing until
+// it is killed.
+int HoldFile(const std::string& folder, const std::string& name) {
+    const HANDLE h = ::CreateFileW(W(folder + "\\" + name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return kFailed;
+    for (;;) ::Sleep(1000);
 }
 
 std::wstring Self() {
@@ -135,6 +145,38 @@ INSTANTIATE_TEST_SUITE_P(Locks, WindowsLockTest,
                          ::testing::Values(LockCase{"LockFile", "restore.lock"}, LockCase{"Folder", "-"}),
                          [](const auto& row) { return std::string(row.param.what); });
 
+// Until the holder is gone: the held file is named, another is not, and a rename over it fails.
+TEST(WindowsFilesInUseTest, AFileASecondProcessHoldsIsNamedUntilItLetsGo) {
+    RealFileSystem fs;
+    WindowsFolder top;
+    test::WriteFile(top.PathOf("users.db"), "held");
+    test::WriteFile(top.PathOf("notes.txt"), "free");
+    test::WriteFile(top.PathOf("new.db"), "restored");
+    const Directory d = fs.OpenDirectory(top.path());
+    const std::vector<std::string> names = {"notes.txt", "users.db"};
+    EXPECT_TRUE(fs.FilesInUseIn(d, names).empty());
+
+    const PROCESS_INFORMATION holder = Start("--hold-file", top.path(), "users.db");
+    ASSERT_NE(holder.hProcess, nullptr);
+    std::vector<HeldFile> held;
+    for (int i = 0; i < 300 && held.empty(); ++i) {
+        held = fs.FilesInUseIn(d, names);
+        if (held.empty()) ::Sleep(100);
+    }
+    ASSERT_EQ(held.size(), 1u) << "the second process never opened users.db";
+    EXPECT_EQ(held[0].name, "users.db");
+    EXPECT_THROW(fs.RenameIn(d, "new.db", d, "users.db", true), std::system_error);
+    EXPECT_EQ(test::ReadFile(top.PathOf("users.db")), "held");
+
+    ::TerminateProcess(holder.hProcess, 9);
+    ::WaitForSingleObject(holder.hProcess, 60000);
+    ::CloseHandle(holder.hThread);
+    ::CloseHandle(holder.hProcess);
+    EXPECT_TRUE(fs.FilesInUseIn(d, names).empty());
+    fs.RenameIn(d, "new.db", d, "users.db", true);
+    EXPECT_EQ(test::ReadFile(top.PathOf("users.db")), "restored");
+}
+
 TEST(WindowsLockFileTest, TheLockFileStaysAPlainFileOfItsOwn) {
     RealFileSystem fs;
     WindowsFolder top;
@@ -154,6 +196,8 @@ TEST(WindowsLockFileTest, TheLockFileStaysAPlainFileOfItsOwn) {
 // wmain: the folder's name reaches the second process in UTF-16, never the ANSI code page.
 int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argc > 1 ? argv[1] : L"";
+    if (mode == L"--hold-file")
+        return argc == 4 ? vok::HoldFile(vok::test::U(argv[2]), vok::test::U(argv[3])) : vok::kFailed;
     if (mode == L"--try-lock" || mode == L"--hold-lock") {
         // Never the tests again: a second process that ran them would start its own.
         if (argc != 4) return vok::kFailed;

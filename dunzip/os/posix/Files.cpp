@@ -100,7 +100,7 @@ public:
         return {};
     }
 
-    std::error_code SetTime(const std::timespec& modified) override {
+    std::error_code SetTime(const ::timespec& modified) override {
         const struct timespec times[2] = {{0, UTIME_NOW}, modified};
         return futimens(fd_.get(), times) == 0 ? std::error_code() : LastError();
     }

@@ -2,16 +2,20 @@
 // The module's system on Linux: its files, its probes of the machine and the kernel, iconv.
 #include "os/System.h"
 
+#include "os/FileNames.h"
 #include "os/posix/Files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iconv.h>
+#include <locale.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/utsname.h>
 #include <thread>
 #include <unistd.h>
+#include <wctype.h>
 
 namespace dunzip_internal {
 
@@ -94,6 +98,19 @@ bool IsCopyRefused(const std::error_code& error) {
     if (error.category() != std::system_category()) return false;
     const int e = error.value();
     return e == EXDEV || e == ENOSYS || e == EINVAL || e == EOPNOTSUPP;
+}
+
+void WipeMemory(void* data, std::size_t size) { explicit_bzero(data, size); }
+
+NameStyle NativeNameStyle() { return NameStyle::posix; }
+
+// The C library's simple mappings, as C.UTF-8 holds them, for rules of another system tested here.
+char16_t UpperCaseUnit(char16_t unit) {
+    if (unit < 0x80) return unit >= u'a' && unit <= u'z' ? static_cast<char16_t>(unit - u'a' + u'A') : unit;
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (!utf8) return unit;
+    const wint_t upper = towupper_l(unit, utf8);
+    return upper < 0x10000 ? static_cast<char16_t>(upper) : unit;
 }
 
 }  // namespace dunzip_internal

@@ -157,7 +157,7 @@ public:
         return {static_cast<int>(ERROR_NOT_SUPPORTED), std::system_category()};
     }
 
-    std::error_code SetTime(const ::timespec& modified) override {  // MinGW has no std::timespec
+    std::error_code SetTime(const ::timespec& modified) override {
         // 100-ns steps since 1601.
         const std::uint64_t ticks = static_cast<std::uint64_t>(modified.tv_sec) * 10000000ull +
                                     static_cast<std::uint64_t>(modified.tv_nsec) / 100 + 116444736000000000ull;

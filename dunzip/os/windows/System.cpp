@@ -8,7 +8,11 @@
 #include <bit>
 #include <thread>
 
+#include "os/FileNames.h"
 #include "os/windows/Files.h"
+
+// ntdll's, the table the file systems compare names by; the SDK's headers leave it out.
+extern "C" WCHAR NTAPI RtlUpcaseUnicodeChar(WCHAR unit);
 
 namespace dunzip_internal {
 
@@ -77,5 +81,11 @@ bool IsOutOfSpace(const std::error_code& error) {
 bool IsCopyRefused(const std::error_code& error) {
     return error.category() == std::system_category() && error.value() == ERROR_NOT_SUPPORTED;
 }
+
+void WipeMemory(void* data, std::size_t size) { ::SecureZeroMemory(data, size); }
+
+NameStyle NativeNameStyle() { return NameStyle::windows; }
+
+char16_t UpperCaseUnit(char16_t unit) { return static_cast<char16_t>(::RtlUpcaseUnicodeChar(unit)); }
 
 }  // namespace dunzip_internal
