@@ -18,9 +18,10 @@ endif()
 # the window shares Qt's, whose DLLs the installer puts beside it.
 target_link_options(dunzip32 PRIVATE -static)
 target_link_options(vok-restore PRIVATE -static)
-add_subdirectory(packaging/windows)
 
+# Before the installer's folder, whose test it enables.
 include(CTest)
+add_subdirectory(packaging/windows)
 if(BUILD_TESTING)
   find_package(GTest REQUIRED)
   add_subdirectory(tests/windows)
