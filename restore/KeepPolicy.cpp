@@ -26,16 +26,30 @@ std::string Format(const std::tm& t, const char* format) {
     return text;
 }
 
+std::string Day(const std::tm& t) { return Format(t, "%Y-%m-%d"); }
+std::string Month(const std::tm& t) { return Format(t, "%Y-%m"); }
+
+// The ISO week, so a week runs Monday to Sunday and belongs to the year of its Thursday.
+// Counted here rather than by strftime's %G and %V, which Windows' C library lacks.
+std::string IsoWeek(const std::tm& t) {
+    const std::tm n = Normalised(t);
+    const int fromMonday = (n.tm_wday + 6) % 7;
+    const std::tm thursday = UtcTimeOf(Seconds(n) + static_cast<std::time_t>(3 - fromMonday) * 86400);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-W%02d", thursday.tm_year + 1900, thursday.tm_yday / 7 + 1);
+    return text;
+}
+
 struct BucketRule {
     const char* name;
     int KeepRules::*count;
-    const char* format;  // the bucket a time falls in; ISO weeks so a week runs Monday to Sunday
+    std::string (*bucket)(const std::tm&);  // the bucket a time falls in
 };
 
 const BucketRule kBucketRules[] = {
-    {"daily", &KeepRules::daily, "%Y-%m-%d"},
-    {"weekly", &KeepRules::weekly, "%G-W%V"},
-    {"monthly", &KeepRules::monthly, "%Y-%m"},
+    {"daily", &KeepRules::daily, Day},
+    {"weekly", &KeepRules::weekly, IsoWeek},
+    {"monthly", &KeepRules::monthly, Month},
 };
 
 }  // namespace
@@ -73,7 +87,7 @@ std::vector<std::vector<std::string>> KeepReasons(const std::vector<std::tm>& ti
         int left = rules.*rule.count;
         std::string previous;
         for (std::size_t i = 0; i < times.size() && left > 0; ++i) {
-            const std::string bucket = Format(times[i], rule.format);
+            const std::string bucket = rule.bucket(times[i]);
             if (bucket == previous) continue;
             previous = bucket;
             reasons[i].push_back(std::string(rule.name) + " " + bucket);

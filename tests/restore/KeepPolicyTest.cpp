@@ -89,6 +89,23 @@ TEST(KeepPolicy, EachKeptCopyNamesEveryRuleThatKeepsIt) {
     EXPECT_TRUE(reasons[3].empty());
 }
 
+TEST(KeepPolicy, AWeekIsNamedByItsIsoYearAndNumberAroundEveryNewYear) {
+    // Counted by the program itself, so the names are the same where the C library has no %G.
+    const struct {
+        std::tm time;
+        const char* week;
+    } kDays[] = {
+        {At(2024, 12, 30, 10), "2025-W01"}, {At(2021, 1, 3, 10), "2020-W53"},  {At(2026, 1, 1, 10), "2026-W01"},
+        {At(2027, 1, 1, 10), "2026-W53"},   {At(2010, 1, 3, 10), "2009-W53"},  {At(2008, 12, 29, 10), "2009-W01"},
+        {At(2025, 12, 28, 23), "2025-W52"}, {At(2020, 12, 31, 0), "2020-W53"}, {At(2012, 12, 31, 10), "2013-W01"},
+        {At(2023, 1, 1, 10), "2022-W52"},   {At(2025, 3, 17, 0), "2025-W12"},
+    };
+    for (const auto& d : kDays) {
+        const auto reasons = KeepReasons({d.time}, Rules(0, 0, 1, 0), At(2028, 1, 1, 0));
+        EXPECT_EQ(reasons[0], (std::vector<std::string>{std::string("weekly ") + d.week})) << d.week;
+    }
+}
+
 TEST(KeepSpan, TheUnitsAndWhatIsNoSpan) {
     const struct {
         const char* text;
