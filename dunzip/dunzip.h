@@ -58,7 +58,7 @@ enum dunzip_reason {
     /* written, but the archive's records disagree on it (the member count, a member's size);
        stored is "" when the warning is about the archive as a whole */
     DUNZIP_RECORDS_DISAGREE = 6,
-    DUNZIP_SKIPPED_UNFIT_NAME = 7    /* no file can have its name here: CON, a:b on Windows */
+    DUNZIP_SKIPPED_UNFIT_NAME = 7 /* no file can have its name here: CON, a:b on Windows */
 };
 
 typedef struct dunzip_progress {
