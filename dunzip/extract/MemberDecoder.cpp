@@ -68,7 +68,7 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
         ~Drop() { cipher.reset(); }
     } drop{cipher_};
     if (!job_.keys || !job_.keys->Password())
-        throw Failure(Status::encrypted, Text("the member %s needs a password", m.stored.c_str()));
+        throw Failure(Status::encrypted, Text("the member %s needs a password", Shown(m.stored).c_str()));
     try {
         cipher_.emplace(job_.archive, m, *job_.keys);
         const PlannedMember& inner = cipher_->Inner();
@@ -84,7 +84,8 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
     } catch (const Failure& f) {
         // The member the password was let in on: what fails it is the password.
         if (f.status == Status::damaged && job_.keys->Proves(m))
-            throw Failure(Status::wrongPassword, Text("the password does not open the member %s", m.stored.c_str()));
+            throw Failure(Status::wrongPassword,
+                          Text("the password does not open the member %s", Shown(m.stored).c_str()));
         throw;
     }
 }
