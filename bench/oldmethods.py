@@ -7,7 +7,9 @@ repeats the members the old tools wrote (tests/data/old-methods/) COPIES times u
 names; both programs decode every member and check its CRC, writing nothing. Prints MB/s of
 plain data, the best of five runs each, and vok-restore's on one core (taskset) beside its
 workers on all; then the speed, in packed bytes, of a Shrink member made of partial clears."""
-import os, shutil, struct, subprocess, sys, tempfile, time, zipfile, zlib
+import os, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+
+from timing import best, speed
 
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 data = os.path.join(root, "tests", "data", "old-methods")
@@ -62,22 +64,6 @@ def shrink_clears(out, clears):
     with open(out, "wb") as f:
         f.write(local + central + end)
     return len(packed)
-
-
-def best(command, runs=5):
-    """The shortest of runs, or None when the program cannot read the archive."""
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if done.returncode != 0:
-            return None
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def speed(plain, seconds):
-    return "not read" if seconds is None else "%.1f" % (plain / 1e6 / seconds)
 
 
 def main():

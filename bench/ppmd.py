@@ -6,7 +6,9 @@ bench/ppmd.py BUILD_BIN [MB]. Packs MB (50) of text, lines of words from a fixed
 vocabulary, with 7-Zip's PPMd as it chooses by default and at order 16 in 1 MB cut off
 (the model then fills and is cut down again and again); both programs decode the one member
 and check its CRC, writing nothing. Prints MB/s of plain data, the best of three runs each."""
-import os, random, shutil, subprocess, sys, tempfile, time
+import os, random, shutil, subprocess, sys, tempfile
+
+from timing import best, speed
 
 PACKINGS = (("7-Zip's default (order 8, 16 MB, restart)", ["-mm=PPMd"]),
             ("order 16, 1 MB, cut off", ["-mm=PPMd:a=1", "-mo=16", "-mmem=1m"]))
@@ -24,20 +26,6 @@ def text(path, size):
     return written
 
 
-def best(command, runs=3):
-    times = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
-            return None
-        times.append(time.perf_counter() - start)
-    return min(times)
-
-
-def speed(plain, seconds):
-    return "not read" if seconds is None else "%.1f" % (plain / 1e6 / seconds)
-
-
 def main():
     binary = os.path.join(sys.argv[1], "vok-restore")
     size = int(sys.argv[2] if len(sys.argv) > 2 else 50) * 1000 * 1000
@@ -49,8 +37,8 @@ def main():
         for n, (label, options) in enumerate(PACKINGS):
             archive = os.path.join(work, "%d.zip" % n)
             subprocess.run(["7z", "a", "-tzip", *options, "-bso0", "-bsp0", archive, "table.txt"], cwd=work, check=True)
-            ours = best([binary, "--test", archive])
-            seven = best(["7z", "t", "-bso0", "-bsp0", archive])
+            ours = best([binary, "--test", archive], runs=3)
+            seven = best(["7z", "t", "-bso0", "-bsp0", archive], runs=3)
             print("| %s | %.1f | %s | %s |" % (label, plain / 1e6, speed(plain, ours), speed(plain, seven)))
     finally:
         shutil.rmtree(work)
