@@ -7,7 +7,7 @@ repeats the members the old tools wrote (tests/data/old-methods/) COPIES times u
 names; both programs decode every member and check its CRC, writing nothing. Prints MB/s of
 plain data, the best of five runs each, and vok-restore's on one core (taskset) beside its
 workers on all; then the speed, in packed bytes, of a Shrink member made of partial clears."""
-import os, shutil, struct, subprocess, sys, tempfile, zipfile, zlib
+import os, shutil, struct, sys, tempfile, zipfile, zlib
 
 from timing import best, speed
 
