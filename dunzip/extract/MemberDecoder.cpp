@@ -71,16 +71,22 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
         throw Failure(Status::encrypted, Text("the member %s needs a password", Shown(m.stored).c_str()));
     try {
         cipher_.emplace(job_.archive, m, *job_.keys);
-        const PlannedMember& inner = cipher_->Inner();
-        const bool whole = ChooseStrategy(inner, job_.limits, false) == Strategy::whole;
-        // Read in pieces, its code is taken beside its decoding.
-        if (!whole && inner.packedSize > kStreamIn) cipher_->AuthenticateAside();
-        if (whole)
-            Whole(inner, file);
-        else
+        bool whole = ChooseStrategy(cipher_->Inner(), job_.limits, false) == Strategy::whole;
+        if (whole && !Whole(cipher_->Inner(), file)) {
+            // Longer than it states: streamed, which counts what lies past the stated size,
+            // by a cipher started over from the member's first byte.
+            cipher_.emplace(job_.archive, m, *job_.keys);
+            whole = false;
+        }
+        if (!whole) {
+            const PlannedMember& inner = cipher_->Inner();
+            // Read in pieces, its code is taken beside its decoding.
+            if (inner.packedSize > kStreamIn) cipher_->AuthenticateAside();
             Streamed(inner, file);
+        }
         cipher_->Finish(job_.archive);
-        CheckWhole(inner, cipher_->CrcStated());
+        // The member itself, not its decrypted view: a size noted here outlives the cipher.
+        CheckWhole(m, cipher_->CrcStated());
     } catch (const Failure& f) {
         // The member the password was let in on: what fails it is the password.
         if (f.status == Status::damaged && job_.keys->Proves(m))
@@ -113,7 +119,7 @@ void MemberDecoder::Written(const unsigned char* data, std::size_t n) {
     job_.bytesDone.fetch_add(n);
 }
 
-void MemberDecoder::Whole(const PlannedMember& m, NewFile* file) {
+bool MemberDecoder::Whole(const PlannedMember& m, NewFile* file) {
     // One buffer for both halves keeps a worker within its share whatever the mix.
     unsigned char* packed = buffer_.Get(static_cast<std::size_t>(m.packedSize + m.size));
     unsigned char* out = packed + m.packedSize;
@@ -130,13 +136,15 @@ void MemberDecoder::Whole(const PlannedMember& m, NewFile* file) {
         case LIBDEFLATE_SUCCESS: break;
         case LIBDEFLATE_INSUFFICIENT_SPACE:
             // Larger than it states: streamed, which counts what lies past the stated size. A
-            // cipher that has run cannot start over.
-            if (cipher_) TooLong(m);
-            return Streamed(m, file);
+            // cipher that has run is started over by its caller.
+            if (cipher_) return false;
+            Streamed(m, file);
+            return true;
         default: Damaged(m, "invalid compressed data");
     }
     written_ = produced;
     if (const std::error_code error = Emit(file, out, produced)) WriteFailed(m, "writing", error);
+    return true;
 }
 
 // The system shares the blocks where the file system can (btrfs, XFS). Where the file systems

@@ -44,7 +44,8 @@ private:
     void Written(const unsigned char* data, std::size_t n);
     void Accept(const PlannedMember& m, std::size_t n);
 
-    void Whole(const PlannedMember& m, NewFile* file);
+    // False where a cipher has run on a member longer than it states.
+    bool Whole(const PlannedMember& m, NewFile* file);
     void Copied(const PlannedMember& m, NewFile& file);
     void Parallel(const PlannedMember& m, NewFile* file);
     void Streamed(const PlannedMember& m, NewFile* file);

@@ -232,6 +232,29 @@ TEST_F(Damaged, AWrongPasswordPastTheCheckByteIsCaughtByTheCrc) {
     EXPECT_TRUE(Snapshot(dest).empty());
 }
 
+// Its records state less than its data gives and its CRC confirms: the data's size, with the
+// warning, as for a member in the clear. The name is long enough to live outside the record,
+// so a warning that kept the decrypted view's record would read freed memory.
+TEST_F(Damaged, ATraditionalMemberLargerThanItsRecordsStateIsRestoredWithAWarning) {
+    const std::string name = "orders-of-the-whole-year.txt", data = Lines(40000);
+    WriteFile(src / name, data);
+    Sh(src, "zip -q -P " + P + " ../out.zip " + name + " b.bin");
+    std::string zip = ReadFile(archive);
+    const std::size_t central = zip.find(std::string("PK\x01\x02", 4));
+    ASSERT_NE(central, std::string::npos);
+    // The uncompressed size in the local header and in the central record: 40000 (0x9c40) made 39744.
+    for (const std::size_t at : {std::size_t{22}, central + 24}) {
+        ASSERT_EQ(Le(zip, at, 4), 40000u);
+        zip[at + 1] = static_cast<char>(0x9b);
+    }
+    WriteFile(archive, zip);
+    const UnzipResult r = Run(TUnzipFile::ExtractAction, kPassword);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(Snapshot(dest), (Tree{{name, data}, {"b.bin", kSources.at("b.bin")}}));
+    EXPECT_EQ(r.warnings, std::vector<std::string>{name + " holds 40000 bytes, not the 39744 its central record "
+                                                          "states; its CRC confirms them"});
+}
+
 TEST_F(Damaged, StrongEncryptionIsRefusedByName) {
     Sh(src, "zip -q -P " + P + " ../out.zip a.txt");
     std::string zip = ReadFile(archive);
