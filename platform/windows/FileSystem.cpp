@@ -388,6 +388,14 @@ public:
         Handle h = Open(path, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
         if (!h.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
             h = Open(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!h.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            // A part the user may pass through but not look at: the system resolves it, links
+            // and all, as a path through it would be.
+            const Handle passed = Open(path, 0, 0);
+            const std::wstring real = passed.Valid() ? FinalPath(passed.Get(), Wide(path)) : std::wstring();
+            if (!real.empty()) return {PathPart::other, Narrow(real)};
+            ::SetLastError(ERROR_ACCESS_DENIED);
+        }
         if (!h.Valid()) {
             if (NotThere(::GetLastError())) return {};
             ThrowLastError("resolve " + ShortForm(Wide(path)));
