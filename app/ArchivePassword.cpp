@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/Errors.h"
+#include "platform/SystemText.h"
 
 namespace vok::app {
 
@@ -21,7 +22,7 @@ bool UnlockArchive(QWidget* parent, IDialogs& dialogs, TUnzipFile& unzip, const 
                    Secret& password) {
     password.Clear();
     // What cannot be planned is the restore's to refuse, with its own words.
-    if (!std::filesystem::is_regular_file(archive)) return true;
+    if (!std::filesystem::is_regular_file(PathOfText(archive))) return true;
     unzip.Options |= ListEncryptedFlag;
     const UnzipResult listed = PlanOf(unzip, archive);
     unzip.Options &= ~ListEncryptedFlag;

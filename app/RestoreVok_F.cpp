@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -287,7 +286,7 @@ void TfrmVokRestore::FormShow() {
 
 void TfrmVokRestore::bbnBrowseClick() {
     if (!odlgBrowseForBackup->Execute(this)) return;
-    RememberChosen(QFile::encodeName(odlgBrowseForBackup->FileName).toStdString());
+    RememberChosen(odlgBrowseForBackup->FileName.toStdString());
 }
 
 void TfrmVokRestore::RememberChosen(const std::string& chosen) {

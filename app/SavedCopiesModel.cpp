@@ -3,7 +3,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -13,8 +12,8 @@ namespace vok::app {
 
 namespace {
 
-// Names on disk are bytes; shown as the system would decode them.
-QString Name(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+// Names are UTF-8 inside, whatever the system spells them in.
+QString Name(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString When(const std::tm& t) {
     const QDateTime time(QDate(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday), QTime(t.tm_hour, t.tm_min, t.tm_sec));

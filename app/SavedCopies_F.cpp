@@ -2,7 +2,6 @@
 #include "app/SavedCopies_F.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -21,7 +20,7 @@ namespace vok::app {
 
 namespace {
 
-QString Name(const std::string& bytes) { return QFile::decodeName(QByteArray::fromStdString(bytes)); }
+QString Name(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QTreeWidget* CopyList(QWidget* parent, const QString& name) {
     auto* list = new QTreeWidget(parent);

@@ -3,6 +3,7 @@
 
 #include "cli/Commands.h"
 #include "platform/Errors.h"
+#include "platform/SystemText.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/Startup.h"
 
@@ -13,7 +14,7 @@ std::string FullPath(const std::string& file) { return FullPathOfArgument(file);
 std::string ArchiveFor(const Options& o, const AliasRegistry& aliases, const IFileSystem& fs) {
     if (o.archive) return FullPath(*o.archive);
     const std::string local = ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH");
-    if (local.empty() || !fs.IsFile((std::filesystem::path(local) / "LocalPrefs.DB").string())) throw NoArchive();
+    if (local.empty() || !fs.IsFile(TextOfPath(PathOfText(local) / "LocalPrefs.DB"))) throw NoArchive();
     TTable prefs(aliases, fs);
     prefs.Open();
     std::string remembered = prefs.GetZipFile();
@@ -23,8 +24,9 @@ std::string ArchiveFor(const Options& o, const AliasRegistry& aliases, const IFi
 }
 
 void CheckArchive(const std::string& archive) {
-    if (std::filesystem::is_directory(archive)) throw EInOutError(archive + " is a folder, not a zip archive");
-    if (!std::filesystem::is_regular_file(archive)) throw EInOutError("File " + archive + " not found");
+    if (std::filesystem::is_directory(PathOfText(archive)))
+        throw EInOutError(archive + " is a folder, not a zip archive");
+    if (!std::filesystem::is_regular_file(PathOfText(archive))) throw EInOutError("File " + archive + " not found");
 }
 
 }  // namespace vok::cli

@@ -12,6 +12,7 @@
 #include "cli/Json.h"
 #include "cli/Output.h"
 #include "cli/Password.h"
+#include "platform/SystemText.h"
 #include "restore/Printable.h"
 #include "restore/SizeText.h"
 
@@ -59,7 +60,7 @@ void SayDamaged(const std::string& archive, const vok::UnzipResult& r) {
 // An archive that cannot be planned is left for the plan to refuse.
 vok::Secret Unlock(const Options& o, const std::string& archive, vok::TUnzipFile& unzip) {
     vok::Secret password;
-    if (!std::filesystem::is_regular_file(archive)) return password;
+    if (!std::filesystem::is_regular_file(vok::PathOfText(archive))) return password;
     vok::UnzipRequest listing;
     listing.options = vok::ListEncryptedFlag;
     const vok::UnzipResult listed = RunOn(unzip, archive, vok::TUnzipFile::PlanAction, std::move(listing));

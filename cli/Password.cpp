@@ -2,10 +2,8 @@
 #include "cli/Password.h"
 
 #include "platform/SecretInput.h"
+#include "platform/SystemText.h"
 #include "restore/RestoreProcedure.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace vok::cli {
 
@@ -14,10 +12,7 @@ PasswordFrom ReadPassword(const std::optional<std::string>& file, const std::str
         ReadSecretLine(*file, out);
         return PasswordFrom::file;
     }
-    if (const char* given = std::getenv("VOK_PASSWORD")) {
-        out.Assign(given, std::strlen(given));
-        return PasswordFrom::environment;
-    }
+    if (EnvironmentSecret("VOK_PASSWORD", out)) return PasswordFrom::environment;
     switch (ReadSecretFromTerminal("Password for " + archive + ": ", out)) {
         case TerminalSecret::read: return PasswordFrom::terminal;
         case TerminalSecret::stopped: throw EStopped("Stopped at the password prompt; nothing was changed");

@@ -9,6 +9,7 @@
 #include "cli/Options.h"
 #include "cli/Output.h"
 #include "platform/Signals.h"
+#include "platform/SystemText.h"
 #include "restore/RestoreSession.h"
 
 namespace vok::cli {
@@ -88,5 +89,5 @@ int Main(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // A reader that goes away (vok-restore | head) must not kill a restore or change its outcome.
     vok::IgnoreBrokenPipe();
-    return vok::cli::Main(std::vector<std::string>(argv, argv + argc));
+    return vok::cli::Main(vok::ProgramArguments(argc, argv));
 }

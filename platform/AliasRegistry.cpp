@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "platform/AliasRegistry.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/Errors.h"
+#include "platform/SystemText.h"
 #include "platform/UserFolders.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +33,6 @@ bool SameTextAscii(const std::string& a, const std::string& b) {
         if (x != y) return false;
     }
     return true;
-}
-
-std::string EnvOrEmpty(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
 }
 
 }  // namespace
@@ -79,7 +74,7 @@ AliasRegistry AliasRegistry::FromText(const std::string& text) {
         // As a shell would read it: a user writes ~/vokdata meaning the home folder, never a
         // folder named "~" in whatever folder the program starts in.
         if (SameTextAscii(name, "PATH") && value.rfind("~/", 0) == 0)
-            value = (UserHomeFolder() / value.substr(2)).string();
+            value = TextOfPath(UserHomeFolder() / PathOfText(value.substr(2)));
         current->lines.push_back(name + "=" + value);
     }
     return registry;
@@ -90,12 +85,12 @@ AliasRegistry AliasRegistry::FromFile(const fs::path& file) {
     try {
         text = ReadUserFile(file, kMaxFileSize);
     } catch (const std::system_error& e) {
-        throw EDBEngineError("Cannot read the alias file " + file.string() + ": " + e.code().message());
+        throw EDBEngineError("Cannot read the alias file " + TextOfPath(file) + ": " + e.code().message());
     } catch (const NotPlainFile&) {
-        throw EDBEngineError("Cannot read the alias file " + file.string() +
+        throw EDBEngineError("Cannot read the alias file " + TextOfPath(file) +
                              ": it is not a plain file (a device, a FIFO or a socket)");
     } catch (const TooLargeFile&) {
-        throw EDBEngineError("Cannot read the alias file " + file.string() + ": it is larger than 1 MB, " +
+        throw EDBEngineError("Cannot read the alias file " + TextOfPath(file) + ": it is larger than 1 MB, " +
                              "far more than any set of aliases needs");
     }
     AliasRegistry registry = FromText(text);
@@ -104,7 +99,8 @@ AliasRegistry AliasRegistry::FromFile(const fs::path& file) {
 }
 
 AliasRegistry AliasRegistry::FromEnvironment() {
-    if (const std::string named = EnvOrEmpty("VOK_ALIASES"); !named.empty()) return FromFile(named);
+    if (const auto named = EnvironmentValue("VOK_ALIASES"); named && !named->empty())
+        return FromFile(PathOfText(*named));
 
     const fs::path file = DefaultAliasFile();
     std::error_code ec;
@@ -113,8 +109,8 @@ AliasRegistry AliasRegistry::FromEnvironment() {
 
     AliasRegistry registry;
     const fs::path base = DefaultDataHome();
-    registry.sections_.push_back({"UserData", {"PATH=" + (base / "UserData").string()}});
-    registry.sections_.push_back({"LOCALDATA", {"PATH=" + (base / "LocalData").string()}});
+    registry.sections_.push_back({"UserData", {"PATH=" + TextOfPath(base / "UserData")}});
+    registry.sections_.push_back({"LOCALDATA", {"PATH=" + TextOfPath(base / "LocalData")}});
     registry.embedded_ = true;
     return registry;
 }
@@ -126,7 +122,7 @@ AliasParams AliasRegistry::GetAliasParams(const std::string& alias) const {
     if (embedded_)
         where = " in the built-in aliases";
     else if (!source_.empty())
-        where = " in " + source_.string();
+        where = " in " + TextOfPath(source_);
     throw EDBEngineError("Alias " + alias + " not found" + where);
 }
 

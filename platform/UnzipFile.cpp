@@ -3,6 +3,7 @@
 
 #include "dunzip/dunzip.h"
 #include "platform/Errors.h"
+#include "platform/SystemText.h"
 
 #include <exception>
 #include <filesystem>
@@ -77,7 +78,7 @@ static_assert(TestEveryMemberFlag == DUNZIP_TEST_EVERY_MEMBER && UnzipResult::kS
 
 }  // namespace
 
-TUnzipFile::TUnzipFile(const std::string& modulePath) : module_(modulePath) {
+TUnzipFile::TUnzipFile(const std::string& modulePath) : module_(PathOfText(modulePath)) {
     if (!module_.Loaded()) throw Exception("Could not load DUNZIP32.DLL!");
     entry_ = module_.Entry("dunzip");
     if (!entry_) throw Exception("Could not load dunzip function!");
@@ -89,8 +90,8 @@ std::string TUnzipFile::DefaultModulePath() {
     // Beside the program in a build tree; in the private library folder once installed.
     std::error_code ec;
     const auto beside = exe.parent_path() / VOK_MODULE_FILE;
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-    return (exe.parent_path() / VOK_MODULE_DIR_FROM_BIN / VOK_MODULE_FILE).lexically_normal().string();
+    if (std::filesystem::exists(beside, ec)) return TextOfPath(beside);
+    return TextOfPath((exe.parent_path() / VOK_MODULE_DIR_FROM_BIN / VOK_MODULE_FILE).lexically_normal());
 }
 
 UnzipResult TUnzipFile::RunAction(int action) {

@@ -10,6 +10,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Signals.h"
+#include "platform/SystemText.h"
 #include "platform/UserFolders.h"
 
 namespace fs = std::filesystem;
@@ -127,7 +128,7 @@ int WaitWhileBusy(void*, int calls) {
 }
 
 // The table inside the file is named after the file without its extension.
-std::string InnerTableName(const std::string& tableName) { return fs::path(tableName).stem().string(); }
+std::string InnerTableName(const std::string& tableName) { return TextOfPath(PathOfText(tableName).stem()); }
 
 }  // namespace
 
@@ -157,15 +158,16 @@ void TTable::Open() {
 
     const std::string path = ParamValue(aliases_.GetAliasParams(databaseName_), "PATH");
     if (path.empty()) throw EDBEngineError("Alias " + databaseName_ + " has no PATH");
-    const fs::path folder = path;
-    if (!files_.IsDirectory(folder.string()))
-        throw EDBEngineError("Folder " + folder.string() + " of database " + databaseName_ + " not found; create it, " +
-                             "and " + (folder / tableName_).string() + " is made in it at the next start");
-    const fs::path file = folder / tableName_;
+    const fs::path folder = PathOfText(path);
+    if (!files_.IsDirectory(TextOfPath(folder)))
+        throw EDBEngineError("Folder " + TextOfPath(folder) + " of database " + databaseName_ +
+                             " not found; create it, " + "and " + TextOfPath(folder / PathOfText(tableName_)) +
+                             " is made in it at the next start");
+    const fs::path file = folder / PathOfText(tableName_);
     // Whatever a link leads to counts; a folder of that name is SQLite's to refuse.
-    if (!files_.IsFile(file.string()) && !files_.IsDirectory(file.string()))
-        throw EDBEngineError("Table " + tableName_ + " not found in " + folder.string());
-    const std::string where = "Table " + tableName_ + " in " + folder.string();
+    if (!files_.IsFile(TextOfPath(file)) && !files_.IsDirectory(TextOfPath(file)))
+        throw EDBEngineError("Table " + tableName_ + " not found in " + TextOfPath(folder));
+    const std::string where = "Table " + tableName_ + " in " + TextOfPath(folder);
 
     // Never SQLITE_OPEN_CREATE: a missing table is the user's to fix, not ours to invent.
     Db db;
@@ -199,9 +201,9 @@ void TTable::Open() {
         if (!declared) throw EDBEngineError(where + " has no field " + kFieldName);
         if (!HasTextAffinity(*declared))
             throw EDBEngineError("Field " + std::string(kFieldName) + " of table " + tableName_ + " in " +
-                                 folder.string() + " is not a text field (declared \"" + *declared + "\")");
+                                 TextOfPath(folder) + " is not a text field (declared \"" + *declared + "\")");
     } catch (const SqliteError& e) {
-        throw EDBEngineError("Cannot open table " + tableName_ + " in " + folder.string() + ": " + e.what());
+        throw EDBEngineError("Cannot open table " + tableName_ + " in " + TextOfPath(folder) + ": " + e.what());
     }
 
     db_ = std::move(db);
@@ -212,7 +214,7 @@ void TTable::Open() {
         LoadFirst();
     } catch (const SqliteError& e) {
         Discard();
-        throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder.string() + ": " + e.what());
+        throw EDBEngineError("Cannot read table " + tableName_ + " in " + TextOfPath(folder) + ": " + e.what());
     }
     state_ = DataSetState::browse;
     Notify();
@@ -258,7 +260,7 @@ void TTable::PostIfEditing(const std::function<void(const std::function<void()>&
     if (source_ && source_->OnUpdateData) source_->OnUpdateData();
     if (!Editing()) return;  // the box's handler may have posted or closed already
 
-    const std::string failed = "Cannot post to table " + tableName_ + " in " + folder_.string() + ": ";
+    const std::string failed = "Cannot post to table " + tableName_ + " in " + TextOfPath(folder_) + ": ";
     const auto write = [&] {
         try {
             if (state_ == DataSetState::edit) {
@@ -293,7 +295,7 @@ void TTable::First() {
     try {
         LoadFirst();
     } catch (const SqliteError& e) {
-        throw EDBEngineError("Cannot read table " + tableName_ + " in " + folder_.string() + ": " + e.what());
+        throw EDBEngineError("Cannot read table " + tableName_ + " in " + TextOfPath(folder_) + ": " + e.what());
     }
     state_ = DataSetState::browse;
     Notify();
@@ -335,26 +337,27 @@ std::string CutToCharacters(const std::string& text, std::size_t count) {
 
 void CreatePrefsTableIfMissing(IFileSystem& files, const fs::path& folder, const std::string& tableName) {
     try {
-        files.CreateDirectories(folder.string());
+        files.CreateDirectories(TextOfPath(folder));
     } catch (const std::system_error& e) {
-        throw EDBEngineError("Cannot create folder " + folder.string() + ": " + e.code().message());
+        throw EDBEngineError("Cannot create folder " + TextOfPath(folder) + ": " + e.code().message());
     }
-    const fs::path file = folder / tableName;
-    if (files.Exists(file.string())) return;
+    const fs::path file = folder / PathOfText(tableName);
+    if (files.Exists(TextOfPath(file))) return;
 
     // Built under another name and linked into place: an interrupted start never leaves a
     // LocalPrefs.DB without its table, and one made meanwhile by another start is kept.
     std::random_device random;
-    const fs::path temp = folder / (tableName + ".new-" + std::to_string(random()) + std::to_string(random()));
+    const fs::path temp =
+        folder / PathOfText(tableName + ".new-" + std::to_string(random()) + std::to_string(random()));
     const auto removeTemp = [&] {
         try {
-            files.RemoveFile(temp.string());
+            files.RemoveFile(TextOfPath(temp));
         } catch (const std::system_error&) {
             // Gone already once renamed into place.
         }
     };
     const auto failed = [&](const std::string& reason) {
-        return EDBEngineError("Cannot create table " + tableName + " in " + folder.string() + ": " + reason);
+        return EDBEngineError("Cannot create table " + tableName + " in " + TextOfPath(folder) + ": " + reason);
     };
     try {
         {
@@ -364,12 +367,12 @@ void CreatePrefsTableIfMissing(IFileSystem& files, const fs::path& folder, const
             create.Step();
         }
         try {
-            files.CreateHardLink(temp.string(), file.string());
+            files.CreateHardLink(TextOfPath(temp), TextOfPath(file));
         } catch (const std::system_error& link) {
             // A file system without hard links: a rename that never replaces is the next best thing.
             if (link.code() != std::errc::file_exists) {
                 try {
-                    files.RenameNoReplace(temp.string(), file.string());
+                    files.RenameNoReplace(TextOfPath(temp), TextOfPath(file));
                 } catch (const std::system_error& rename) {
                     if (rename.code() != std::errc::file_exists) throw failed(rename.code().message());
                 }

@@ -62,7 +62,7 @@ void FinishStoppedRun(IFileSystem& fs, const Directory& parent, const Layout& l,
         }
         if (!s.files.IsOpen())
             throw std::system_error(ENOENT, std::generic_category(), "open " + JoinPath(l.staging(), "files", l.style));
-        Swap swap(fs, data, s, warnings);
+        Swap swap(fs, data, s, l.style, warnings);
         if (!fs.InfoIn(s.folder, "placing").Exists()) swap.MoveOldFilesOut(*j);
         swap.PlaceNewFiles(*j);
     }

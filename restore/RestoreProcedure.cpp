@@ -16,6 +16,7 @@
 #include "restore/DataFolder.h"
 #include "restore/Journal.h"
 #include "restore/Layout.h"
+#include "restore/NameRules.h"
 #include "restore/OldFiles.h"
 #include "restore/Ownership.h"
 #include "restore/Printable.h"
@@ -143,7 +144,7 @@ public:
         // The plan is what the restore writes: the member of the archive's name is skipped.
         auto& members = plan.members.members;
         const auto kept = std::find_if(members.begin(), members.end(), [&](const UnzipMember& m) {
-            return !plan.keep.empty() && m.written == plan.keep;
+            return !plan.keep.empty() && SameName(m.written, plan.keep, c_.style);
         });
         if (kept != members.end()) {
             plan.members.warnings.push_back(KeptArchiveWarning(kept->written));
@@ -219,7 +220,7 @@ private:
                 r.status);
         if (!save_ && data_.IsOpen()) {
             for (const auto& m : r.members) {
-                const bool staging = layout_.insideData && m.written == layout_.stagingName();
+                const bool staging = layout_.insideData && SameName(m.written, layout_.stagingName(), c_.style);
                 bool folder = false;
                 try {
                     folder = !staging && c_.fs.InfoIn(data_, m.written).kind == EntryInfo::folder;
@@ -574,7 +575,7 @@ private:
             ReplaceFolder(names);
             return;
         }
-        Swap swap(c_.fs, data_, s_, out_.warnings, progress_);
+        Swap swap(c_.fs, data_, s_, c_.style, out_.warnings, progress_);
         try {
             swap.MoveOldFilesOut(j);
             swap.PlaceNewFiles(j);
@@ -594,7 +595,8 @@ private:
         // The summary counts what was placed.
         out_.files -= std::min<std::uint64_t>(out_.files, swap.skipped);
         out_.bytes -= std::min<std::uint64_t>(out_.bytes, swap.skippedBytes);
-        if (swap.skipped != 0) std::erase_if(out_.placed, [&j](const UnzipMember& m) { return m.written == j.keep; });
+        if (swap.skipped != 0)
+            std::erase_if(out_.placed, [&](const UnzipMember& m) { return SameName(m.written, j.keep, c_.style); });
         out_.oldFiles = std::make_unique<OldFiles>(c_.fs, layout_, std::move(parent_), std::move(data_), std::move(s_),
                                                    std::move(lock_), std::move(swap.movedOut));
     }

@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 
+#include "platform/SystemText.h"
 #include "restore/DataFolder.h"
+#include "restore/NameRules.h"
 #include "restore/Startup.h"
 
 namespace vok {
@@ -63,11 +66,12 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
     RestorePreview preview;
     preview.plan = Plan(saveCurrentData, archive, password);
     const RestorePlan& plan = preview.plan;
-    std::set<std::string> current;
+    // By the names' keys: on Windows a restored data.db replaces Data.db.
+    std::map<std::string, std::string> current;
     if (plan.mode != RestorePlan::newFolder) {
         try {
             const Directory data = files_.OpenDirectory(plan.dataFolder);
-            for (auto& name : files_.ListFilesIn(data)) current.insert(std::move(name));
+            for (auto& name : files_.ListFilesIn(data)) current.emplace(NameKey(name, style_), std::move(name));
             preview.subfolders = files_.ListDirectoriesIn(data);
         } catch (const std::system_error&) {
         }
@@ -76,18 +80,18 @@ RestorePreview RestoreSession::Preview(bool saveCurrentData, const std::string& 
     // The archive inside the data folder stays where it is when the files are replaced.
     std::set<std::string> incoming;
     for (const auto& m : plan.members.members) {
-        if (m.written == plan.keep) continue;
-        incoming.insert(m.written);
-        (current.count(m.written) ? preview.replaced : preview.added).push_back(m.written);
+        if (SameName(m.written, plan.keep, style_)) continue;
+        incoming.insert(NameKey(m.written, style_));
+        (current.count(NameKey(m.written, style_)) ? preview.replaced : preview.added).push_back(m.written);
     }
-    for (const auto& name : current)
-        if (!incoming.count(name) && name != plan.keep) preview.removed.push_back(name);
+    for (const auto& [key, name] : current)
+        if (!incoming.count(key) && !SameName(name, plan.keep, style_)) preview.removed.push_back(name);
 
     // The files are extracted on the data folder's file system, before it changes: beside it,
     // or inside it when it is a mount point. A folder still to be made has its parent's room.
-    std::filesystem::path nearest = FolderPart(plan.staging, style_);
-    while (nearest.has_relative_path() && !files_.IsDirectory(nearest.string())) nearest = nearest.parent_path();
-    preview.roomIn = nearest.string();
+    std::filesystem::path nearest = PathOfText(FolderPart(plan.staging, style_));
+    while (nearest.has_relative_path() && !files_.IsDirectory(TextOfPath(nearest))) nearest = nearest.parent_path();
+    preview.roomIn = TextOfPath(nearest);
     if (!preview.roomIn.empty()) preview.bytesFree = files_.FreeBytes(preview.roomIn);
     return preview;
 }

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/Errors.h"
+#include "platform/SystemText.h"
 #include "prefs/LocalPrefs.h"
 #include "restore/PathRules.h"
 
@@ -13,14 +14,14 @@ namespace vok {
 AliasRegistry OpenAliases(IFileSystem& files) {
     AliasRegistry aliases = AliasRegistry::FromEnvironment();
     if (aliases.IsEmbeddedDefault()) {
-        CreatePrefsTableIfMissing(files, ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH"));
+        CreatePrefsTableIfMissing(files, PathOfText(ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH")));
         return aliases;
     }
     // A folder the user named and made is set up as the default one is; a folder that is not
     // there may be a typing slip or a disk not mounted, so it is reported, never made.
     try {
         const std::string local = ParamValue(aliases.GetAliasParams("LOCALDATA"), "PATH");
-        if (!local.empty() && files.IsDirectory(local)) CreatePrefsTableIfMissing(files, local);
+        if (!local.empty() && files.IsDirectory(local)) CreatePrefsTableIfMissing(files, PathOfText(local));
     } catch (const Exception&) {
         // Opening the table reports what is wrong, in the words the user sees everywhere.
     }
@@ -41,9 +42,9 @@ bool HasNoSaveSwitch(const std::vector<std::string>& argv) {
 std::string FullPathOfArgument(const std::string& file) {
     if (file.empty() || IsFullPath(file, NativePathStyle)) return file;
     std::error_code ec;
-    const std::u8string cwd = std::filesystem::current_path(ec).u8string();
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
     if (ec) return file;
-    return JoinPath(std::string(cwd.begin(), cwd.end()), file, NativePathStyle);
+    return JoinPath(TextOfPath(cwd), file, NativePathStyle);
 }
 
 }  // namespace vok

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "restore/Swap.h"
 
+#include "restore/NameRules.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -15,7 +17,7 @@ void Swap::MoveOldFilesOut(const Journal& j) {
     std::uint64_t seen = 0;
     for (const auto& name : names) {
         Report(RestorePhase::movingOut, seen++, names.size());
-        if (name == j.keep) continue;
+        if (SameName(name, j.keep, style_)) continue;
         try {
             fs_.RenameIn(data_, name, s_.old, name, true);
             done.push_back({&data_, &s_.old, name});
@@ -41,7 +43,7 @@ void Swap::PlaceNewFiles(const Journal& j) {
     std::uint64_t seen = 0;
     for (const auto& name : names) {
         Report(RestorePhase::placing, seen++, names.size());
-        if (name == j.keep && !j.keep.empty()) {
+        if (!j.keep.empty() && SameName(name, j.keep, style_)) {
             warnings_.push_back(KeptArchiveWarning(name));
             skippedBytes = fs_.InfoIn(s_.files, name).size;
             ++skipped;
@@ -49,7 +51,7 @@ void Swap::PlaceNewFiles(const Journal& j) {
         }
         fs_.RenameIn(s_.files, name, data_, name, true);
         done.push_back({&s_.files, &data_, name});
-        left.erase(name);
+        std::erase_if(left, [&](const auto& old) { return SameName(old.first, name, style_); });
     }
     WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()}, [this] { Flush(data_); });
     Report(RestorePhase::placing, names.size(), names.size());

@@ -31,9 +31,10 @@ struct Moved {
 // run. Each records what it moved so a run that fails can put it back.
 class Swap {
 public:
-    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, std::vector<std::string>& warnings,
-         ProgressReport progress = {})
-        : fs_(fs), data_(data), s_(staging), warnings_(warnings), progress_(std::move(progress)) {}
+    // style says which names are one file: a restored data.db replaces an old Data.db on Windows.
+    Swap(IFileSystem& fs, const Directory& data, const Staging& staging, PathStyle style,
+         std::vector<std::string>& warnings, ProgressReport progress = {})
+        : fs_(fs), data_(data), s_(staging), style_(style), warnings_(warnings), progress_(std::move(progress)) {}
 
     // Every file of P but the archive goes into old/. One that will not move stays, and is
     // reported unless a restored file of its name replaces it.
@@ -59,6 +60,7 @@ private:
     IFileSystem& fs_;
     const Directory& data_;
     const Staging& s_;
+    PathStyle style_;
     std::vector<std::string>& warnings_;
     ProgressReport progress_;
 };

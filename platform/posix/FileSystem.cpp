@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "platform/FileSystem.h"
 
+#include "platform/PathWalk.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -177,60 +179,74 @@ std::vector<std::string> ListEntriesIn(const Directory& folder, bool wantDirecto
 
 }  // namespace
 
-std::string RealFileSystem::RealPath(const std::string& path) const {
-    // The longest leading part that exists is resolved by the kernel's rules; the rest is
-    // appended as written (it holds no link, since it does not exist).
-    fs::path whole = fs::path(path.empty() ? "." : path);
-    std::vector<fs::path> rest;
-    for (fs::path head = whole;; head = head.parent_path()) {
-        char real[PATH_MAX];
-        if (::realpath(head.empty() ? "." : head.c_str(), real)) {
-            fs::path out = real;
-            std::for_each(rest.rbegin(), rest.rend(), [&out](const fs::path& part) { out /= part; });
-            return out.lexically_normal().string();
+namespace {
+
+// Parts are read by lstat and links by readlink, as the kernel resolves them; ".." goes up
+// from where the walk stands, past any link that led there.
+class PosixSteps final : public PathSteps {
+public:
+    std::string Start(const std::string& path, std::vector<std::string>& parts) const override {
+        for (std::size_t at = 0; at <= path.size();) {
+            const std::size_t next = std::min(path.find('/', at), path.size());
+            if (next > at) parts.push_back(path.substr(at, next - at));
+            at = next + 1;
         }
-        if (errno != ENOENT || head.empty() || head == head.root_path()) ThrowErrno("resolve " + path);
-        rest.push_back(head.filename());
-        if (!head.has_parent_path()) head = "";
+        if (!path.empty() && path.front() == '/') return "/";
+        char here[PATH_MAX];
+        if (!::getcwd(here, sizeof here)) ThrowErrno("resolve .");
+        return here;
     }
-}
+
+    PathPart Look(const std::string& folder, const std::string& name) const override {
+        const std::string path = Join(folder, name);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) {
+            if (errno == ENOENT) return {};
+            ThrowErrno("resolve " + path);
+        }
+        if (S_ISLNK(st.st_mode)) return {PathPart::link, path, st.st_uid};
+        return {PathPart::other, path, st.st_uid};
+    }
+
+    bool Leads(const std::string& folder, const std::string& name) const override {
+        struct stat st {};
+        if (::stat(Join(folder, name).c_str(), &st) == 0) return true;
+        if (errno == ENOENT) return false;
+        ThrowErrno("resolve " + Join(folder, name));
+    }
+
+    std::string Follow(const std::string& folder, const std::string& name,
+                       std::vector<std::string>& parts) const override {
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(Join(folder, name).c_str(), target, sizeof target - 1);
+        if (n < 0) ThrowErrno("resolve " + Join(folder, name));
+        const std::string to(target, static_cast<std::size_t>(n));
+        const std::string root = Start(to, parts);
+        return !to.empty() && to.front() == '/' ? root : folder;
+    }
+
+    bool Foreign(const std::string& folder, const PathPart& link) const override {
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) ThrowErrno("resolve " + folder);
+        return link.owner != ::geteuid() && link.owner != st.st_uid && (st.st_mode & 022) != 0;
+    }
+
+    std::string Join(const std::string& folder, const std::string& name) const override {
+        return folder == "/" ? "/" + name : folder + "/" + name;
+    }
+
+    std::string Up(const std::string& folder) const override {
+        const std::size_t cut = folder.find_last_of('/');
+        return cut == 0 || cut == std::string::npos ? "/" : folder.substr(0, cut);
+    }
+};
+
+}  // namespace
+
+std::string RealFileSystem::RealPath(const std::string& path) const { return WalkRealPath(path, PosixSteps()); }
 
 std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
-    const uid_t me = ::geteuid();
-    fs::path at = fs::path(path).is_absolute() ? fs::path("/") : fs::current_path();
-    int hops = 0;
-    const fs::path relative = fs::path(path).relative_path();
-    std::vector<fs::path> todo(relative.begin(), relative.end());
-    std::reverse(todo.begin(), todo.end());
-    while (!todo.empty()) {
-        const fs::path part = todo.back();
-        todo.pop_back();
-        if (part.empty() || part == ".") continue;
-        if (part == "..") {
-            at = at.parent_path();
-            continue;
-        }
-        const fs::path next = at / part;
-        struct stat link {
-        }, folder{};
-        if (::lstat(next.c_str(), &link) != 0) return "";  // the rest does not exist yet
-        if (!S_ISLNK(link.st_mode)) {
-            at = next;
-            continue;
-        }
-        if (::stat(at.c_str(), &folder) != 0) return "";
-        if (link.st_uid != me && link.st_uid != folder.st_uid && (folder.st_mode & 022) != 0) return next.string();
-        if (++hops > 40) return "";  // a loop; resolving it reports ELOOP
-        char target[PATH_MAX];
-        const ssize_t n = ::readlink(next.c_str(), target, sizeof target - 1);
-        if (n < 0) return "";
-        const fs::path to(std::string(target, static_cast<std::size_t>(n)));
-        if (to.is_absolute()) at = "/";
-        const fs::path toRelative = to.relative_path();
-        std::vector<fs::path> parts(toRelative.begin(), toRelative.end());
-        todo.insert(todo.end(), parts.rbegin(), parts.rend());
-    }
-    return "";
+    return WalkToForeignLink(path, PosixSteps());
 }
 
 EntryInfo RealFileSystem::InfoOf(const std::string& path) const {

@@ -17,6 +17,7 @@
 
 #include "Security.h"
 #include "Win32.h"
+#include "platform/PathWalk.h"
 
 namespace vok {
 
@@ -351,70 +352,116 @@ std::string UserName(std::uint32_t user) {
     return std::to_string(user);
 }
 
-std::string RealFileSystem::RealPath(const std::string& path) const {
-    // The longest leading part that exists is resolved by the system; the rest is appended
-    // as written (it holds no link, since it does not exist).
-    std::wstring head = LongPath(path.empty() ? "." : path);
-    std::vector<std::wstring> rest;
-    for (;;) {
-        const Handle h(::CreateFileW(head.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (h.Valid()) {
-            std::wstring real = FinalPath(h.Get(), head);
-            if (real.empty()) ThrowLastError("resolve " + path);
-            for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
-                if (real.back() != L'\\') real += L'\\';
-                real += *it;
-            }
-            return ShortForm(real);
+namespace {
+
+bool NotThere(DWORD e) { return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND; }
+
+// Paths in long form, as UTF-8. A part is opened as itself and spelt as the volume keeps it
+// (its case, its long name); a link or junction is followed by the system, which reads the
+// reparse point. ".." goes up from where the walk stands.
+class WindowsSteps final : public PathSteps {
+public:
+    std::string Start(const std::string& path, std::vector<std::string>& parts) const override {
+        // GetFullPathName takes ".." and "." by their text first, as every Windows call does.
+        const std::string whole = Narrow(LongPath(path.empty() ? "." : path));
+        std::size_t rootEnd = 7;  // "\\?\C:\"
+        if (whole.rfind("\\\\?\\UNC\\", 0) == 0) {
+            const std::size_t share = whole.find('\\', 8);
+            rootEnd = share == std::string::npos ? whole.size() : whole.find('\\', share + 1);
+            rootEnd = rootEnd == std::string::npos ? whole.size() : rootEnd + 1;
+        } else if (whole.size() < 7 || whole[5] != ':') {
+            const std::size_t sep = whole.find('\\', 4);  // a volume's own name
+            rootEnd = sep == std::string::npos ? whole.size() : sep + 1;
         }
-        const DWORD e = ::GetLastError();
-        const std::size_t cut = head.find_last_of(L'\\');
-        // Not above the drive's root: "\\?\C:" without its backslash names the volume itself.
-        if ((e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) || cut == std::wstring::npos || cut < 6 ||
-            cut + 1 == head.size())
-            ThrowError(e, "resolve " + path);
-        rest.push_back(head.substr(cut + 1));
-        head.resize(cut == 6 ? 7 : cut);
+        std::string root = whole.substr(0, std::min(rootEnd, whole.size()));
+        if (root.back() != '\\') root += '\\';
+        for (std::size_t at = rootEnd; at < whole.size();) {
+            const std::size_t next = std::min(whole.find('\\', at), whole.size());
+            if (next > at) parts.push_back(whole.substr(at, next - at));
+            at = next + 1;
+        }
+        return root;
     }
+
+    PathPart Look(const std::string& folder, const std::string& name) const override {
+        const std::string path = Join(folder, name);
+        Handle h = Open(path, READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!h.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED)
+            h = Open(path, FILE_READ_ATTRIBUTES, FILE_FLAG_OPEN_REPARSE_POINT);
+        if (!h.Valid() && ::GetLastError() == ERROR_ACCESS_DENIED) {
+            // A part the user may pass through but not look at: the system resolves it, links
+            // and all, as a path through it would be.
+            const Handle passed = Open(path, 0, 0);
+            const std::wstring real = passed.Valid() ? FinalPath(passed.Get(), Wide(path)) : std::wstring();
+            if (!real.empty()) return {PathPart::other, Narrow(real)};
+            ::SetLastError(ERROR_ACCESS_DENIED);
+        }
+        if (!h.Valid()) {
+            if (NotThere(::GetLastError())) return {};
+            ThrowLastError("resolve " + ShortForm(Wide(path)));
+        }
+        FILE_ATTRIBUTE_TAG_INFO tag{};
+        if (!::GetFileInformationByHandleEx(h.Get(), FileAttributeTagInfo, &tag, sizeof tag))
+            ThrowLastError("resolve " + ShortForm(Wide(path)));
+        if ((tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+            (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK || tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT))
+            return {PathPart::link, path, InfoFromHandle(h.Get(), ShortForm(Wide(path))).owner};
+        const std::wstring real = FinalPath(h.Get(), Wide(path));
+        return {PathPart::other, real.empty() ? path : Narrow(real)};
+    }
+
+    bool Leads(const std::string& folder, const std::string& name) const override {
+        const std::string path = Join(folder, name);
+        if (Open(path, 0, 0).Valid()) return true;
+        if (NotThere(::GetLastError())) return false;
+        ThrowLastError("resolve " + ShortForm(Wide(path)));
+    }
+
+    std::string Follow(const std::string& folder, const std::string& name, std::vector<std::string>&) const override {
+        const std::string path = Join(folder, name);
+        const Handle h = Open(path, 0, 0);
+        if (!h.Valid()) ThrowLastError("resolve " + ShortForm(Wide(path)));
+        const std::wstring real = FinalPath(h.Get(), Wide(path));
+        if (real.empty()) ThrowLastError("resolve " + ShortForm(Wide(path)));
+        return Narrow(real);
+    }
+
+    bool Foreign(const std::string& folder, const PathPart& link) const override {
+        const Handle h = Open(folder, READ_CONTROL | FILE_READ_ATTRIBUTES, 0);
+        if (!h.Valid()) ThrowLastError("resolve " + ShortForm(Wide(folder)));
+        const EntryInfo fi = InfoFromHandle(h.Get(), ShortForm(Wide(folder)));
+        return link.owner != CurrentUser() && link.owner != fi.owner && fi.WritableByOthers();
+    }
+
+    std::string Join(const std::string& folder, const std::string& name) const override {
+        return folder.back() == '\\' ? folder + name : folder + "\\" + name;
+    }
+
+    std::string Up(const std::string& folder) const override {
+        std::vector<std::string> parts;
+        const std::string root = Start(folder, parts);
+        const std::size_t cut = folder.find_last_of('\\');
+        return parts.empty() || cut < root.size() ? root : folder.substr(0, cut);
+    }
+
+private:
+    static Handle Open(const std::string& path, DWORD access, DWORD flags) {
+        return Handle(::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+    }
+};
+
+}  // namespace
+
+std::string RealFileSystem::RealPath(const std::string& path) const {
+    return ShortForm(Wide(WalkRealPath(path, WindowsSteps())));
 }
 
 // Windows has no protected_symlinks; the same rule is applied here to links and junctions, which
 // any user may make in a folder he may write.
 std::string RealFileSystem::ForeignLinkOnTheWay(const std::string& path) const {
-    const std::uint32_t me = CurrentUser();
-    std::wstring whole = LongPath(path);
-    // The separator after the root: "\\?\C:" or "\\?\UNC\server\share".
-    const std::size_t rootEnd = whole.rfind(L"\\\\?\\UNC\\", 0) == 0 ? whole.find(L'\\', whole.find(L'\\', 8) + 1) : 6;
-    if (rootEnd == std::wstring::npos || rootEnd >= whole.size()) return "";
-    std::wstring at = whole.substr(0, rootEnd);
-    for (std::size_t pos = rootEnd; pos < whole.size();) {
-        const std::size_t next = std::min(whole.find(L'\\', pos + 1), whole.size());
-        const std::wstring part = whole.substr(pos + 1, next - pos - 1);
-        pos = next;
-        if (part.empty()) continue;
-        const std::wstring candidate = at + L"\\" + part;
-        const Handle link(::CreateFileW(candidate.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!link.Valid()) return "";  // the rest does not exist yet
-        const EntryInfo li = InfoFromHandle(link.Get(), ShortForm(candidate));
-        if (li.kind != EntryInfo::link) {
-            at = candidate;
-            continue;
-        }
-        const Handle folder = OpenFollowing(ShortForm(at), READ_CONTROL | FILE_READ_ATTRIBUTES);
-        if (!folder.Valid()) return "";
-        const EntryInfo fi = InfoFromHandle(folder.Get(), ShortForm(at));
-        if (li.owner != me && li.owner != fi.owner && fi.WritableByOthers()) return ShortForm(candidate);
-        // Where the link leads, as the system resolves it, and on from there.
-        try {
-            at = LongPath(RealPath(ShortForm(candidate)));
-        } catch (const std::system_error&) {
-            return "";
-        }
-    }
-    return "";
+    const std::string link = WalkToForeignLink(path, WindowsSteps());
+    return link.empty() ? link : ShortForm(Wide(link));
 }
 
 EntryInfo RealFileSystem::InfoOf(const std::string& path) const {

@@ -3,6 +3,7 @@
 
 #include "fixtures/Rows.h"
 #include "platform/Errors.h"
+#include "restore/NameRules.h"
 #include "restore/PathRules.h"
 
 namespace vok {
@@ -188,6 +189,35 @@ TEST(PathRules, RefusalNamesTheAliasAndWhereALinkLed) {
     EXPECT_EQ(
         message("/srv/link", "/home"),
         "/srv/link (where it leads: /home) is a folder that holds your home folder, not a valid path for UserData");
+}
+
+// Which names reach one file: Windows folds the case of each UTF-16 unit, letters beyond
+// ASCII included; posix keeps every byte, and nothing folds into a name that is not the same.
+TEST(PathRules, NamesAreOneFileAsTheFileSystemComparesThem) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool windows, posix;
+    } rows[] = {
+        {"Data.db", "data.db", true, false},
+        {"data.db", "data.db", true, true},
+        {"Donn\xC3\xA9\xC3\xA9s.db", "DONN\xC3\x89\xC3\x89S.DB", true, false},  // é, É
+        {"\xD0\x94\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5", "\xD0\xB4\xD0\x90\xD0\x9D\xD0\x9D\xD0\xAB\xD0\x95", true,
+         false},                                                               // Данные
+        {"\xE6\x95\xB0\xE6\x8D\xAE", "\xE6\x95\xB0\xE6\x8D\xAE", true, true},  // 数据: no case
+        {"a\xF0\x9F\x98\x80.txt", "A\xF0\x9F\x98\x80.TXT", true, false},       // an emoji beside
+        {"data.db", "data.db ", false, false},
+        {"data.db", "data.dc", false, false},
+        {"\xFF\xFE", "\xFF\xFE", true, true},   // no UTF-8: compared as bytes
+        {"\xFF\x61", "\xFF\x41", true, false},  // a, A after a stray byte
+        {"\xC3", "\xC3\x83", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.a) + " / " + row.b);
+        EXPECT_EQ(SameName(row.a, row.b, PathStyle::windows), row.windows);
+        EXPECT_EQ(SameName(row.a, row.b, PathStyle::posix), row.posix);
+        EXPECT_EQ(NameKey(row.a, PathStyle::posix), row.a);
+    }
 }
 
 }  // namespace
