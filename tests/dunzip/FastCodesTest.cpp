@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -28,13 +29,11 @@ constexpr const dd::Variant& V = dd::kDeflate;
 std::vector<std::uint8_t> RandomCode(unsigned n, unsigned longest, bool shallow, std::mt19937& rng) {
     std::vector<unsigned> leaves{0};
     while (leaves.size() < n) {
-        std::size_t at = rng() % leaves.size();
-        if (shallow) at = std::min_element(leaves.begin(), leaves.end()) - leaves.begin();
-        if (leaves[at] >= longest) {
-            at = std::min_element(leaves.begin(), leaves.end()) - leaves.begin();
-            if (leaves[at] >= longest) break;
-        }
-        const unsigned depth = ++leaves[at];
+        const auto shallowest = std::min_element(leaves.begin(), leaves.end());
+        auto at = leaves.begin() + static_cast<std::ptrdiff_t>(rng() % leaves.size());
+        if (shallow || *at >= longest) at = shallowest;
+        if (*at >= longest) break;
+        const unsigned depth = ++*at;
         leaves.push_back(depth);
     }
     std::shuffle(leaves.begin(), leaves.end(), rng);
