@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Times one deflate member's inflate in memory, one thread, as the module streams it (512 KB
 // in, 1 MB out): zlib against ISA-L, run by run, each checked by its CRC, and the parallel
-// inflate on 1, 2, 3, 4, 8 and all threads. Called by bench.py, which finds the member's data in
-// the archive. VOK_INFLATE_ROWS, a comma-separated list of row names' first words ("ISA-L",
-// "2"), picks rows, so one comparison can be repeated alone. Each row prints its median wall
-// time and MB/s; with VOK_INFLATE_CPU set, also the median CPU seconds of all its threads and
-// MB a CPU second.
+// inflate on 1, 2, 3, 4, 8 and all threads, and its marker pass alone on one thread (what
+// each of its threads costs where a chunk's history stays unknown). Called by bench.py, which finds the member's data
+// in the archive. VOK_INFLATE_ROWS, a comma-separated list of row names' first words ("ISA-L", "2"), picks rows, so one
+// comparison can be repeated alone. Each row prints its median wall time and MB/s; with VOK_INFLATE_CPU set, also the
+// median CPU seconds of all its threads and MB a CPU second.
 //
 //   vok-inflate-bench ARCHIVE OFFSET PACKED SIZE CRC [RUNS]
 
+#include "dunzip/codec/ChunkDecoder.h"
 #include "dunzip/codec/IsalInflate.h"
 #include "dunzip/codec/ParallelInflate.h"
 
@@ -101,6 +102,33 @@ Result Parallel(const std::vector<unsigned char>& packed, std::uint64_t size, un
     return r;
 }
 
+// The whole stream as one chunk decodes it, the 32 KB before it unknown, into 16-bit symbols,
+// a megabyte of packed data a call with the last 32 KB kept as history: no CRC, since markers
+// are no bytes, but the size must come out right.
+Result Markers(const std::vector<unsigned char>& packed) {
+    using namespace dunzip_internal::chunks;
+    const dunzip_internal::PackedReader read = [&](unsigned char* to, std::size_t n, std::uint64_t at) {
+        std::memcpy(to, packed.data() + at, n);
+        return true;
+    };
+    std::vector<unsigned char> buffer;
+    BitReader in(read, packed.size(), buffer);
+    in.Start(0);
+    DynamicCodes codes;
+    Grown<std::uint16_t> symbols;
+    Output<std::uint16_t> out{symbols};
+    Result r;
+    for (std::uint64_t stop = 8 * kIn;; stop += 8 * kIn) {
+        const Ended how = DecodeBlocks(in, out, stop, kWindow, false, codes);
+        r.size += out.size - out.window;
+        if (how == Ended::atFinal) return r;
+        const std::size_t keep = std::min(out.size, kWindow), drop = out.size - keep;
+        std::memmove(symbols.data(), symbols.data() + drop, keep * sizeof(std::uint16_t));
+        out.size = out.window = keep;
+        out.lastMarker -= std::min(out.lastMarker, drop);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,6 +162,11 @@ int main(int argc, char** argv) {
                              {"ISA-L", Isal, false, {}, {}},
                              {"zlib + CRC-32", Zlib, true, {}, {}},
                              {"ISA-L + CRC-32", Isal, true, {}, {}}};
+    rows.push_back({"markers",
+                    [](const std::vector<unsigned char>& p, std::vector<unsigned char>&, bool) { return Markers(p); },
+                    false,
+                    {},
+                    {}});
     const unsigned all = std::max(1u, std::thread::hardware_concurrency());
     std::vector<unsigned> counts = {1, 2, 3, 4, 8, all};
     std::erase_if(counts, [all](unsigned n) { return n > all; });

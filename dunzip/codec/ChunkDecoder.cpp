@@ -2,6 +2,7 @@
 #include "codec/ChunkDecoder.h"
 
 #include "codec/deflate/Copy.h"
+#include "codec/deflate/FastCodes.h"
 
 namespace dunzip_internal::chunks {
 
@@ -9,14 +10,16 @@ using namespace deflate;
 
 namespace {
 
-// Reads a dynamic block's code lengths after its three header bits. False when they are
-// no valid codes, which a real block never has: that is what tells a guessed start from a
-// real one.
-bool ReadDynamicCodes(BitReader& in, DynamicCodes& codes) {
+// Reads a dynamic block's code lengths after its three header bits, and builds its codes.
+// False when they are no valid codes, which a real block never has: that is what tells a
+// guessed start from a real one. The search needs the one-symbol tables alone, quicker built.
+bool ReadDynamicCodes(BitReader& in, DynamicCodes& codes, bool toDecode) {
     codes.header.Start();
-    return codes.header.Read(in) == deflate::CodeLengthReader<deflate::kDeflate>::Result::kDone &&
-           deflate::BuildCodes<deflate::kDeflate>(codes.header.lengths(), codes.header.literals(),
-                                                  codes.header.distances(), codes.codes);
+    if (codes.header.Read(in) != deflate::CodeLengthReader<deflate::kDeflate>::Result::kDone) return false;
+    const std::uint8_t* lengths = codes.header.lengths();
+    const unsigned nLit = codes.header.literals(), nDist = codes.header.distances();
+    return toDecode ? codes.fast.Build<deflate::kDeflate>(lengths, nLit, nDist)
+                    : deflate::BuildCodes<deflate::kDeflate>(lengths, nLit, nDist, codes.codes);
 }
 
 // Hands the reader its state back first, so the caller can tell damage from an end.
@@ -25,107 +28,147 @@ bool ReadDynamicCodes(BitReader& in, DynamicCodes& codes) {
     throw DecodeError(why);
 }
 
+// A match whose distance stays within the output, markers copied as they are: eight symbols
+// at a time where the copy does not overlap within them, so up to seven are written past its
+// end. Whether it copied a marker (a symbol with a high byte).
+inline bool CopySymbols(std::uint16_t* to, std::size_t distance, unsigned length) {
+    const std::uint16_t* from = to - distance;
+    std::uint64_t high = 0;
+    if (distance >= 8) {
+        for (unsigned i = 0; i < length; i += 8) {
+            std::uint64_t a, b;
+            std::memcpy(&a, from + i, 8);
+            std::memcpy(&b, from + i + 4, 8);
+            std::memcpy(to + i, &a, 8);
+            std::memcpy(to + i + 4, &b, 8);
+            high |= a | b;  // those past the match count too: the switch to bytes comes later at worst
+        }
+    } else {
+        for (unsigned i = 0; i < length; ++i) {
+            to[i] = from[i];
+            high |= from[i];
+        }
+    }
+    return (high & 0xff00ff00ff00ff00ull) != 0;
+}
+
 template <typename T>
-void DecodeBlockData(BitReader& in, const deflate::BlockCodes& codes, Output<T>& out, std::uint64_t unknownBefore) {
-    const std::uint32_t* lit = codes.litLen.data();
-    const std::uint32_t* dist = codes.dist.data();
-    const std::uint32_t litMask = codes.litLen.mask(), distMask = codes.dist.mask();
-    const unsigned litRoot = codes.litLen.root(), distRoot = codes.dist.root();
-    // The reader's state in locals: byte stores into the output may alias anything, and
-    // would make the compiler reload it after each one.
-    BitReader::State r = in.Save();
-    const auto take = [&r](unsigned bits) {
-        const auto v = static_cast<unsigned>(r.bits.buf & ((std::uint64_t{1} << bits) - 1));
-        r.bits.buf >>= bits;
-        r.bits.count -= bits;
-        return v;
+void DecodeBlockData(BitReader& in, const deflate::FastCodes& codes, Output<T>& out, std::uint64_t unknownBefore) {
+    const std::uint32_t* lit = codes.litLen();
+    const std::uint32_t* dist = codes.dist();
+    constexpr std::uint64_t kLitMask = (1u << FastCodes::kLitLenBits) - 1, kDistMask = (1u << FastCodes::kDistBits) - 1;
+    // The reader's state in locals whose address never escapes (it is handed on by value):
+    // byte stores into the output may alias anything, and would make the compiler reload it
+    // after each one.
+    const BitReader::State at = in.Save();
+    std::uint64_t buf = at.bits.buf;
+    unsigned count = at.bits.count;
+    const unsigned char* p = at.p;
+    const unsigned char* const end = at.end;
+    std::size_t lastMarker = out.lastMarker;
+    const auto drop = [&](unsigned bits) {
+        buf >>= bits;
+        count -= bits;
+    };
+    const auto sub = [&](const std::uint32_t* table, std::uint32_t e) {
+        return table[fast::Value(e) + (buf & ((1u << fast::CodeBits(e)) - 1))];
     };
     for (;;) {
-        in.Restore(r);
+        in.Restore(BitReader::State{{buf, count}, p, end});
         out.Check(in);
-        // A symbol writes at most kMaxMatch, plus 8 for the word-wise copy.
+        // A symbol writes at most kMaxMatch, plus what a copy writes past it.
         constexpr std::size_t kSlack = deflate::kMaxMatch + deflate::kCopySlack;
         out.Reserve(4 * kSlack);
         T* o = out.v.data();
         std::size_t n = out.size;
         const std::size_t limit = std::min(out.v.size() - kSlack, n + kCheckEvery);
         while (n < limit) {
-            // 48 bits: a length code with its extra bits, then a distance code with its own.
-            if (r.bits.count < 48) {
-                if (r.end - r.p >= 8) {
-                    r.p = r.bits.Refill8(r.p);
-                } else {
-                    in.Restore(r);
-                    in.Refill();
-                    r = in.Save();
+            // At least 56 bits, without a branch on how many are held: a length code with its
+            // extra bits, then a distance code with its own, take 48 at most.
+            if (end - p >= 8) [[likely]] {
+                buf |= deflate::Load64(p) << count;
+                p += (63 - count) >> 3;
+                count |= 56;
+            } else {
+                in.Restore(BitReader::State{{buf, count}, p, end});
+                in.Refill();
+                const BitReader::State s = in.Save();
+                buf = s.bits.buf;
+                count = s.bits.count;
+                p = s.p;
+            }
+            std::uint32_t e = lit[buf & kLitMask];
+            if (e & fast::kLiterals) {
+                // One literal or two; the second store is overwritten where there is one.
+                drop(fast::Taken(e));
+                o[n] = static_cast<T>(fast::First(e));
+                o[n + 1] = static_cast<T>(fast::Second(e));
+                n += fast::Count(e);
+                // 45 bits are left: enough for more literals, not for a match.
+                e = lit[buf & kLitMask];
+                if (e & fast::kLiterals) {
+                    drop(fast::Taken(e));
+                    o[n] = static_cast<T>(fast::First(e));
+                    o[n + 1] = static_cast<T>(fast::Second(e));
+                    n += fast::Count(e);
                 }
-            }
-            std::uint32_t e = lit[r.bits.buf & litMask];
-            if (KindOf(e) == kSub) {
-                r.bits.buf >>= litRoot;
-                r.bits.count -= litRoot;
-                e = lit[Value(e) + (r.bits.buf & ((1u << Extra(e)) - 1))];
-            }
-            r.bits.buf >>= Drop(e);
-            r.bits.count -= Drop(e);
-            const std::uint32_t kind = KindOf(e);
-            if (kind == kLiteral) {
-                o[n++] = static_cast<T>(Value(e));
                 continue;
             }
-            if (kind == kEnd) {
-                out.size = n;
-                in.Restore(r);
-                return;
+            if (fast::KindOf(e) == fast::kSub) {
+                drop(fast::Taken(e));
+                e = sub(lit, e);
+                if (e & fast::kLiterals) {
+                    drop(fast::Taken(e));
+                    o[n++] = static_cast<T>(fast::First(e));
+                    continue;
+                }
             }
-            if (kind != kLength) Fail(in, r, damage::kLiteralLength);
-            const unsigned length = Value(e) + take(Extra(e));
-            std::uint32_t d = dist[r.bits.buf & distMask];
-            if (KindOf(d) == kSub) {
-                r.bits.buf >>= distRoot;
-                r.bits.count -= distRoot;
-                d = dist[Value(d) + (r.bits.buf & ((1u << Extra(d)) - 1))];
+            if (fast::KindOf(e) != fast::kBase) {
+                drop(fast::Taken(e));
+                if (fast::KindOf(e) == fast::kEnd) {
+                    out.size = n;
+                    out.lastMarker = lastMarker;
+                    in.Restore(BitReader::State{{buf, count}, p, end});
+                    return;
+                }
+                out.lastMarker = lastMarker;
+                Fail(in, {{buf, count}, p, end}, damage::kLiteralLength);
             }
-            if (KindOf(d) != kLiteral) Fail(in, r, damage::kDistanceCode);
-            r.bits.buf >>= Drop(d);
-            r.bits.count -= Drop(d);
-            const std::size_t distance = Value(d) + take(Extra(d));
-            if (distance > n + unknownBefore) Fail(in, r, damage::kTooFarBack);
+            const unsigned length = fast::WithExtra(e, buf);
+            drop(fast::Taken(e));
+            std::uint32_t d = dist[buf & kDistMask];
+            if (fast::KindOf(d) == fast::kSub) {
+                drop(fast::Taken(d));
+                d = sub(dist, d);
+            }
+            if (fast::KindOf(d) != fast::kBase) {
+                drop(fast::Taken(d));
+                out.lastMarker = lastMarker;
+                Fail(in, {{buf, count}, p, end}, damage::kDistanceCode);
+            }
+            const std::size_t distance = fast::WithExtra(d, buf);
+            drop(fast::Taken(d));
+            if (distance > n + unknownBefore) {
+                out.lastMarker = lastMarker;
+                Fail(in, {{buf, count}, p, end}, damage::kTooFarBack);
+            }
             T* to = o + n;
             if (distance > n) {
                 // Reaches into the unknown history: markers, resolved later.
                 for (unsigned i = 0; i < length; ++i) {
-                    const std::size_t at = n + i;
-                    to[i] = distance > at ? static_cast<T>(256 + kWindow - (distance - at)) : o[at - distance];
+                    const std::size_t j = n + i;
+                    to[i] = distance > j ? static_cast<T>(256 + kWindow - (distance - j)) : o[j - distance];
                 }
-                out.lastMarker = n + length;
+                lastMarker = n + length;
             } else if constexpr (sizeof(T) == 1) {
                 deflate::CopyMatch(to, distance, length);
-            } else {
-                // Four symbols at a time where the copy does not overlap within a word; a
-                // marker is a symbol with a high byte.
-                const T* from = to - distance;
-                std::uint64_t high = 0;
-                if (distance >= 4) {
-                    for (unsigned i = 0; i < length; i += 4) {
-                        std::uint64_t w;
-                        std::memcpy(&w, from + i, 8);
-                        std::memcpy(to + i, &w, 8);
-                        high |= w;
-                    }
-                    // Up to three symbols past the match count too: at worst the switch to
-                    // bytes comes a little later.
-                } else {
-                    for (unsigned i = 0; i < length; ++i) {
-                        to[i] = from[i];
-                        high |= from[i];
-                    }
-                }
-                if (high & 0xff00ff00ff00ff00ull) out.lastMarker = n + length;
+            } else if (CopySymbols(to, distance, length)) {
+                lastMarker = n + length;
             }
             n += length;
         }
         out.size = n;
+        out.lastMarker = lastMarker;
     }
 }
 
@@ -158,10 +201,10 @@ Ended DecodeBlocks(BitReader& in, Output<T>& out, std::uint64_t stopAt, std::uin
             if (type == 0) {
                 CopyStored(in, out);
             } else if (type == 1) {
-                DecodeBlockData(in, deflate::FixedCodes<deflate::kDeflate>(), out, unknownBefore);
+                DecodeBlockData(in, deflate::FixedFastCodes<deflate::kDeflate>(), out, unknownBefore);
             } else if (type == 2) {
-                if (!ReadDynamicCodes(in, codes)) throw DecodeError(damage::kCodeLengths);
-                DecodeBlockData(in, codes.codes, out, unknownBefore);
+                if (!ReadDynamicCodes(in, codes, true)) throw DecodeError(damage::kCodeLengths);
+                DecodeBlockData(in, codes.fast, out, unknownBefore);
             } else {
                 throw DecodeError(damage::kBlockType);
             }
@@ -189,7 +232,7 @@ bool LooksLikeBlock(BitReader& in, std::uint64_t bit, DynamicCodes& codes) {
     try {
         in.Start(bit);
         in.Skip(3);
-        return ReadDynamicCodes(in, codes) && !in.PastEnd();
+        return ReadDynamicCodes(in, codes, false) && !in.PastEnd();
     } catch (const DecodeError&) {
         return false;  // runs past the end, or cannot be read: the chunk before reads on
     }

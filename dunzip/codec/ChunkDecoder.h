@@ -9,6 +9,7 @@
 #include "codec/ParallelInflate.h"
 #include "codec/deflate/Bits.h"
 #include "codec/deflate/CodeLengths.h"
+#include "codec/deflate/FastCodes.h"
 #include "codec/deflate/Format.h"
 #include "codec/deflate/Huffman.h"
 
@@ -263,10 +264,11 @@ struct Output {
 // ---- Decoding -------------------------------------------------------------------------
 
 // A dynamic block's codes with what reads them, kept by each thread so its tables are
-// allocated once.
+// allocated once: one-symbol tables for the search's checks, the fast ones to decode by.
 struct DynamicCodes {
     deflate::CodeLengthReader<deflate::kDeflate> header;
     deflate::BlockCodes codes;
+    deflate::FastCodes fast;
 };
 
 enum class Ended { atStop, atFinal, clean };

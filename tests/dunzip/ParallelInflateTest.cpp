@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,15 @@ Bytes Hex(std::size_t size, std::uint32_t seed) {
     Bytes s(size, '\n');
     for (std::size_t i = 0; i < size; ++i)
         if (i % 64 != 63) s[i] = "0123456789abcdef"[rng() % 16];
+    return s;
+}
+
+// Bytes of a geometric spread, most of them one of a few, some seen once in tens of
+// thousands: Huffman codes from one bit up to deflate's 15, past the fast table's index.
+Bytes Skewed(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes s(size, '\0');
+    for (auto& c : s) c = static_cast<char>('A' + std::countr_zero(rng() | 0x80000000u));
     return s;
 }
 
@@ -181,6 +191,13 @@ const Case kCases[] = {
     {"ZerosOverTheCap", [] { return Bytes(8 << 20, '\0'); }, {9, Z_DEFAULT_STRATEGY, 0}, {4, 4096, 64 * 1024}},
     {"RowsUnderASmallCap", [] { return Rows(2 << 20, 9); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 64 * 1024, 80 * 1024}},
     {"Empty", [] { return Bytes(); }, {6, Z_DEFAULT_STRATEGY, 0}, {4, 4096}},
+    // Literals decoded two at a time, with cuts every few kilobytes of packed data.
+    {"HexPairsAcrossTinyChunks", [] { return Hex(1 << 20, 19); }, {6, Z_DEFAULT_STRATEGY, 0}, {3, 4099}},
+    // Codes longer than the fast table's index, through its subtables, alone and with matches.
+    {"LongCodesOnTwoThreads", [] { return Skewed(2 << 20, 22); }, {6, Z_HUFFMAN_ONLY, 0}, {2, 16 * 1024}},
+    {"LongCodesWithMatches", [] { return Skewed(2 << 20, 23); }, {9, Z_DEFAULT_STRATEGY, 0}, {3, 8 * 1024}},
+    // Chunks of a few bytes: every one ends within the last eight bytes a refill loads.
+    {"ChunksOfSixteenBytes", [] { return Rows(6000, 24); }, {6, Z_DEFAULT_STRATEGY, 0}, {2, 16}},
 };
 
 class ParallelInflate : public ::testing::TestWithParam<Case> {};
@@ -239,6 +256,26 @@ TEST(ParallelInflateDamage, ACutStreamIsRefusedAsEndingEarly) {
             ADD_FAILURE() << "a stream cut to " << keep << " bytes was taken";
         } catch (const DecodeError& e) {
             EXPECT_STREQ(e.what(), "its compressed data ends early") << keep;
+        }
+    }
+}
+
+// Cut within its last bytes, the stream ends inside what one refill loads: refused as zlib
+// refuses it, and as ending early.
+TEST(ParallelInflateDamage, AStreamCutInsideItsLastRefillIsRefused) {
+    const Bytes data = Hex(1 << 19, 25);
+    const Bytes packed = Deflate(data, {6, Z_DEFAULT_STRATEGY, 0});
+    for (std::size_t cut = 1; cut <= 12; ++cut) {
+        const Bytes kept = packed.substr(0, packed.size() - cut);
+        Bytes expected;
+        ASSERT_FALSE(ZlibInflate(kept, expected)) << cut;
+        for (const unsigned threads : {2u, 3u}) {
+            try {
+                Inflate(kept, {threads, 8 * 1024});
+                ADD_FAILURE() << "a stream cut by " << cut << " bytes was taken on " << threads << " threads";
+            } catch (const DecodeError& e) {
+                EXPECT_STREQ(e.what(), "its compressed data ends early") << cut;
+            }
         }
     }
 }
