@@ -90,4 +90,36 @@ if(BUILD_TESTING)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   endforeach()
+
+  # The window's tests on Qt's offscreen platform, in the user's world the fixtures make. The
+  # cases that run vok-restore or other programs beside the window stay on Linux.
+  if(TARGET vok_app)
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    add_library(vok_world STATIC tests/fixtures/UserWorld.cpp tests/fixtures/Sqlite.cpp)
+    target_link_libraries(vok_world PUBLIC vok_fixtures vok_prefs SQLite::SQLite3)
+    add_library(vok_test_nodunzip MODULE tests/app/NoDunzip.cpp)
+    set_target_properties(vok_test_nodunzip PROPERTIES PREFIX "")
+    vok_wine_path(vok_nodunzip ${CMAKE_BINARY_DIR}/bin/vok_test_nodunzip.dll)
+    add_executable(app_test tests/app/AppFixture.cpp tests/app/WindowTest.cpp tests/app/EditBoxTest.cpp
+      tests/app/PasswordWindowTest.cpp tests/app/RestoreProgressTest.cpp tests/app/SavedCopiesWindowTest.cpp
+      tests/app/StartupTest.cpp)
+    target_link_libraries(app_test PRIVATE vok_app Qt6::Test vok_world GTest::gmock GTest::gtest_main)
+    target_compile_definitions(app_test PRIVATE VOK_NODUNZIP_PATH="${vok_nodunzip}"
+      VOK_ICON_DIR="Z:${PROJECT_SOURCE_DIR}/packaging/icons")
+    add_dependencies(app_test dunzip32 vok_test_nodunzip)
+    # Qt's DLLs and its offscreen platform beside the program, where Windows and Qt look first.
+    add_custom_command(TARGET app_test POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:app_test> $<TARGET_FILE_DIR:app_test>
+      COMMAND ${CMAKE_COMMAND} -E make_directory $<TARGET_FILE_DIR:app_test>/platforms
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Qt6::QOffscreenIntegrationPlugin>
+              $<TARGET_FILE_DIR:app_test>/platforms
+      COMMAND_EXPAND_LISTS)
+    # Left out: what the zip program packs at test time; Qt's own catalogues, which the cross-built
+    # Qt does not carry; POSIX signals; links, which Wine cannot make; a folder writable by
+    # others made by mode bits, where Windows needs an ACL.
+    add_test(NAME app_test COMMAND app_test "--gtest_filter=-AppPassword.*:AppWindow.QtsOwnTexts*:\
+AppStartup.TextsAreInTheUsersLanguage:AppStartup.Sig*:AppStartup.FileGivenThroughALink*:\
+SavedCopiesWindowTest.ListsRecordedCopiesNewestFirstAndUnknownOnesApart")
+    set_tests_properties(app_test PROPERTIES TIMEOUT 300)
+  endif()
 endif()
