@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/Dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -21,7 +22,8 @@ std::optional<QString> QtDialogs::OpenFile(QWidget* parent, const OpenFileReques
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return std::nullopt;
-    return files.first();
+    // Qt's dialog answers with '/' everywhere; the archive box shows the system's own form.
+    return QDir::toNativeSeparators(files.first());
 }
 
 void QtDialogs::MessageBox(QWidget* parent, BoxIcon icon, const QString& caption, const QString& text) {

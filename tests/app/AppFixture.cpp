@@ -19,6 +19,14 @@ namespace {
 #define VOK_TEST_PLATFORM "offscreen"
 #endif
 class QtEnvironment : public ::testing::Environment {
+    static void Set(const char* name, const std::string& value) {
+#ifdef _WIN32
+        _putenv_s(name, value.c_str());
+#else
+        setenv(name, value.c_str(), 1);
+#endif
+    }
+
 public:
     void SetUp() override {
         home_ = std::make_unique<TempDir>();
@@ -26,9 +34,9 @@ public:
             const auto folder = home_->path() / var;
             std::filesystem::create_directories(folder);
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-            setenv(var, folder.c_str(), 1);
+            Set(var, folder.string());
         }
-        setenv("QT_QPA_PLATFORM", VOK_TEST_PLATFORM, 1);
+        Set("QT_QPA_PLATFORM", VOK_TEST_PLATFORM);
         app_ = std::make_unique<app::TApplication>(argc_, argv_);
         app_->SetTitle(QStringLiteral("Restore Vok"));
         instance_ = app_.get();

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QLabel>
@@ -361,7 +362,7 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
         EXPECT_EQ(dialog->objectName(), "odlgBrowseForBackup");
         EXPECT_EQ(dialog->windowTitle(), "Choose Zip archive");
         EXPECT_EQ(dialog->nameFilters(), QStringList{"Zip Files (*.ZIP)"});
-        EXPECT_EQ(dialog->directory().absolutePath(), QString::fromStdString(here.string()));
+        EXPECT_EQ(QDir::toNativeSeparators(dialog->directory().absolutePath()), QString::fromStdString(here.string()));
         auto* view = dialog->findChild<QListView*>("listView");
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (view && edit) {
@@ -385,7 +386,10 @@ TEST_F(AppWindow, RealOpenDialogListsZipFilesInAnyCaseAndTakesATypedNewName) {
     ModalAnswerer second([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->selectedFiles(), QStringList{typed});
+        // Qt's own form of a path has '/' on every system.
+        QStringList selected = dialog->selectedFiles();
+        for (QString& file : selected) file = QDir::toNativeSeparators(file);
+        EXPECT_EQ(selected, QStringList{typed});
         dialog->reject();
     });
     form->bbnBrowse->click();
