@@ -46,7 +46,7 @@ private:
 
     void Whole(const PlannedMember& m, NewFile* file);
     void Copied(const PlannedMember& m, NewFile& file);
-    void Parallel(const PlannedMember& m, NewFile* file);
+    void Parallel(const PlannedMember& m, NewFile* file, AesRanges* decrypted = nullptr);
     void Streamed(const PlannedMember& m, NewFile* file);
     void Decrypted(const PlannedMember& m, NewFile* file);
     void CheckWhole(const PlannedMember& m, bool crcStated);
