@@ -58,10 +58,14 @@ def make_files(folder, shape):
     return total
 
 
-def pack(folder, archive, extra):
+# 7-Zip's fastest level for the gigabyte, which its level 5 takes a quarter of an hour to pack.
+LEVELS = {"big": "-mx=1"}
+
+
+def pack(folder, archive, extra, level="-mx=5"):
     if os.path.exists(archive):
         return
-    subprocess.run(["7z", "a", "-tzip", "-mx=5"] + extra + [archive, "."], cwd=folder, check=True,
+    subprocess.run(["7z", "a", "-tzip", level] + extra + [archive, "."], cwd=folder, check=True,
                    stdout=subprocess.DEVNULL)
 
 
@@ -97,8 +101,9 @@ def main():
         if not os.path.isdir(files):
             make_files(files, shape)
         plain, aes = os.path.join(work, "plain.zip"), os.path.join(work, "aes256.zip")
-        pack(files, plain, [])
-        pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()])
+        level = LEVELS.get(shape, "-mx=5")
+        pack(files, plain, [], level)
+        pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()], level)
         loads = [os.getloadavg()[0]]
         runs = {"plain": [], "aes": []}
         for _ in range(a.runs):

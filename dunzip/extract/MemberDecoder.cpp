@@ -78,7 +78,10 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
         if (std::unique_ptr<AesRanges> ranges =
                 strategy == Strategy::parallel ? cipher_->InRanges(job_.archive, job_.stop) : nullptr) {
             Parallel(inner, file, ranges.get());
-            if (!ranges->Finish()) Damaged(inner, "the archive cannot be read");
+            if (!ranges->Finish()) {
+                if (job_.stop.load()) throw Stopped{};
+                Damaged(inner, "the archive cannot be read");
+            }
         } else if (whole) {
             Whole(inner, file);
         } else {
