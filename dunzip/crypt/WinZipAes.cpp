@@ -74,7 +74,7 @@ void WinZipAes::Refill() {
 void WinZipAes::DecryptAt(unsigned char* data, std::size_t size, std::uint64_t offset) const {
     WipedBytes<kBlocks * AES_BLOCK_SIZE> stream;
     std::uint64_t block = offset / AES_BLOCK_SIZE;
-    std::size_t skip = static_cast<std::size_t>(offset % AES_BLOCK_SIZE);
+    auto skip = static_cast<std::size_t>(offset % AES_BLOCK_SIZE);
     while (size > 0) {
         const std::size_t blocks = std::min<std::size_t>(kBlocks, (skip + size + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE);
         Stream(stream.data, blocks, block + 1);
