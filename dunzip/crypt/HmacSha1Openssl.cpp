@@ -12,31 +12,36 @@ namespace dunzip_internal {
 
 namespace {
 
-// Looked up once: a fetch walks the providers under a lock.
-EVP_MAC* Hmac() {
-    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+// Fetched for each context, which holds its own reference: nothing stays behind in a module
+// that is unloaded.
+EVP_MAC_CTX* NewContext() {
+    EVP_MAC* const mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
     if (!mac) throw std::runtime_error("the system's cryptography library has no HMAC");
-    return mac;
+    EVP_MAC_CTX* const ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);
+    return ctx;
 }
 
 }  // namespace
 
 // The library wipes the context's keys and hash state when it frees it.
 struct HmacSha1::State {
-    explicit State(EVP_MAC_CTX* made) : ctx(made) {
-        if (!ctx) throw std::bad_alloc();
-    }
+    State() : ctx(NewContext()) { Check(); }
+    explicit State(const EVP_MAC_CTX* from) : ctx(EVP_MAC_CTX_dup(from)) { Check(); }
     ~State() { EVP_MAC_CTX_free(ctx); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
+    void Check() const {
+        if (!ctx) throw std::bad_alloc();
+    }
     EVP_MAC_CTX* const ctx;
 };
 
-HmacSha1::HmacSha1() : state_(std::make_unique<State>(EVP_MAC_CTX_new(Hmac()))) {}
+HmacSha1::HmacSha1() : state_(std::make_unique<State>()) {}
 HmacSha1::~HmacSha1() = default;
-HmacSha1::HmacSha1(const HmacSha1& other) : state_(std::make_unique<State>(EVP_MAC_CTX_dup(other.state_->ctx))) {}
+HmacSha1::HmacSha1(const HmacSha1& other) : state_(std::make_unique<State>(other.state_->ctx)) {}
 HmacSha1& HmacSha1::operator=(const HmacSha1& other) {
-    if (this != &other) state_ = std::make_unique<State>(EVP_MAC_CTX_dup(other.state_->ctx));
+    if (this != &other) state_ = std::make_unique<State>(other.state_->ctx);
     return *this;
 }
 HmacSha1::HmacSha1(HmacSha1&& other) noexcept = default;
