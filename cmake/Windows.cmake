@@ -34,7 +34,8 @@ if(BUILD_TESTING)
     "keep_policy_test|restore/KeepPolicyTest.cpp|vok_restore"
     "size_text_test|restore/SizeTextTest.cpp|vok_restore"
     "isal_inflate_test|dunzip/IsalInflateTest.cpp|dunzip_isal ZLIB::ZLIB"
-    "parallel_inflate_test|dunzip/ParallelInflateTest.cpp|dunzip_parallel_inflate ZLIB::ZLIB")
+    "parallel_inflate_test|dunzip/ParallelInflateTest.cpp|dunzip_parallel_inflate ZLIB::ZLIB"
+    "hmac_sha1_test|dunzip/HmacSha1Test.cpp|dunzip_core")
   foreach(row IN LISTS vok_portable_tests)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)
