@@ -2,12 +2,12 @@
 """What AES-256 costs an extraction: the same files packed by 7-Zip with and without
 -mem=AES256, each extracted by the module (every worker, CRCs and authentication codes
 checked, flushed), the runs of the two interleaved so a machine that drifts hits both alike,
-the median of several, for two shapes. The goal is at most 1.25 times. Beside the wall time,
+the median of several, for three shapes. The goal is at most 1.25 times. Beside the wall time,
 the CPU seconds the module took (user and system) and the machine's load: where the load
 leaves no core idle, the wall time follows the CPU time, which the cipher adds to.
 
     python3 bench/encrypted.py --module build-bench/bin/libdunzip32.so [--work DIR] [--runs N]
-                               [--shapes many,large]
+                               [--shapes many,large,big]
 """
 
 import argparse
@@ -26,8 +26,10 @@ PASSWORD = b"bench password"  # the benchmark's own archive, made here
 
 
 # many: about 400 MB in up to 2,000 members, log-uniform from 2 KB to 16 MB, where each
-# member's key derivation counts; large: 8 members of 48 MB, where the cipher's speed does.
-SHAPES = {"many": (2000, lambda rng, i: int(2 ** rng.uniform(11, 24))), "large": (8, lambda rng, i: 48 << 20)}
+# member's key derivation counts; large: 8 members of 48 MB, where the cipher's speed does;
+# big: one member of 1 GB, inflated on several threads and decrypted in ranges on them.
+SHAPES = {"many": (2000, lambda rng, i: int(2 ** rng.uniform(11, 24))), "large": (8, lambda rng, i: 48 << 20),
+          "big": (1, lambda rng, i: 1 << 30)}
 
 
 def make_files(folder, shape):
@@ -37,25 +39,33 @@ def make_files(folder, shape):
     count, size_of = SHAPES[shape]
     for i in range(count):
         size = size_of(rng, i)
-        rows = []
-        have = 0
-        while have < size:
-            row = "%d;%s;town %d;%032x\n" % (rng.randrange(10**9), "name%d" % rng.randrange(5000),
-                                             rng.randrange(900), rng.getrandbits(128))
-            rows.append(row)
-            have += len(row)
         with open(os.path.join(folder, "f%04d.dat" % i), "w") as f:
-            f.write("".join(rows)[:size])
+            left = size
+            while left > 0:  # in pieces, so a large member never sits whole in memory
+                rows = []
+                have = 0
+                while have < min(left, 1 << 20):
+                    row = "%d;%s;town %d;%032x\n" % (rng.randrange(10**9), "name%d" % rng.randrange(5000),
+                                                     rng.randrange(900), rng.getrandbits(128))
+                    rows.append(row)
+                    have += len(row)
+                piece = "".join(rows)[:left]
+                f.write(piece)
+                left -= len(piece)
         total += size
         if total > 400 << 20:
             break
     return total
 
 
-def pack(folder, archive, extra):
+# 7-Zip's fastest level for the gigabyte, which its level 5 takes a quarter of an hour to pack.
+LEVELS = {"big": "-mx=1"}
+
+
+def pack(folder, archive, extra, level="-mx=5"):
     if os.path.exists(archive):
         return
-    subprocess.run(["7z", "a", "-tzip", "-mx=5"] + extra + [archive, "."], cwd=folder, check=True,
+    subprocess.run(["7z", "a", "-tzip", level] + extra + [archive, "."], cwd=folder, check=True,
                    stdout=subprocess.DEVNULL)
 
 
@@ -79,7 +89,7 @@ def main():
     p.add_argument("--module", required=True)
     p.add_argument("--work", default="/tmp/vok-bench-encrypted")
     p.add_argument("--runs", type=int, default=5)
-    p.add_argument("--shapes", default="many,large")
+    p.add_argument("--shapes", default="many,large,big")
     a = p.parse_args()
     lib = module.Module(a.module)
     print("| shape | members | deflated, s | AES-256, s | ratio | CPU deflated, s | CPU AES-256, s | load |\n"
@@ -91,8 +101,9 @@ def main():
         if not os.path.isdir(files):
             make_files(files, shape)
         plain, aes = os.path.join(work, "plain.zip"), os.path.join(work, "aes256.zip")
-        pack(files, plain, [])
-        pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()])
+        level = LEVELS.get(shape, "-mx=5")
+        pack(files, plain, [], level)
+        pack(files, aes, ["-mem=AES256", "-p" + PASSWORD.decode()], level)
         loads = [os.getloadavg()[0]]
         runs = {"plain": [], "aes": []}
         for _ in range(a.runs):

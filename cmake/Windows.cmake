@@ -70,7 +70,8 @@ if(BUILD_TESTING)
     "reduce_test|platform/ReduceTest.cpp|vok_old_methods"
     "implode_test|platform/ImplodeTest.cpp|vok_old_methods"
     "dcl_implode_test|platform/DclImplodeTest.cpp|vok_old_methods"
-    "ppmd_test|platform/PpmdTest.cpp|vok_old_methods dunzip_ppmd|-*/PpmdPacked.*")
+    "ppmd_test|platform/PpmdTest.cpp|vok_old_methods dunzip_ppmd|-*/PpmdPacked.*"
+    "hmac_sha1_test|dunzip/HmacSha1Test.cpp|dunzip_core")
   foreach(row IN LISTS vok_portable_tests)
     string(REPLACE "|" ";" row "${row}")
     list(GET row 0 name)

@@ -112,6 +112,13 @@ MemberCipher::MemberCipher(const File& archive, const PlannedMember& m, KeyRing&
     crcStated_ = !Aes(m) || m.aesVersion != 2;
 }
 
+std::unique_ptr<AesRanges> MemberCipher::InRanges(const File& archive, const std::atomic<bool>& stop) {
+    auto* aes = std::get_if<WinZipAes>(&cipher_);
+    if (!aes || aside_ || done_ != 0) return nullptr;
+    done_ = inner_.packedSize;  // every byte goes through the ranges' code
+    return std::make_unique<AesRanges>(archive, inner_.dataOffset, inner_.packedSize, *aes, stop);
+}
+
 void MemberCipher::Decrypt(unsigned char* data, std::size_t size) {
     done_ += size;
     if (aside_) {

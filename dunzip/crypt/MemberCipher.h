@@ -4,12 +4,14 @@
 // authentication code checked once all were.
 #pragma once
 
+#include "crypt/AesRanges.h"
 #include "crypt/KeyRing.h"
 #include "crypt/WinZipAes.h"
 #include "crypt/ZipCrypto.h"
 #include "extract/Rules.h"
 #include "os/System.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,10 @@ public:
     // From now on an AES member's code is taken on a thread of its own, beside its decoding:
     // HMAC-SHA1 is slower here than AES and inflating together. For a member read in pieces.
     void AuthenticateAside();
+    // An AES member's bytes for readers anywhere, its code taken aside meanwhile: once made,
+    // the member is read only through it, and Finish checks the code once its Finish is done.
+    // Null for traditional encryption, whose keys follow the plain bytes in order.
+    std::unique_ptr<AesRanges> InRanges(const File& archive, const std::atomic<bool>& stop);
     // The next bytes of Inner(), in order.
     void Decrypt(unsigned char* data, std::size_t size);
     // Decrypts the first bytes of Inner() without moving on: what a decoder's headers ask.

@@ -5,6 +5,8 @@
 #include <nettle/pbkdf2.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace dunzip_internal {
 
@@ -37,28 +39,62 @@ WinZipAes::WinZipAes(unsigned strength, const Keys& keys, const unsigned char ch
         case 2: aes192_set_encrypt_key(&cipher_.state.aes192, derived); break;
         default: aes256_set_encrypt_key(&cipher_.state.aes256, derived); break;
     }
-    hmac_sha1_set_key(&mac_.state, keySize, derived + keySize);
+    mac_.SetKey(derived + keySize, keySize);
 }
 
-// The next blocks of key stream: the counter as a 128-bit little-endian number.
-void WinZipAes::Refill() {
-    unsigned char* blocks = stream_.data;
-    for (std::size_t b = 0; b < kBlocks; ++b) {
-        ++counter_;
-        unsigned char* block = blocks + b * AES_BLOCK_SIZE;
-        std::fill(block, block + AES_BLOCK_SIZE, 0);
-        for (int i = 0; i < 8; ++i) block[i] = static_cast<unsigned char>(counter_ >> (8 * i));
-    }
-    const std::size_t size = sizeof stream_.data;
+void WinZipAes::Encrypt(unsigned char* blocks, std::size_t size) const {
     switch (strength_) {
         case 1: aes128_encrypt(&cipher_.state.aes128, size, blocks, blocks); break;
         case 2: aes192_encrypt(&cipher_.state.aes192, size, blocks, blocks); break;
         default: aes256_encrypt(&cipher_.state.aes256, size, blocks, blocks); break;
     }
+}
+
+// The counter as a 128-bit little-endian number.
+void WinZipAes::Stream(unsigned char* blocks, std::size_t count, std::uint64_t first) const {
+    for (std::size_t b = 0; b < count; ++b) {
+        const std::uint64_t counter = first + b;
+        unsigned char* block = blocks + b * AES_BLOCK_SIZE;
+        std::memset(block + 8, 0, AES_BLOCK_SIZE - 8);
+        // A byte at a time costs as much as the cipher's own work on the block.
+        if constexpr (std::endian::native == std::endian::little)
+            std::memcpy(block, &counter, 8);
+        else
+            for (int i = 0; i < 8; ++i) block[i] = static_cast<unsigned char>(counter >> (8 * i));
+    }
+    Encrypt(blocks, count * AES_BLOCK_SIZE);
+}
+
+void WinZipAes::Refill() {
+    Stream(stream_.data, kBlocks, counter_ + 1);
+    counter_ += kBlocks;
     used_ = 0;
 }
 
-void WinZipAes::Authenticate(const unsigned char* data, std::size_t size) { hmac_sha1_update(&mac_.state, size, data); }
+void WinZipAes::DecryptAt(unsigned char* data, std::size_t size, std::uint64_t offset) const {
+    WipedBytes<kBlocks * AES_BLOCK_SIZE> stream;
+    std::uint64_t block = offset / AES_BLOCK_SIZE;
+    auto skip = static_cast<std::size_t>(offset % AES_BLOCK_SIZE);
+    while (size > 0) {
+        const std::size_t blocks = std::min<std::size_t>(kBlocks, (skip + size + AES_BLOCK_SIZE - 1) / AES_BLOCK_SIZE);
+        Stream(stream.data, blocks, block + 1);
+        const std::size_t n = std::min(size, blocks * AES_BLOCK_SIZE - skip);
+        memxor(data, stream.data + skip, n);
+        data += n;
+        size -= n;
+        block += blocks;
+        skip = 0;
+    }
+}
+
+// A member's counters stop far below 2^64, so a block whose high half is set is never one.
+void WinZipAes::CheckKey(unsigned char key[kCheckKeySize]) const {
+    static_assert(kCheckKeySize == AES_BLOCK_SIZE);
+    std::fill(key, key + kCheckKeySize, 0xff);
+    Encrypt(key, kCheckKeySize);
+}
+
+void WinZipAes::Authenticate(const unsigned char* data, std::size_t size) { mac_.Update(data, size); }
 
 void WinZipAes::Decrypt(unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -72,8 +108,8 @@ void WinZipAes::Decrypt(unsigned char* data, std::size_t size) {
 }
 
 bool WinZipAes::CodeMatches(const unsigned char code[kCodeSize]) {
-    WipedBytes<SHA1_DIGEST_SIZE> digest;
-    hmac_sha1_digest(&mac_.state, SHA1_DIGEST_SIZE, digest.data);
+    WipedBytes<HmacSha1::kDigestSize> digest;
+    mac_.Digest(digest.data);
     unsigned char differ = 0;
     for (std::size_t i = 0; i < kCodeSize; ++i) differ |= static_cast<unsigned char>(digest.data[i] ^ code[i]);
     return differ == 0;

@@ -2,13 +2,14 @@
 // WinZip's AES encryption (method 99): a key, an authentication key and a 2-byte password
 // check drawn from the password and the member's salt by PBKDF2-HMAC-SHA1, AES in counter
 // mode over the packed bytes, and HMAC-SHA1 over the encrypted bytes, cut to 10 bytes, after
-// them. The primitives are Nettle's; only the counter's little-endian order is WinZip's own.
+// them. The primitives are the libraries'; only the counter's little-endian order is WinZip's
+// own.
 #pragma once
 
+#include "crypt/HmacSha1.h"
 #include "crypt/Secret.h"
 
 #include <nettle/aes.h>
-#include <nettle/hmac.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +38,14 @@ public:
     void Authenticate(const unsigned char* data, std::size_t size);
     // Decrypts the next bytes of the member.
     void Decrypt(unsigned char* data, std::size_t size);
+    // Decrypts bytes that lie offset bytes into the member's encrypted data, apart from the
+    // order above: counter mode needs nothing of the bytes before, so any thread may, for any
+    // range, at once.
+    void DecryptAt(unsigned char* data, std::size_t size, std::uint64_t offset) const;
+    // A key of the member's own for checks that are not the format's, drawn from its cipher
+    // on a block no counter of it takes, so no key stream of the member shows it.
+    static constexpr std::size_t kCheckKeySize = 16;
+    void CheckKey(unsigned char key[kCheckKeySize]) const;
 
     // Whether the bytes decrypted, all of the member's, carry this authentication code.
     bool CodeMatches(const unsigned char code[kCodeSize]);
@@ -50,11 +59,14 @@ private:
     static constexpr std::size_t kBlocks = 64;  // counter blocks encrypted per call
 
     void Refill();
+    // count blocks of key stream, the first for counter first.
+    void Stream(unsigned char* blocks, std::size_t count, std::uint64_t first) const;
+    void Encrypt(unsigned char* blocks, std::size_t size) const;
 
     unsigned strength_;
     bool opens_ = false;
     WipedState<Cipher> cipher_;
-    WipedState<hmac_sha1_ctx> mac_;
+    HmacSha1 mac_;
     std::uint64_t counter_ = 0;  // the last block's; WinZip's counter starts at 1
     WipedBytes<kBlocks * AES_BLOCK_SIZE> stream_;
     std::size_t used_ = kBlocks * AES_BLOCK_SIZE;  // bytes of stream_ spent

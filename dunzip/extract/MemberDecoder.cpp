@@ -60,8 +60,8 @@ void MemberDecoder::Accept(const PlannedMember& m, std::size_t n) {
     if (end > m.size && !job_.ClaimBeyondStated(end - std::max(written_, m.size))) TooLong(m);
 }
 
-// The packed bytes pass the member's cipher before its decoder, so the system's copy and the
-// parallel inflate, which read the archive themselves, are not for it.
+// The packed bytes pass the member's cipher before its decoder, so the system's copy, which
+// reads the archive itself, is not for it; the parallel inflate reads an AES member's ranges.
 void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
     struct Drop {
         std::optional<MemberCipher>& cipher;
@@ -71,15 +71,23 @@ void MemberDecoder::Decrypted(const PlannedMember& m, NewFile* file) {
         throw Failure(Status::encrypted, Text("the member %s needs a password", Shown(m.stored).c_str()));
     try {
         cipher_.emplace(job_.archive, m, *job_.keys);
-        bool whole = ChooseStrategy(cipher_->Inner(), job_.limits, false) == Strategy::whole;
-        if (whole && !Whole(cipher_->Inner(), file)) {
+        Strategy strategy = ChooseStrategy(cipher_->Inner(), job_.limits, false);
+        if (strategy == Strategy::whole && !Whole(cipher_->Inner(), file)) {
             // Longer than it states: streamed, which counts what lies past the stated size,
             // by a cipher started over from the member's first byte.
             cipher_.emplace(job_.archive, m, *job_.keys);
-            whole = false;
+            strategy = Strategy::stream;
         }
-        if (!whole) {
-            const PlannedMember& inner = cipher_->Inner();
+        const PlannedMember& inner = cipher_->Inner();
+        // Large enough for several threads, AES is decrypted in ranges on the inflate's own.
+        if (std::unique_ptr<AesRanges> ranges =
+                strategy == Strategy::parallel ? cipher_->InRanges(job_.archive, job_.stop) : nullptr) {
+            Parallel(inner, file, ranges.get());
+            if (!ranges->Finish()) {
+                if (job_.stop.load()) throw Stopped{};
+                Damaged(inner, "the archive cannot be read");
+            }
+        } else if (strategy != Strategy::whole) {
             // Read in pieces, its code is taken beside its decoding.
             if (inner.packedSize > kStreamIn) cipher_->AuthenticateAside();
             Streamed(inner, file);
@@ -177,7 +185,7 @@ void MemberDecoder::Copied(const PlannedMember& m, NewFile& file) {
 
 // Writing into the page cache is as slow as the rest together and cannot be shared among
 // threads (a file takes one write at a time), so it has the chunk writer's thread to itself.
-void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
+void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file, AesRanges* decrypted) {
     ParallelInflateSettings settings;
     settings.threads = job_.limits.parallelThreads;
     settings.chunk = ChunkFor(m.packedSize, m.size);
@@ -187,8 +195,8 @@ void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     while (settings.threads > 2 && ParallelInflateMemory(settings, m.packedSize) > job_.memory.cap())
         --settings.threads;
     const MemoryBudget::Hold held = Reserve(m, ParallelInflateMemory(settings, m.packedSize));
-    const PackedReader read = [this, &m](unsigned char* to, std::size_t n, std::uint64_t at) {
-        return !job_.archive.ReadAt(to, n, m.dataOffset + at);
+    const PackedReader read = [this, &m, decrypted](unsigned char* to, std::size_t n, std::uint64_t at) {
+        return decrypted ? decrypted->Read(to, n, at) : !job_.archive.ReadAt(to, n, m.dataOffset + at);
     };
     unsigned char* const out[2] = {buffer_.Get(2 * kStreamOut), buffer_.Get(2 * kStreamOut) + kStreamOut};
     ChunkWriter writer([this, file](const unsigned char* data, std::size_t n) { return Emit(file, data, n); }, out);

@@ -47,7 +47,7 @@ private:
     // False where a cipher has run on a member longer than it states.
     bool Whole(const PlannedMember& m, NewFile* file);
     void Copied(const PlannedMember& m, NewFile& file);
-    void Parallel(const PlannedMember& m, NewFile* file);
+    void Parallel(const PlannedMember& m, NewFile* file, AesRanges* decrypted = nullptr);
     void Streamed(const PlannedMember& m, NewFile* file);
     void Decrypted(const PlannedMember& m, NewFile* file);
     void CheckWhole(const PlannedMember& m, bool crcStated);

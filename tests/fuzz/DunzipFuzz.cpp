@@ -71,6 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Within libFuzzer's malloc limit: a header may ask for windows of gigabytes.
     request.memory_budget = 256ull << 20;
     request.memory_cap = 1ull << 30;
+    // Half the inputs stream every deflated member through the parallel inflate, so hostile
+    // members meet it too, and an AES member's ranges decrypted on its threads.
+    if (size % 2) {
+        request.whole_member_limit = 1;
+        request.parallel_member_limit = 1;
+    }
 
     dunzip_result result{};
     result.struct_size = sizeof result;
