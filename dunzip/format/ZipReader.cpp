@@ -323,6 +323,10 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
             throw Failure(Status::openFailed,
                           Text("its end is missing: the part after %s, the last beside it, may be missing",
                                Shown(volumes->name(volumes->count() - 1)).c_str()));
+        unsigned char first[4];
+        if (!archive_.ReadAt(first, 4, 0) && Get32(first) == kDescriptorSignature)
+            throw Failure(Status::openFailed,
+                          "it is the first part of a split archive: restore from its last part, the .zip beside it");
         throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
     }
     Stream in(*input_, place.offset, place.offset + place.size);

@@ -246,7 +246,16 @@ std::vector<std::string> ArchiveFor(const std::uint8_t* data, std::size_t size) 
         e.unixMode = kModes[(more >> 5) % (sizeof kModes / sizeof kModes[0])];
         entries.push_back(std::move(e));
     }
-    return test::HostileZipParts(entries, layout);
+    std::vector<std::string> parts = test::HostileZipParts(entries, layout);
+    // A few dozen parts at most, however large the archive: the sandbox writes each as a file.
+    constexpr std::size_t kMostParts = 64;
+    if (parts.size() > kMostParts) {
+        std::uint64_t total = 0;
+        for (const std::string& part : parts) total += part.size();
+        layout.partSize = total / kMostParts + 1;
+        parts = test::HostileZipParts(entries, layout);
+    }
+    return parts;
 }
 
 }  // namespace vok::fuzz
