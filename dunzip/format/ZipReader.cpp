@@ -214,7 +214,7 @@ bool ZipReader::OpenSplit(std::uint64_t parts) {
 std::uint64_t ZipReader::InPart(std::uint64_t part, std::uint64_t offset, const std::string& what) const {
     if (part >= split_->count())
         throw Failure(Status::damaged, Text("%s lies in part %llu, but the archive has %zu parts", what.c_str(),
-                                            static_cast<unsigned long long>(part + 1), split_->count()));
+                                            static_cast<unsigned long long>(part) + 1, split_->count()));
     if (offset >= split_->partSize(part))
         throw Failure(Status::damaged,
                       Text("the part %s is shorter than its records say: %s begins at byte %llu of it, but it holds "
