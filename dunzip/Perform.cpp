@@ -7,6 +7,7 @@
 #include "extract/MemoryBudget.h"
 #include "extract/Pool.h"
 #include "extract/Rules.h"
+#include "format/Parts.h"
 #include "format/ZipReader.h"
 
 #include <algorithm>
@@ -16,7 +17,9 @@ namespace dunzip_internal {
 
 namespace {
 
+// 7-Zip's volumes are one archive cut in pieces: read as the whole they make.
 std::unique_ptr<ArchiveFile> OpenArchive(System& system, const std::string& path) {
+    if (std::unique_ptr<ArchiveFile> volumes = OpenVolumes(system, path)) return volumes;
     std::error_code error;
     std::unique_ptr<ArchiveFile> archive = system.OpenArchive(path, error);
     if (!archive)
@@ -46,10 +49,13 @@ Outcome Perform(const Request& request, System& system) {
         }
         const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
 
-        ZipReader reader(*archive, system);
+        ZipReader reader(*archive, system, [&](std::uint64_t count, bool mayBeWhole) {
+            return OpenSplitParts(system, request.archive, *archive, count, mayBeWhole);
+        });
         Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
             if (request.warning) request.warning(w);
         });
+        const ArchiveFile& input = reader.input();
         if (folder) {
             CheckNames(*folder, plan, request.destination);
             plan.room = CheckRoom(*folder, plan, request.destination);
@@ -66,14 +72,14 @@ Outcome Perform(const Request& request, System& system) {
             Outcome& outcome;
             ~Peak() { outcome.memoryPeak = memory.peak(); }
         } peak{decoders, outcome};
-        CheckDecoderMemory(*archive, plan, decoders.cap());
-        KeyRing keys(*archive, plan, request.password);
-        if (!request.listEncrypted) CheckPassword(*archive, request, plan, decoders, system, keys);
+        CheckDecoderMemory(input, plan, decoders.cap());
+        KeyRing keys(input, plan, request.password);
+        if (!request.listEncrypted) CheckPassword(input, request, plan, decoders, system, keys);
         if (request.member)
             for (const PlannedMember& m : plan.members) request.member(m);
         std::uint64_t bytes = plan.bytes;
         if (request.action != Action::plan) {
-            Pool pool(*archive, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
+            Pool pool(input, request.action == Action::extract ? folder.get() : nullptr, request, plan, decoders,
                       system, &keys);
             pool.Go();
             bytes = pool.BytesDone();

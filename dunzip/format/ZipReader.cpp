@@ -22,7 +22,9 @@ constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::uint32_t kDigitalSignature = 0x05054b50;
 constexpr std::size_t kEndSize = 22, kLocatorSize = 20, kEnd64Size = 56, kEntrySize = 46, kLocalSize = 30;
 constexpr std::size_t kMaxComment = 0xffff;
-constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagStrongEncryption = 0x0040, kFlagUtf8 = 0x0800;
+constexpr std::uint16_t kFlagEncrypted = 0x0001, kFlagDescriptor = 0x0008, kFlagStrongEncryption = 0x0040,
+                        kFlagUtf8 = 0x0800;
+constexpr std::uint32_t kDescriptorSignature = 0x08074b50;
 constexpr std::uint16_t kMethodAes = 99;
 constexpr unsigned kHostUnix = 3;
 // The Unix file type in the upper half of a Unix host's attributes, as every system reads it.
@@ -96,7 +98,8 @@ struct Extras {
 };
 
 Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::string& rawName, bool bigSize,
-                  bool bigPacked, bool bigOffset, Entry& e, std::uint64_t& localHeader) {
+                  bool bigPacked, bool bigOffset, bool bigPart, Entry& e, std::uint64_t& localHeader,
+                  std::uint64_t& part) {
     Extras x;
     for (std::size_t at = 0; at + 4 <= length;) {
         const std::uint16_t id = Get16(extra + at), n = Get16(extra + at + 2);
@@ -112,6 +115,7 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
             if (bigSize) next(e.size);
             if (bigPacked) next(e.packedSize);
             if (bigOffset) next(localHeader);
+            if (bigPart && used + 4 <= n) part = Get32(f + used);
         } else if (id == 0x5455 && n >= 5 && (f[0] & 1)) {
             x.unixTime = ::timespec{static_cast<std::int32_t>(Get32(f + 1)), 0};
         } else if (id == 0x000a && n >= 4) {
@@ -143,14 +147,16 @@ Extras ReadExtras(const unsigned char* extra, std::size_t length, const std::str
     return x;
 }
 
+Failure Disagree(const Entry& e, const std::string& on) {
+    return Failure(Status::damaged, Text("the member %s cannot be restored: its records disagree on %s",
+                                         Shown(e.stored).c_str(), on.c_str()));
+}
+
 // The local header repeats what the central record says; where both state a value and they
 // differ, one of them is wrong and nothing tells which, so the member is not restored. Zero is
 // a value the local header leaves to a data descriptor or never fills; all ones is zip64's.
 void CheckAgreement(const Entry& e, std::uint16_t centralMethod, const unsigned char* local) {
-    const auto disagree = [&e](const std::string& on) {
-        return Failure(Status::damaged, Text("the member %s cannot be restored: its records disagree on %s",
-                                             Shown(e.stored).c_str(), on.c_str()));
-    };
+    const auto disagree = [&e](const std::string& on) { return Disagree(e, on); };
     const std::uint16_t method = Get16(local + 8);
     if (method != centralMethod)
         throw disagree(Text("the method (%s in the central directory, %s in its local header)",
@@ -183,28 +189,69 @@ void CheckAgreement(const Entry& e, std::uint16_t centralMethod, const unsigned 
     return {it->second + std::time_t{(time >> 5) & 0x3f} * 60 + ((time << 1) & 0x3e), 0};
 }
 
-ZipReader::ZipReader(const ArchiveFile& archive, System& system) : archive_(archive), system_(system) {
+ZipReader::ZipReader(const ArchiveFile& archive, System& system, SplitOpener openSplit)
+    : archive_(archive), system_(system), openSplit_(std::move(openSplit)) {
     if (!archive.regular()) throw Unreadable("not a file");
     fileSize_ = archive.size();
+}
+
+// The other parts, once: a whole archive may state a part number by mistake, and still starts
+// with a member where a split one's last part seldom does.
+bool ZipReader::OpenSplit(std::uint64_t parts) {
+    if (split_) return true;
+    if (parts <= 1 || !openSplit_) return false;
+    unsigned char first[4];
+    const bool startsWithMember = !archive_.ReadAt(first, 4, 0) && Get32(first) == kLocalSignature;
+    split_ = openSplit_(parts, startsWithMember);
+    if (!split_) return false;
+    input_ = split_.get();
+    fileSize_ = split_->size();
+    return true;
+}
+
+// Where offset in part lies in the whole input; a place past the part's end is a part cut
+// short or records that are wrong, and the part is named either way.
+std::uint64_t ZipReader::InPart(std::uint64_t part, std::uint64_t offset, const std::string& what) const {
+    if (part >= split_->count())
+        throw Failure(Status::damaged, Text("%s lies in part %llu, but the archive has %zu parts", what.c_str(),
+                                            static_cast<unsigned long long>(part) + 1, split_->count()));
+    if (offset >= split_->partSize(part))
+        throw Failure(Status::damaged,
+                      Text("the part %s is shorter than its records say: %s begins at byte %llu of it, but it holds "
+                           "%llu",
+                           Shown(split_->name(part)).c_str(), what.c_str(), static_cast<unsigned long long>(offset),
+                           static_cast<unsigned long long>(split_->partSize(part))));
+    return split_->start(part) + offset;
 }
 
 // An end record checks out when its directory lies before it and starts with an entry. The
 // directory's offset is taken as written, or, as unzip does, moved by the length of data
 // prepended to the archive (a self-extractor's stub) when that is where the entries are.
+// In a split archive every offset counts within the part its record names.
 bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& place) {
     std::uint64_t count = Get16(end + 10), size = Get32(end + 12), offset = Get32(end + 16);
-    std::uint64_t directoryEnd = endAt;
+    std::uint64_t directoryPart = Get16(end + 6);
     std::uint64_t parts = std::uint64_t{Get16(end + 4)} + 1;  // the last part's number, from 0
     unsigned char locator[kLocatorSize];
-    if (endAt >= kLocatorSize && !archive_.ReadAt(locator, sizeof locator, endAt - kLocatorSize) &&
-        Get32(locator) == kLocatorSignature && endAt >= kLocatorSize + kEnd64Size) {
+    const bool located = endAt >= kLocatorSize + kEnd64Size &&
+                         !archive_.ReadAt(locator, sizeof locator, endAt - kLocatorSize) &&
+                         Get32(locator) == kLocatorSignature;
+    if (located) parts = Get32(locator + 16);
+    const bool split = parts <= 0xffff && OpenSplit(parts);
+    if (split) endAt += split_->start(split_->count() - 1);
+    std::uint64_t directoryEnd = endAt;
+    if (located) {
         // The zip64 record sits right before its locator; the locator's offset to it moves
         // with prepended data as every other offset does.
-        const std::uint64_t stated = Get64(locator + 8);
+        const std::uint32_t recordPart = Get32(locator + 4);
+        const std::uint64_t stated = !split ? Get64(locator + 8)
+                                     : recordPart < split_->count() && Get64(locator + 8) < split_->partSize(recordPart)
+                                         ? split_->start(recordPart) + Get64(locator + 8)
+                                         : ~0ull;
         unsigned char z[kEnd64Size];
         bool found = false;
         for (const std::uint64_t at : {stated, endAt - kLocatorSize - kEnd64Size}) {
-            if (at > endAt - kLocatorSize - kEnd64Size || archive_.ReadAt(z, sizeof z, at) ||
+            if (at > endAt - kLocatorSize - kEnd64Size || input_->ReadAt(z, sizeof z, at) ||
                 Get32(z) != kEnd64Signature)
                 continue;
             // Its own length must end it at the locator.
@@ -214,7 +261,7 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
             count = Get64(z + 32);
             size = Get64(z + 40);
             offset = Get64(z + 48);
-            parts = Get32(locator + 16);
+            directoryPart = Get32(z + 20);
             directoryEnd = at;
             found = true;
             break;
@@ -222,21 +269,24 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
         // A locator's bytes in a plain archive's data are not a zip64 archive.
         if (!found && (count == 0xffff || size == 0xffffffffu || offset == 0xffffffffu)) return false;
     }
+    unsigned char signature[4];
+    if (split) {
+        const std::uint64_t at = size == 0 && count == 0 && directoryPart < split_->count()
+                                     ? split_->start(directoryPart) + offset
+                                     : InPart(directoryPart, offset, "its central directory");
+        if (size > directoryEnd || at > directoryEnd - size) return false;
+        if ((size != 0 || count != 0) && (input_->ReadAt(signature, 4, at) || Get32(signature) != kEntrySignature))
+            return false;
+        place = {at, size, count, at + size == directoryEnd};
+        return true;
+    }
     if (size > directoryEnd || offset > directoryEnd - size) return false;
-    // Its offsets count from the start of parts this file is not. A whole archive that states
-    // another part number by mistake still starts with a member.
-    unsigned char first[4];
-    if (parts > 1 && parts <= 0xffff && (archive_.ReadAt(first, 4, 0) || Get32(first) != kLocalSignature))
-        throw Failure(Status::openFailed, Text("it is the last of %llu parts of a split archive, and its other parts "
-                                               "(.z01 and on) cannot be read with it yet",
-                                               static_cast<unsigned long long>(parts)));
     const std::uint64_t moved = directoryEnd - size - offset;
     if (size == 0 && count == 0) {  // an empty archive has no entry to look for
         place = {offset + moved, size, 0, true};
         shift_ = moved;
         return true;
     }
-    unsigned char signature[4];
     for (const std::uint64_t shift : {moved, std::uint64_t{0}}) {
         if (!archive_.ReadAt(signature, 4, offset + shift) && Get32(signature) == kEntrySignature) {
             place = {offset + shift, size, count, shift == moved};
@@ -248,16 +298,17 @@ bool ZipReader::CheckEnd(std::uint64_t endAt, const unsigned char* end, Place& p
 }
 
 bool ZipReader::FindDirectory(Place& place) {
-    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize_, kEndSize + kMaxComment);
+    const std::uint64_t fileSize = archive_.size();  // of the last part, when the archive is split
+    const std::uint64_t tailSize = std::min<std::uint64_t>(fileSize, kEndSize + kMaxComment);
     std::vector<unsigned char> tail(tailSize);
-    if (archive_.ReadAt(tail.data(), tail.size(), fileSize_ - tailSize)) throw Unreadable("its end cannot be read");
+    if (archive_.ReadAt(tail.data(), tail.size(), fileSize - tailSize)) throw Unreadable("its end cannot be read");
     // From the end: a comment may hold the signature's bytes, and the comment's stated
     // length may be wrong, so the last record whose directory checks out is the one.
     bool seen = false;
     for (std::size_t at = tailSize >= kEndSize ? tailSize - kEndSize + 1 : 0; at-- > 0;) {
         if (Get32(tail.data() + at) != kEndSignature) continue;
         seen = true;
-        if (CheckEnd(fileSize_ - tailSize + at, tail.data() + at, place)) return true;
+        if (CheckEnd(fileSize - tailSize + at, tail.data() + at, place)) return true;
     }
     if (seen) throw Unreadable("its central directory cannot be found");
     return false;
@@ -266,8 +317,19 @@ bool ZipReader::FindDirectory(Place& place) {
 std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
     Place place;
     // "not a readable zip archive (Not a zip archive)" would say one thing twice.
-    if (!FindDirectory(place)) throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
-    Stream in(archive_, place.offset, place.offset + place.size);
+    if (!FindDirectory(place)) {
+        // 7-Zip's volumes hold the end record in the last of them.
+        if (const auto* volumes = dynamic_cast<const Parts*>(&archive_))
+            throw Failure(Status::openFailed,
+                          Text("its end is missing: the part after %s, the last beside it, may be missing",
+                               Shown(volumes->name(volumes->count() - 1)).c_str()));
+        unsigned char first[4];
+        if (!archive_.ReadAt(first, 4, 0) && Get32(first) == kDescriptorSignature)
+            throw Failure(Status::openFailed,
+                          "it is the first part of a split archive: restore from its last part, the .zip beside it");
+        throw Failure(Status::openFailed, "it is not a zip archive, or its end is missing");
+    }
+    Stream in(*input_, place.offset, place.offset + place.size);
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(place.entries, place.size / kEntrySize)));
     rawNames_.clear();
@@ -309,16 +371,17 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
         e.size = Get32(h + 24);
         const std::size_t nameLength = Get16(h + 28), extraLength = Get16(h + 30), commentLength = Get16(h + 32);
         const std::uint32_t attributes = Get32(h + 38);
-        std::uint64_t localHeader = Get32(h + 42);
+        std::uint64_t localHeader = Get32(h + 42), part = Get16(h + 34);
         const bool bigSize = e.size == 0xffffffffu, bigPacked = e.packedSize == 0xffffffffu,
-                   bigOffset = localHeader == 0xffffffffu;
+                   bigOffset = localHeader == 0xffffffffu, bigPart = part == 0xffff;
 
         const unsigned char* name = in.Take(nameLength);
         if (!name) throw cutShort();
         std::string raw(reinterpret_cast<const char*>(name), nameLength);
         const unsigned char* extra = in.Take(extraLength);
         if (!extra) throw cutShort();
-        const Extras x = ReadExtras(extra, extraLength, raw, bigSize, bigPacked, bigOffset, e, localHeader);
+        const Extras x =
+            ReadExtras(extra, extraLength, raw, bigSize, bigPacked, bigOffset, bigPart, e, localHeader, part);
         if (!in.Take(commentLength)) throw cutShort();
 
         // Names the archive does not mark as UTF-8 are still read as such when they are
@@ -349,15 +412,70 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
             e.aesStrength = 0;
         e.mtime = x.unixTime ? *x.unixTime : x.ntfsTime ? *x.ntfsTime : DosTime(dosTime, dosDate);
         e.hasMtime = x.unixTime || x.ntfsTime || e.mtime.tv_sec != static_cast<std::time_t>(-1);
-        if (__builtin_add_overflow(localHeader, shift_, &e.start)) e.start = ~0ull;  // refused by Locate
+        if (split_)
+            e.start = InPart(part, localHeader, "the member " + Shown(e.stored));
+        else if (__builtin_add_overflow(localHeader, shift_, &e.start))
+            e.start = ~0ull;  // refused by Locate
         rawNames_.push_back(std::move(raw));
         rawMethods_.push_back(Get16(h + 10));
         entries.push_back(std::move(e));
+    }
+    if (split_) {
+        records_.reserve(entries.size() + 1);
+        for (const Entry& e : entries) records_.push_back(e.start);
+        records_.push_back(place.offset);
+        std::sort(records_.begin(), records_.end());
     }
     if (entries.size() != place.entries)
         warn(Text("The archive's end record counts %llu members, but its central directory holds %zu; each is read",
                   static_cast<unsigned long long>(place.entries), entries.size()));
     return entries;
+}
+
+// A data descriptor states the CRC and the sizes a third time. Its signature is optional, so
+// one without it counts only where its CRC is the member's: some writers set the flag and
+// write none. Its sizes take four or eight bytes, and either is read. The size the data
+// holds is for decoding to find, its CRC to confirm.
+void ZipReader::CheckDescriptor(const Entry& e, std::uint64_t at) const {
+    unsigned char d[24] = {};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof d, fileSize_ - at));
+    if (n < 12 || input_->ReadAt(d, n, at)) return;  // the data's own end tells of a cut archive
+    const bool hasSignature =
+        Get32(d) == kDescriptorSignature && (e.crc != kDescriptorSignature || Get32(d + 4) == e.crc);
+    const std::size_t from = hasSignature ? 4 : 0;
+    if (n < from + 12) return;
+    const unsigned char* p = d + from;
+    const std::uint32_t crc = Get32(p);
+    if (!hasSignature && crc != e.crc) return;
+    if (crc != e.crc)
+        throw Disagree(e, Text("the CRC (%08x in the central directory, %08x in its data descriptor)", e.crc, crc));
+    const bool wide = n >= from + 20;
+    if (Get32(p + 4) == e.packedSize || (wide && Get64(p + 4) == e.packedSize)) return;
+    const bool zip64 = wide && (e.packedSize > 0xffffffffu || e.size > 0xffffffffu);
+    throw Disagree(e, Text("the packed size (%llu bytes in the central directory, %llu in its data descriptor)",
+                           static_cast<unsigned long long>(e.packedSize),
+                           static_cast<unsigned long long>(zip64 ? Get64(p + 4) : Get32(p + 4))));
+}
+
+// A member whose records run from one part into the next meets the next record where the
+// parts' sizes put it; a part cut short or of another size moves it. What follows records
+// that end inside their own part harms no member.
+void ZipReader::CheckPartSizes(const Entry& e, std::uint64_t dataEnd, bool descriptor) const {
+    const auto next = std::upper_bound(records_.begin(), records_.end(), e.start);
+    if (next == records_.end()) return;
+    const std::size_t part = split_->PartAt(e.start), nextPart = split_->PartAt(*next);
+    if (nextPart == part) return;                     // within one part, as in any archive
+    constexpr std::uint64_t kLeast = 12, kMost = 24;  // a data descriptor's lengths
+    const std::uint64_t least = dataEnd + (descriptor ? kLeast : 0), most = dataEnd + (descriptor ? kMost : 0);
+    const std::uint64_t partEnd = split_->start(part) + split_->partSize(part);
+    if (least <= *next && (most >= *next || most <= partEnd)) return;
+    const bool shorter = least > *next;
+    const std::string which = nextPart == part + 1 ? "the part " + Shown(split_->name(part)) + " is"
+                                                   : "the parts " + Shown(split_->name(part)) + " to " +
+                                                         Shown(split_->name(nextPart - 1)) + " are together";
+    throw Failure(Status::damaged, Text("%s %llu bytes %s than the records of the member %s say", which.c_str(),
+                                        static_cast<unsigned long long>(shorter ? least - *next : *next - most),
+                                        shorter ? "shorter" : "longer", Shown(e.stored).c_str()));
 }
 
 void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
@@ -381,17 +499,30 @@ void ZipReader::Locate(Entry& e, const ReaderWarning& warn) {
                                   : want;
         window_.resize(std::max(n, want));
         windowAt_ = start;
-        if (archive_.ReadAt(window_.data(), window_.size(), start)) {
+        if (input_->ReadAt(window_.data(), window_.size(), start)) {
             window_.clear();
             throw damaged("its local header is missing");
         }
         h = window_.data();
     }
-    if (Get32(h) != kLocalSignature) throw damaged("its local header is missing");
+    if (Get32(h) != kLocalSignature) {
+        if (!split_) throw damaged("its local header is missing");
+        // A part of another archive in its place, most often.
+        const std::size_t part = split_->PartAt(start);
+        throw damaged(Text("its local header is not at byte %llu of the part %s",
+                           static_cast<unsigned long long>(start - split_->start(part)),
+                           Shown(split_->name(part)).c_str())
+                          .c_str());
+    }
     CheckAgreement(e, rawMethods_.at(e.index), h);
     const std::size_t nameLength = Get16(h + 26), extraLength = Get16(h + 28);
     const std::uint64_t data = start + kLocalSize + nameLength + extraLength;
+    const bool descriptor = (Get16(h + 6) & kFlagDescriptor) != 0;
+    // Before the end of the whole is checked: a part cut short moves it too.
+    std::uint64_t dataEnd = 0;
+    if (split_ && !__builtin_add_overflow(data, e.packedSize, &dataEnd)) CheckPartSizes(e, dataEnd, descriptor);
     if (data > fileSize_ || e.packedSize > fileSize_ - data) throw damaged("its data runs past the end of the archive");
+    if (descriptor) CheckDescriptor(e, data + e.packedSize);
     // Some tools write "\\" in one header and "/" in the other; that is the same name.
     const auto sameByte = [](unsigned char a, unsigned char b) {
         return a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));

@@ -5,24 +5,33 @@
 #pragma once
 
 #include "format/Archive.h"
+#include "format/Parts.h"
 #include "os/System.h"
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace dunzip_internal {
 
+// The other parts of a split archive whose last part is being read, by the count its end
+// record states; see OpenSplitParts.
+using SplitOpener = std::function<std::unique_ptr<Parts>(std::uint64_t count, bool mayBeWhole)>;
+
 class ZipReader : public ArchiveReader {
 public:
     // Both stay the caller's; the system decodes names of old archives.
-    ZipReader(const ArchiveFile& archive, System& system);
+    ZipReader(const ArchiveFile& archive, System& system, SplitOpener openSplit = {});
     std::vector<Entry> Entries(const ArchiveWarning& warn) override;
     void Locate(Entry& entry, const ReaderWarning& warn) override;
 
     std::uint64_t prepended() const { return shift_; }  // bytes before the archive proper
+    // What the entries' offsets count in: the archive, or all the parts of a split one.
+    const ArchiveFile& input() const { return *input_; }
 
 private:
     struct Place {
@@ -34,9 +43,17 @@ private:
     bool FindDirectory(Place& place);
     bool CheckEnd(std::uint64_t at, const unsigned char* end, Place& place);
     ::timespec DosTime(std::uint16_t time, std::uint16_t date);
+    bool OpenSplit(std::uint64_t parts);
+    std::uint64_t InPart(std::uint64_t part, std::uint64_t offset, const std::string& what) const;
+    void CheckPartSizes(const Entry& e, std::uint64_t dataEnd, bool descriptor) const;
+    void CheckDescriptor(const Entry& e, std::uint64_t at) const;
 
     const ArchiveFile& archive_;
     System& system_;
+    SplitOpener openSplit_;
+    std::unique_ptr<Parts> split_;
+    const ArchiveFile* input_ = &archive_;
+    std::vector<std::uint64_t> records_;  // of a split archive: where each record starts, in order
     std::uint64_t fileSize_ = 0;
     std::uint64_t shift_ = 0;
     std::vector<std::string> rawNames_;      // as the directory holds them, for the local headers

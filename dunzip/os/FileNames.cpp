@@ -100,4 +100,9 @@ std::string NameKey(NameStyle style, std::string_view name) {
     return key;
 }
 
+std::size_t FileNameStart(NameStyle style, std::string_view path) {
+    const std::size_t cut = path.find_last_of(style == NameStyle::windows ? "/\\:" : "/");
+    return cut == std::string_view::npos ? 0 : cut + 1;
+}
+
 }  // namespace dunzip_internal

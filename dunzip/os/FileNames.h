@@ -23,6 +23,9 @@ std::string UnfitName(NameStyle style, std::string_view name);
 // the upper case of each UTF-16 unit.
 std::string NameKey(NameStyle style, std::string_view name);
 
+// Where the last name of path begins: after its last separator, or a drive's colon on Windows.
+std::size_t FileNameStart(NameStyle style, std::string_view path);
+
 // The simple upper case of a UTF-16 unit, as NTFS's table holds it.
 char16_t UpperCaseUnit(char16_t unit);
 

@@ -122,6 +122,9 @@ System& NativeSystem();
 // A write that failed for want of room (a full disk, a quota, a file-size limit).
 bool IsOutOfSpace(const std::error_code& error);
 
+// An open that failed because nothing has that name: a split archive's part not beside it.
+bool IsMissing(const std::error_code& error);
+
 // NewFile::CopyFrom cannot copy between these files (another file system, an old kernel):
 // they are to be copied through the module's own buffers.
 bool IsCopyRefused(const std::error_code& error);

@@ -366,6 +366,51 @@ TEST_F(CliTest, RecordsThatDisagreeRestoreWithTheirWarnings) {
               (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", std::string(59, 'b')}, {"c.txt", "c"}}));
 }
 
+// Split archives as zip writes them (the .zip last) and as 7-Zip cuts them (.zip.001 first):
+// every command reads the parts as one, and a missing part is named with nothing changed.
+TEST_F(CliTest, SplitArchivesAreReadAsOneByEveryCommand) {
+    std::string text;
+    for (int line = 0; text.size() < 500000; ++line) text += "row " + std::to_string(line * 7919 % 100003) + "\n";
+    fs::create_directories(root / "src");
+    test::WriteFile(root / "src" / "table.txt", text);
+    test::WriteFile(root / "src" / "note.txt", "note");
+    ASSERT_EQ(std::system(("cd '" + (root / "src").string() +
+                           "' && zip -q -s 64k ../zip.zip table.txt note.txt && 7z a -tzip -mx=1 -v64k ../7z.zip "
+                           "table.txt note.txt >/dev/null")
+                              .c_str()),
+              0);
+    ASSERT_TRUE(fs::exists(root / "zip.z02") && fs::exists(root / "7z.zip.002"));
+    const std::map<std::string, std::string> restored = {{"note.txt", "note"}, {"table.txt", text}};
+    for (const char* archive : {"zip.zip", "7z.zip.001", "7z.zip.002"}) {
+        SCOPED_TRACE(archive);
+        const CliRun listed = Cli(std::string("--list ") + archive);
+        EXPECT_EQ(listed.code, 0) << listed.err;
+        EXPECT_NE(listed.out.find("table.txt"), std::string::npos) << listed.out;
+        const CliRun tested = Cli(std::string("--test ") + archive);
+        EXPECT_EQ(tested.code, 0) << tested.err;
+        EXPECT_NE(tested.out.find("No errors detected"), std::string::npos) << tested.out;
+        const CliRun dry = Cli(std::string("--dry-run -d ") + archive);
+        EXPECT_EQ(dry.code, 0) << dry.err;
+        EXPECT_NE(dry.out.find("table.txt"), std::string::npos) << dry.out;
+        EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    }
+    const CliRun whole = Cli("-d zip.zip");
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(test::Snapshot(data()), restored);
+
+    test::WriteFile(data() / "old.txt", "old");
+    fs::remove(data() / "note.txt");
+    fs::remove(data() / "table.txt");
+    fs::remove(root / "zip.z01");
+    fs::remove(root / "7z.zip.002");
+    for (const auto& [archive, part] : {std::pair{"zip.zip", "zip.z01"}, std::pair{"7z.zip.003", "7z.zip.002"}}) {
+        const CliRun refused = Cli(std::string("-d ") + archive);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_NE(refused.err.find(std::string("the part ") + part + " is missing"), std::string::npos) << refused.err;
+        EXPECT_EQ(test::Snapshot(data()), (std::map<std::string, std::string>{{"old.txt", "old"}}));
+    }
+}
+
 // Scripts read one object whatever the command; the dry run's lists are the data folder's.
 TEST_F(CliTest, JsonGivesOneObjectForEachCommand) {
     test::WriteFile(data() / "gone.txt", "g");

@@ -68,6 +68,25 @@ TEST(FileNames, WindowsTakesNamesThatDifferOnlyInCaseForOneFile) {
     }
 }
 
+// Where a path's last name starts, for the names of a split archive's other parts beside it.
+TEST(FileNames, APathsLastNameStartsAfterEachStylesSeparators) {
+    struct Row {
+        const char* path;
+        std::size_t posix, windows;
+    };
+    for (const Row& r : {
+             Row{"backup.zip", 0, 0},
+             Row{"/srv/in/backup.zip", 8, 8},
+             Row{"C:\\Backups\\backup.zip", 0, 11},
+             Row{"D:backup.zip", 0, 2},
+             Row{"in\\odd/name.zip", 7, 7},
+             Row{"dir/", 4, 4},
+         }) {
+        EXPECT_EQ(dunzip_internal::FileNameStart(NameStyle::posix, r.path), r.posix) << r.path;
+        EXPECT_EQ(dunzip_internal::FileNameStart(NameStyle::windows, r.path), r.windows) << r.path;
+    }
+}
+
 // The plan of a real archive, as each style judges its names.
 struct Planned {
     std::vector<std::string> names;

@@ -200,8 +200,8 @@ constexpr std::uint32_t kModes[] = {0100644, S_IFIFO | 0644, S_IFLNK | 0777, S_I
 
 }  // namespace
 
-std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || data[0] != 'S') return std::string(reinterpret_cast<const char*>(data), size);
+std::vector<std::string> ArchiveFor(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || data[0] != 'S') return {std::string(reinterpret_cast<const char*>(data), size)};
     Reader in(data + 1, size - 1);
     std::vector<test::HostileEntry> entries;
     const std::size_t count = in.Byte() % 13;
@@ -213,6 +213,8 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
     if (shape & 4)
         layout.commentLengthOff = static_cast<std::int8_t>(in.Byte());  // NOLINT(bugprone-signed-char-misuse)
     layout.zip64 = shape & 8;
+    // Parts small enough that records and data run across them.
+    if (shape & 64) layout.partSize = 16 * (std::uint64_t{in.Byte()} + 1);
     for (std::size_t i = 0; i < count && in.More(); ++i) {
         test::HostileEntry e;
         e.name = in.Text();
@@ -244,7 +246,16 @@ std::string ArchiveFor(const std::uint8_t* data, std::size_t size) {
         e.unixMode = kModes[(more >> 5) % (sizeof kModes / sizeof kModes[0])];
         entries.push_back(std::move(e));
     }
-    return test::HostileZip(entries, layout);
+    std::vector<std::string> parts = test::HostileZipParts(entries, layout);
+    // A few dozen parts at most, however large the archive: the sandbox writes each as a file.
+    constexpr std::size_t kMostParts = 64;
+    if (parts.size() > kMostParts) {
+        std::uint64_t total = 0;
+        for (const std::string& part : parts) total += part.size();
+        layout.partSize = total / kMostParts + 1;
+        parts = test::HostileZipParts(entries, layout);
+    }
+    return parts;
 }
 
 }  // namespace vok::fuzz

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string bytes = vok::fuzz::ArchiveFor(data, size);
-    sandbox->Prepare(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    sandbox->Prepare(vok::fuzz::ArchiveFor(data, size));
     const std::string archive = sandbox->archive().string(), destination = sandbox->destination().string();
     Seen seen;
     dunzip_request request{};

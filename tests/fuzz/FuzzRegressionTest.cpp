@@ -39,8 +39,7 @@ void Replay(const Inputs& inputs) {
     fs::current_path(sandbox.root());
     for (const auto& [name, bytes] : inputs) {
         SCOPED_TRACE(name);
-        const std::string archive = fuzz::ArchiveFor(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-        sandbox.Prepare(reinterpret_cast<const std::uint8_t*>(archive.data()), archive.size());
+        sandbox.Prepare(fuzz::ArchiveFor(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         TUnzipFile unzip(VOK_MODULE_PATH);
         Secret password;
         password.Assign(fuzz::kPassword, std::strlen(fuzz::kPassword));

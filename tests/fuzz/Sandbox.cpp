@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -30,17 +31,28 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::Prepare(const std::uint8_t* data, std::size_t size) {
+    Prepare({std::string(reinterpret_cast<const char*>(data), size)});
+}
+
+void Sandbox::Prepare(const std::vector<std::string>& parts) {
     for (const auto& e : fs::directory_iterator(root_)) fs::remove_all(e.path());
     fs::create_directories(archive_.parent_path());
     fs::create_directories(destination_);
-    content_.assign(reinterpret_cast<const char*>(data), size);
-    std::ofstream out(archive_, std::ios::binary);
-    out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
-    if (!out) throw std::runtime_error("cannot write " + archive_.string());
+    written_.clear();
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        char extension[32];
+        std::snprintf(extension, sizeof extension, ".z%02zu", k + 1);
+        const fs::path path = k + 1 == parts.size() ? archive_ : fs::path(archive_).replace_extension(extension);
+        std::ofstream out(path, std::ios::binary);
+        out.write(parts[k].data(), static_cast<std::streamsize>(parts[k].size()));
+        if (!out) throw std::runtime_error("cannot write " + path.string());
+        written_.emplace_back(path, parts[k]);
+    }
 }
 
 std::string Sandbox::Check(bool ok, unsigned long long files, unsigned long long bytes) const {
-    const std::set<fs::path> frame = {root_ / "in", archive_, root_ / "out", root_ / "out" / "a", destination_};
+    std::set<fs::path> frame = {root_ / "in", root_ / "out", root_ / "out" / "a", destination_};
+    for (const auto& [path, content] : written_) frame.insert(path);
     unsigned long long count = 0, total = 0;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root_, ec); !ec && it != fs::end(it); it.increment(ec)) {
@@ -57,9 +69,11 @@ std::string Sandbox::Check(bool ok, unsigned long long files, unsigned long long
         total += static_cast<unsigned long long>(st.st_size);
     }
     if (ec) return "cannot walk the sandbox: " + ec.message();
-    std::ifstream in(archive_, std::ios::binary);
-    const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (now != content_) return "the archive itself was changed";
+    for (const auto& [path, content] : written_) {
+        std::ifstream in(path, std::ios::binary);
+        const std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (now != content) return "the archive itself was changed: " + path.string();
+    }
     if (!ok && count != 0) return "a failed run left " + std::to_string(count) + " files behind";
     if (ok && (count != files || total != bytes))
         return "reported " + std::to_string(files) + " files of " + std::to_string(bytes) + " bytes, wrote " +

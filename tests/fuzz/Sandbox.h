@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vok::fuzz {
 
@@ -22,6 +24,9 @@ public:
 
     // Empties the sandbox, writes the archive and makes the destination afresh.
     void Prepare(const std::uint8_t* data, std::size_t size);
+    // The same with the parts of a split archive: the last is the archive, the others beside
+    // it as archive.z01 and on.
+    void Prepare(const std::vector<std::string>& parts);
 
     const std::filesystem::path& root() const { return root_; }
     const std::filesystem::path& archive() const { return archive_; }
@@ -32,7 +37,7 @@ public:
 
 private:
     std::filesystem::path root_, archive_, destination_;
-    std::string content_;
+    std::vector<std::pair<std::filesystem::path, std::string>> written_;  // each part, as written
 };
 
 // Where sandboxes go: $VOK_FUZZ_DIR, else a memory file system when there is one.

@@ -71,6 +71,7 @@ std::string EveryMethod(std::uint8_t shape) {
             "abc",
             4);
     if (shape & 4) d += '\x09';
+    if (shape & 64) d += '\x03';  // parts of 64 bytes
     for (char method = 0; method < 8; ++method) {
         const std::string name = "m" + std::to_string(method) + ".txt";
         d += static_cast<char>(name.size()) + name;
@@ -176,8 +177,8 @@ std::vector<std::pair<std::string, std::string>> SeedArchives(const fs::path& te
         seeds.emplace_back("described-" + std::to_string(i), described);
     }
 
-    // 16: traditional encryption, 48: AES-256.
-    for (const int shape : {0, 1, 6, 8, 15, 16, 48, 56})
+    // 16: traditional encryption, 48: AES-256, 64: split.
+    for (const int shape : {0, 1, 6, 8, 15, 16, 48, 56, 64, 72, 80})
         seeds.emplace_back("described-methods-" + std::to_string(shape), EveryMethod(static_cast<std::uint8_t>(shape)));
     ToolMade(seeds);
 

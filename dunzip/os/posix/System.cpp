@@ -94,6 +94,10 @@ bool IsOutOfSpace(const std::error_code& error) {
     return e == ENOSPC || e == EFBIG || e == EDQUOT;
 }
 
+bool IsMissing(const std::error_code& error) {
+    return error.category() == std::system_category() && (error.value() == ENOENT || error.value() == ENOTDIR);
+}
+
 bool IsCopyRefused(const std::error_code& error) {
     if (error.category() != std::system_category()) return false;
     const int e = error.value();

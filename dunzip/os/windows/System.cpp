@@ -78,6 +78,11 @@ bool IsOutOfSpace(const std::error_code& error) {
            e == ERROR_FILE_TOO_LARGE;
 }
 
+bool IsMissing(const std::error_code& error) {
+    return error.category() == std::system_category() &&
+           (error.value() == ERROR_FILE_NOT_FOUND || error.value() == ERROR_PATH_NOT_FOUND);
+}
+
 bool IsCopyRefused(const std::error_code& error) {
     return error.category() == std::system_category() && error.value() == ERROR_NOT_SUPPORTED;
 }
