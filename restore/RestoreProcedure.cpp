@@ -532,11 +532,7 @@ private:
         }
         out_.savedTo = saved;
         if (IsInside(archive, P(), c_.style)) out_.archiveNowAt = saved + archive.substr(P().size());
-        try {
-            c_.fs.SyncDirectory(parent_);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not flush " + layout_.parent + ": " + Reason(e));
-        }
+        FlushFolder(c_.fs, parent_, out_.warnings);
     }
 
     // Without Save Current Data the files of P are replaced and its subfolders stay. Old
