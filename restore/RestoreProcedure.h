@@ -78,17 +78,10 @@ struct RestorePlan {
     UnzipResult members;
 };
 
-// Throws EInOutError, Exception, EStopped or EDBEngineError; after such a failure the data folder is
-// as it was and the preferences record as step one left it. EDataChanged otherwise.
-// The checks of RestoreNow, in its order and with its messages, the archive's members
-// included (their names on the data folder's file system, the room, the methods, a member
-// named like a folder that stays): nothing is made, locked, posted or extracted. archive: the
-// one to plan; none: the remembered one.
-RestorePlan PlanRestore(const RestoreContext& context, bool saveCurrentData,
-                        const std::optional<std::string>& archive = std::nullopt);
-
 // Restores archive, or when none is named the record's as posted, into UserData's folder.
-// Old files are deleted before it returns.
+// Old files are deleted before it returns. Throws EInOutError, Exception, EStopped or
+// EDBEngineError; after such a failure the data folder is as it was and the preferences record
+// as step one left it. EDataChanged otherwise.
 RestoreOutcome RestoreNow(const RestoreContext& context, bool saveCurrentData, const ProgressReport& progress = {},
                           const std::optional<std::string>& archive = std::nullopt);
 // Returns once the restored files are in place; outcome.oldFiles holds what is left to delete

@@ -1,0 +1,80 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// One restore's steps, from the checks of the data folder to the restored files in place: Plan
+// takes every check and changes nothing, Run takes the same checks and then the restore.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/UnzipFile.h"
+#include "restore/Journal.h"
+#include "restore/Layout.h"
+#include "restore/Progress.h"
+#include "restore/RestoreProcedure.h"
+#include "restore/Staging.h"
+
+namespace vok {
+
+class Restorer {
+public:
+    // Of archive, or when none is named the record's, into UserData's folder. The alias is
+    // read first and its PATH checked last, so each failure is the one the window has always
+    // shown: EDBEngineError, then EInOutError for the archive, then Exception for PATH.
+    // context and progress must outlive the restorer.
+    Restorer(const RestoreContext& context, bool saveCurrentData, const std::optional<std::string>& archive,
+             const ProgressReport& progress);
+
+    // Once. Old files still to delete are in the outcome's oldFiles.
+    RestoreOutcome Run();
+    // Run's checks in its order, with its messages, the archive's members included: nothing is
+    // made, locked or extracted.
+    RestorePlan Plan();
+
+private:
+    const std::string& P() const { return out_.dataFolder; }
+    bool StopRequested() const { return c_.stopRequested && c_.stopRequested(); }
+    const Directory& Holder() const { return layout_.insideData ? data_ : parent_; }
+
+    void RefuseSaveOnMountPoint() const;
+    std::string HolderPath() const;
+    std::string NearestAbove(std::string folder) const;
+    void PlanParent() const;
+    void CheckMembers(const std::string& destination);
+    void RefuseFilesInUse() const;
+    void RefuseForeignLinks(const std::string& path) const;
+    void PrepareParent();
+    void Resolve();
+    void RefuseLocalDataInside() const;
+    void OpenFolders();
+    void Lock();
+    void Extract();
+    void InheritAs(const FolderAccess& access);
+    void WriteJournal(const Journal& j);
+    void PlaceAsNewFolder();
+    std::string FreeSavedDataName() const;
+    void MoveAsideAndPlace();
+    void ReplaceFiles();
+    bool FolderGoesWhole(const Journal& j) const;
+    void ReplaceFolder(const std::vector<std::string>& names);
+    void Report(RestorePhase phase, std::uint64_t done, std::uint64_t total) const;
+
+    const RestoreContext& c_;
+    bool save_;
+    const ProgressReport& progress_;
+    bool mountPoint_ = false, parentReadOnly_ = false;
+    std::string parentWhy_;
+    std::string given_;  // P as the alias names it
+    RestoreOutcome out_;
+    UnzipResult members_;  // what CheckMembers found
+    Layout layout_;
+    Directory parent_, data_;
+    Staging s_;
+    FolderAccess access_;  // P's, or what a P made new gets
+    FileLock lock_;
+    std::optional<StagingGuard> guard_;  // last: it goes before the folders and the lock
+};
+
+}  // namespace vok
