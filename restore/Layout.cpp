@@ -4,7 +4,7 @@
 #include "platform/Errors.h"
 #include "platform/UserFolders.h"
 #include "restore/Ownership.h"
-#include "restore/RestoreProcedure.h"
+#include "restore/RestoreErrors.h"
 
 namespace vok {
 

@@ -8,10 +8,21 @@
 
 #include "platform/FileSystem.h"
 #include "restore/Layout.h"
-#include "restore/RestoreProcedure.h"
+#include "restore/Progress.h"
 #include "restore/Staging.h"
 
 namespace vok {
+
+// Old files moved out of the data folder and not yet deleted: the restored files are already
+// in place. The run's lock is held until it is destroyed; destroyed without running, it leaves
+// the journal, and the next start deletes them.
+class PendingDeletion {
+public:
+    virtual ~PendingDeletion() = default;
+    virtual std::size_t Count() const = 0;
+    // Returns the warnings: old files that could not be deleted, and where they are.
+    virtual std::vector<std::string> Run(const ProgressReport& progress) = 0;
+};
 
 // The old files of a run without Save Current Data, in old/ of the staging folder. Holds
 // what the run held: its folders and its lock.

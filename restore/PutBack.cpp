@@ -50,7 +50,7 @@ public:
             } catch (const std::system_error& e) {
                 throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
             }
-            Flush();
+            FlushFolder(fs_, f_.parent, out_.warnings);
             return std::move(out_);
         }
         Journal j;
@@ -99,7 +99,7 @@ public:
             throw Exception("Cannot put " + out_.putBack + " back as " + P + ": " + Reason(e));
         }
         out_.savedTo = saved;
-        Flush();
+        FlushFolder(fs_, f_.parent, out_.warnings);
         try {
             DropStaging(fs_, f_.parent, l.stagingName(), s_);
         } catch (const std::system_error& e) {
@@ -135,14 +135,6 @@ private:
             DropStaging(fs_, f_.parent, f_.layout.stagingName(), s_);
         } catch (...) {
             // The next start removes it.
-        }
-    }
-
-    void Flush() {
-        try {
-            fs_.SyncDirectory(f_.parent);
-        } catch (const std::system_error& e) {
-            out_.warnings.push_back("Could not flush " + f_.layout.parent + ": " + Reason(e));
         }
     }
 

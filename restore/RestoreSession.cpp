@@ -10,6 +10,7 @@
 #include "platform/SystemText.h"
 #include "restore/DataFolder.h"
 #include "restore/NameRules.h"
+#include "restore/Restorer.h"
 #include "restore/Startup.h"
 
 namespace vok {
@@ -49,7 +50,7 @@ RestorePlan RestoreSession::Plan(bool saveCurrentData, const std::string& archiv
     const AliasRegistry aliases = AliasRegistry::FromEnvironment();
     TTable prefs(aliases, files_);  // never opened: the archive is named
     const RestoreContext context{prefs, aliases, files_, clock_, unzip_, nullptr, style_, {}, password};
-    return PlanRestore(context, saveCurrentData, archive);
+    return Restorer(context, saveCurrentData, archive, {}).Plan();
 }
 
 std::optional<RestorePlan> RestoreSession::PlanIfNamed(bool saveCurrentData, const std::string& archive,

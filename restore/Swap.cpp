@@ -30,10 +30,10 @@ void Swap::MoveOldFilesOut(const Journal& j) {
     // before the first restored file goes in: a finishing run after a power cut must never
     // take restored files for old ones.
     WhileReporting(progress_, {RestorePhase::movingOut, names.size(), names.size()}, [this] {
-        Flush(data_);
-        Flush(s_.old);
+        FlushFolder(fs_, data_, warnings_);
+        FlushFolder(fs_, s_.old, warnings_);
         fs_.WriteFileIn(s_.folder, "placing", "");
-        Flush(s_.folder);
+        FlushFolder(fs_, s_.folder, warnings_);
     });
     Report(RestorePhase::movingOut, names.size(), names.size());
 }
@@ -53,7 +53,8 @@ void Swap::PlaceNewFiles(const Journal& j) {
         done.push_back({&s_.files, &data_, name});
         std::erase_if(left, [&](const auto& old) { return SameName(old.first, name, style_); });
     }
-    WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()}, [this] { Flush(data_); });
+    WhileReporting(progress_, {RestorePhase::placing, names.size(), names.size()},
+                   [this] { FlushFolder(fs_, data_, warnings_); });
     Report(RestorePhase::placing, names.size(), names.size());
     for (const auto& [name, reason] : left)
         warnings_.push_back("Could not delete " + data_.PathOf(name) + ": " + reason);
@@ -73,11 +74,11 @@ std::vector<std::string> Swap::Undo() noexcept {
     return stuck;
 }
 
-void Swap::Flush(const Directory& folder) {
+void FlushFolder(IFileSystem& fs, const Directory& folder, std::vector<std::string>& warnings) {
     try {
-        fs_.SyncDirectory(folder);
+        fs.SyncDirectory(folder);
     } catch (const std::system_error& e) {
-        warnings_.push_back("Could not flush " + folder.path() + ": " + Reason(e));
+        warnings.push_back("Could not flush " + folder.path() + ": " + Reason(e));
     }
 }
 

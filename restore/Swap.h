@@ -46,8 +46,6 @@ public:
     // not be put back.
     std::vector<std::string> Undo() noexcept;
 
-    void Flush(const Directory& folder);
-
     std::vector<Moved> done;
     std::size_t skipped = 0;  // restored files left out, so the summary counts what was placed
     std::uint64_t skippedBytes = 0;
@@ -64,6 +62,10 @@ private:
     std::vector<std::string>& warnings_;
     ProgressReport progress_;
 };
+
+// Makes folder's entries durable; a flush the system refuses is told as a warning and the
+// run goes on.
+void FlushFolder(IFileSystem& fs, const Directory& folder, std::vector<std::string>& warnings);
 
 // Restored files take P's place with who may use P; a step the system refuses leaves the rest
 // done and is told.

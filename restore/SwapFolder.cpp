@@ -34,17 +34,9 @@ Directory FolderSwap::Finish() {
                                 Reason(e));
         }
     }
-    Flush(parent_);
-    Flush(s_.folder);
+    FlushFolder(fs_, parent_, warnings_);
+    FlushFolder(fs_, s_.folder, warnings_);
     return data;
-}
-
-void FolderSwap::Flush(const Directory& folder) {
-    try {
-        fs_.SyncDirectory(folder);
-    } catch (const std::system_error& e) {
-        warnings_.push_back("Could not flush " + folder.path() + ": " + Reason(e));
-    }
 }
 
 void FinishFolderSwap(IFileSystem& fs, const Directory& parent, const Layout& l, Staging& s,

@@ -28,8 +28,6 @@ public:
     Directory Finish();
 
 private:
-    void Flush(const Directory& folder);
-
     IFileSystem& fs_;
     const Directory& parent_;
     const Layout& l_;

@@ -2,6 +2,7 @@
 #include "platform/SecretInput.h"
 
 #include "platform/Errors.h"
+#include "platform/SecretLine.h"
 #include "platform/Signals.h"
 #include "platform/posix/Descriptor.h"
 
@@ -18,36 +19,18 @@ namespace vok {
 
 namespace {
 
-// A line read byte by byte, so nothing past its end is taken from a shared standard input,
-// into a buffer that is wiped whatever way the read ends.
-class Line {
-public:
-    ~Line() { explicit_bzero(bytes_, sizeof bytes_); }
-    // False when a signal ended the read. With watchStops, a stop signal noted before the
-    // read began ends it too: the terminal is polled, so none is missed between the two.
-    bool Read(int fd, bool watchStops = false) {
-        for (;;) {
-            if (watchStops) {
-                pollfd p{fd, POLLIN, 0};
-                const int ready = ::poll(&p, 1, 100);
-                if (StopSignalsNoted::Noted() != 0) return false;
-                if (ready <= 0) continue;
-            }
-            char c = 0;
-            const ssize_t n = ::read(fd, &c, 1);
-            if (n < 0) return false;
-            if (n == 0 || c == '\n') break;
-            if (size_ < sizeof bytes_) bytes_[size_++] = c;
-        }
-        if (size_ > 0 && bytes_[size_ - 1] == '\r') --size_;  // a file written on Windows
-        return true;
+// One byte of fd; a signal ends the read. With watchStops, a stop signal noted before the read
+// began ends it too: the terminal is polled, so none is missed between the two.
+ByteRead ReadByteOf(int fd, bool watchStops, char& c) {
+    while (watchStops) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        if (StopSignalsNoted::Noted() != 0) return ByteRead::failed;
+        if (ready > 0) break;
     }
-    void GiveTo(Secret& out) const { out.Assign(bytes_, size_); }
-
-private:
-    char bytes_[Secret::kMax];
-    std::size_t size_ = 0;
-};
+    const ssize_t n = ::read(fd, &c, 1);
+    return n < 0 ? ByteRead::failed : n == 0 ? ByteRead::end : ByteRead::byte;
+}
 
 // Echo off until it goes, whatever way the prompt ends.
 class NoEcho {
@@ -118,11 +101,11 @@ TerminalSecret ReadSecretFromTerminal(const std::string& prompt, Secret& out) {
     const Descriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.Get() < 0) return TerminalSecret::noTerminal;
     const InterruptibleReads interruptible;
-    Line line;
+    SecretLine line;
     {
         const NoEcho quiet(tty.Get());
         WriteAll(tty.Get(), prompt);
-        if (!line.Read(tty.Get(), true)) {
+        if (!line.Read([&tty](char& c) { return ReadByteOf(tty.Get(), true, c); })) {
             WriteAll(tty.Get(), "\n");
             return TerminalSecret::stopped;
         }
@@ -136,8 +119,8 @@ void ReadSecretLine(const std::string& file, Secret& out) {
     const Descriptor opened(standardInput ? -1 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     const int fd = standardInput ? STDIN_FILENO : opened.Get();
     if (fd < 0) throw EInOutError("Cannot read the password file " + file + ": " + std::strerror(errno));
-    Line line;
-    if (!line.Read(fd))
+    SecretLine line;
+    if (!line.Read([fd](char& c) { return ReadByteOf(fd, false, c); }))
         throw EInOutError("Cannot read the password " +
                           (standardInput ? std::string("from standard input") : "file " + file) + ": " +
                           std::strerror(errno));

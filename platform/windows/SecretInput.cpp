@@ -9,6 +9,7 @@
 
 #include "Win32.h"
 #include "platform/Errors.h"
+#include "platform/SecretLine.h"
 #include "platform/Signals.h"
 
 namespace vok {
@@ -19,39 +20,13 @@ namespace {
 
 using win::Handle;
 
-// A line of bytes read one at a time, so nothing past its end is taken from a shared standard
-// input, into a buffer that is wiped whatever way the read ends.
-class Line {
-public:
-    ~Line() { WipeMemory(bytes_, sizeof bytes_); }
-    Line() = default;
-    Line(const Line&) = delete;
-    Line& operator=(const Line&) = delete;
-
-    // False with the system's error when the read failed; a pipe whose writer went is its end.
-    bool Read(HANDLE h) {
-        for (;;) {
-            char c = 0;
-            DWORD n = 0;
-            if (!::ReadFile(h, &c, 1, &n, nullptr)) {
-                if (::GetLastError() == ERROR_BROKEN_PIPE) break;
-                return false;
-            }
-            if (n == 0 || c == '\n') break;
-            Add(c);
-        }
-        if (size_ > 0 && bytes_[size_ - 1] == '\r') --size_;  // a file written on Windows
-        return true;
-    }
-    void Add(char c) {
-        if (size_ < sizeof bytes_) bytes_[size_++] = c;
-    }
-    void GiveTo(Secret& out) const { out.Assign(bytes_, size_); }
-
-private:
-    char bytes_[Secret::kMax];
-    std::size_t size_ = 0;
-};
+// One byte of h; a pipe whose writer went is its end.
+ByteRead ReadByteOf(HANDLE h, char& c) {
+    DWORD n = 0;
+    if (!::ReadFile(h, &c, 1, &n, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? ByteRead::end : ByteRead::failed;
+    return n == 0 ? ByteRead::end : ByteRead::byte;
+}
 
 // The console's text of a line, UTF-16 as the console reads it, wiped when it goes.
 class ConsoleLine {
@@ -188,8 +163,8 @@ void ReadSecretLine(const std::string& file, Secret& out) {
         if (!opened.Valid()) throw EInOutError("Cannot read the password file " + file + ": " + LastErrorText());
     }
     const HANDLE h = standardInput ? ::GetStdHandle(STD_INPUT_HANDLE) : opened.Get();
-    Line line;
-    if (h == nullptr || h == INVALID_HANDLE_VALUE || !line.Read(h))
+    SecretLine line;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !line.Read([h](char& c) { return ReadByteOf(h, c); }))
         throw EInOutError("Cannot read the password " +
                           (standardInput ? std::string("from standard input") : "file " + file) + ": " +
                           LastErrorText());

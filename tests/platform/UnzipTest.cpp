@@ -53,6 +53,22 @@ std::string Unconfirmed(std::string data) {
     return DeflateInStoredBlocks(data);
 }
 
+// A good member, then short.txt: deflated, its data ends 88 bytes before its stated size.
+void WriteDeflatedShorterThanStated(const fs::path& archive) {
+    WriteRawZip(archive, {{"a.txt", "good"},
+                          {.name = "short.txt",
+                           .data = "twelve bytes",
+                           .statedSize = 100u,
+                           .packed = Unconfirmed("twelve bytes"),
+                           .method = 8}});
+}
+
+// A good member, then b.txt: stored, one byte of its data flipped, so only its CRC tells.
+void WriteStoredWithAFlippedByte(const fs::path& archive) {
+    ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(archive);
+    CorruptFirst(archive, "payload that flips");
+}
+
 UnzipResult Extract(const fs::path& archive, const fs::path& destination, const std::string& fileSpec = "*.*",
                     std::vector<UnzipProgress>* progress = nullptr) {
     TUnzipFile unzip(VOK_MODULE_PATH);
@@ -385,12 +401,8 @@ ZipMember Secret(const std::string& name) {
 }
 
 const FailureCase kFailureCases[] = {
-    {"CrcMismatchAfterAGoodMember",
-     [](auto& a, auto&, auto&) {
-         ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(a);
-         CorruptFirst(a, "payload that flips");
-     },
-     DUNZIP_DAMAGED, "the member b.txt is damaged (CRC error)"},
+    {"CrcMismatchAfterAGoodMember", [](auto& a, auto&, auto&) { WriteStoredWithAFlippedByte(a); }, DUNZIP_DAMAGED,
+     "the member b.txt is damaged (CRC error)"},
     {"Truncated",
      [](auto& a, auto&, auto&) {
          ZipBuilder().Add("a.txt", "good").Add("b.txt", "more").Write(a);
@@ -414,16 +426,8 @@ const FailureCase kFailureCases[] = {
          WriteRawZip(a, {{"a.txt", "good"}, {"short.txt", "twelve bytes", 100u}});
      },
      DUNZIP_DAMAGED, "the member short.txt is damaged (its stored and packed sizes differ)"},
-    {"DeflatedDataShorterThanStated",
-     [](auto& a, auto&, auto&) {
-         WriteRawZip(a, {{"a.txt", "good"},
-                         {.name = "short.txt",
-                          .data = "twelve bytes",
-                          .statedSize = 100u,
-                          .packed = Unconfirmed("twelve bytes"),
-                          .method = 8}});
-     },
-     DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    {"DeflatedDataShorterThanStated", [](auto& a, auto&, auto&) { WriteDeflatedShorterThanStated(a); }, DUNZIP_DAMAGED,
+     "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
     // Would write past what the room check counted.
     {"DeflatedDataLongerThanStated",
      [](auto& a, auto&, auto&) {
@@ -1187,12 +1191,8 @@ struct TestCase {
 
 const TestCase kTestCases[] = {
     {"SeveralMethods", [](auto& a) { WriteSeveralMethods(a); }, DUNZIP_OK, ""},
-    {"StoredMemberWithAFlippedByte",
-     [](auto& a) {
-         ZipBuilder().Add("a.txt", "good", false).Add("b.txt", "payload that flips", false).Write(a);
-         CorruptFirst(a, "payload that flips");
-     },
-     DUNZIP_DAMAGED, "the member b.txt is damaged (CRC error)"},
+    {"StoredMemberWithAFlippedByte", [](auto& a) { WriteStoredWithAFlippedByte(a); }, DUNZIP_DAMAGED,
+     "the member b.txt is damaged (CRC error)"},
     {"StreamedDeflateMemberWithAWrongCrc",
      [](auto& a) {
          WriteSeveralMethods(a);
@@ -1205,16 +1205,8 @@ const TestCase kTestCases[] = {
          BreakStatedCrc(a, "Memos/memo.MB");
      },
      DUNZIP_DAMAGED, "the member Memos/memo.MB is damaged (CRC error)"},
-    {"MemberDataEndsEarly",
-     [](auto& a) {
-         WriteRawZip(a, {{"a.txt", "good"},
-                         {.name = "short.txt",
-                          .data = "twelve bytes",
-                          .statedSize = 100u,
-                          .packed = Unconfirmed("twelve bytes"),
-                          .method = 8}});
-     },
-     DUNZIP_DAMAGED, "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
+    {"MemberDataEndsEarly", [](auto& a) { WriteDeflatedShorterThanStated(a); }, DUNZIP_DAMAGED,
+     "the member short.txt is damaged (it holds 12 of its stated 100 bytes)"},
     {"ArchiveCutShort",
      [](auto& a) {
          WriteSeveralMethods(a);

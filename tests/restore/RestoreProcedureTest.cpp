@@ -21,6 +21,7 @@
 #include "platform/Errors.h"
 #include "restore/RestoreProcedure.h"
 #include "restore/RestoreSession.h"
+#include "restore/Restorer.h"
 
 namespace fs = std::filesystem;
 
@@ -77,7 +78,7 @@ protected:
         prefs.Edit();
         prefs.SetZipFile(archive().string());
         const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
-        return PlanRestore(context, save);
+        return Restorer(context, save, std::nullopt, {}).Plan();
     }
     // Returns with the old files still to delete.
     RestoreOutcome RestoreLeaving(bool save, const ProgressReport& progress = {}) {
@@ -869,7 +870,7 @@ TEST_F(RestoreTest, APlanHoldsTheMembersAndTheArchiveThatStays) {
     prefs.Edit();
     prefs.SetZipFile((data() / "in.zip").string());
     const RestoreContext context{prefs, aliases, *fileSystem, clock, unzip, &cursor, NativePathStyle};
-    const RestorePlan plan = PlanRestore(context, false);
+    const RestorePlan plan = Restorer(context, false, std::nullopt, {}).Plan();
     EXPECT_EQ(plan.keep, "in.zip");
     EXPECT_EQ(plan.oldFiles, (std::vector<std::string>{".hidden", "readonly.txt", "users.db"}));
     std::vector<std::string> written;
