@@ -5,6 +5,7 @@
 #include "crypt/PasswordCheck.h"
 #include "extract/DecoderMemory.h"
 #include "extract/MemoryBudget.h"
+#include "extract/PlanReading.h"
 #include "extract/Pool.h"
 #include "extract/Rules.h"
 #include "format/ZipReader.h"
@@ -47,13 +48,7 @@ Outcome Perform(const Request& request, System& system) {
         const std::unique_ptr<ArchiveFile> archive = OpenArchive(system, request.archive);
 
         ZipReader reader(*archive, system);
-        Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
-            if (request.warning) request.warning(w);
-        });
-        if (folder) {
-            CheckNames(*folder, plan, request.destination);
-            plan.room = CheckRoom(*folder, plan, request.destination);
-        }
+        Plan plan = ReadPlan(reader, request, folder.get());
         const std::uint64_t memory = system.PhysicalMemory();
         const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);
         MemoryBudget decoders(

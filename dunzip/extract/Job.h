@@ -10,6 +10,7 @@
 #include "os/System.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -20,7 +21,12 @@
 
 namespace dunzip_internal {
 
+class Cores;
 class KeyRing;
+
+// The caller is asked whether to stop once a tick, so a Ctrl-C reaches the workers within
+// one; the window's progress dialog repaints as often.
+constexpr auto kTick = std::chrono::milliseconds(50);
 
 // Thrown on a worker when another one failed first, or the caller stopped; not a failure of
 // its own.
@@ -76,6 +82,7 @@ public:
     const bool flushEachFile;        // the file system's one flush would not report every error
     const bool everyMember;          // a test that goes on past damaged members
     KeyRing* keys = nullptr;         // the password, for encrypted members
+    Cores* cores = nullptr;          // the cores beyond the workers, for large members
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};

@@ -31,11 +31,14 @@ unsigned char* MemberDecoder::Buffer::Get(std::size_t size) {
     return data_.get();
 }
 
-void MemberDecoder::Decode(const PlannedMember& m, NewFile* file) {
+void MemberDecoder::Decode(const PlannedMember& m, NewFile* file, unsigned threads) {
     written_ = 0;
     crc_ = 0;
     if (m.encrypted) return Decrypted(m, file);
-    switch (ChooseStrategy(m, job_.limits, file && job_.copyWorks.load())) {
+    StrategyLimits limits = job_.limits;
+    if (threads) limits.parallelThreads = threads > 2 ? threads : 0;
+    parallelThreads_ = limits.parallelThreads;
+    switch (ChooseStrategy(m, limits, file && job_.copyWorks.load())) {
         case Strategy::whole: Whole(m, file); break;
         case Strategy::copy: Copied(m, *file); break;
         case Strategy::parallel: Parallel(m, file); break;
@@ -171,7 +174,7 @@ void MemberDecoder::Copied(const PlannedMember& m, NewFile& file) {
 // threads (a file takes one write at a time), so it has the chunk writer's thread to itself.
 void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     ParallelInflateSettings settings;
-    settings.threads = job_.limits.parallelThreads;
+    settings.threads = parallelThreads_;
     settings.chunk = ChunkFor(m.packedSize, m.size);
     settings.size = m.size;
     settings.stop = &job_.stop;

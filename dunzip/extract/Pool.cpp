@@ -11,8 +11,6 @@ namespace dunzip_internal {
 
 namespace {
 
-Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped before it finished"); }
-
 // Measured on the three benchmark shapes with 1 to 16 workers (bench/README.md): six to
 // eight were fastest for 20,000 small files, where more only queue on the folder's lock,
 // and eight as fast as any for the skewed and large ones, which their slowest member bounds.
@@ -42,6 +40,9 @@ Pool::Pool(const ArchiveFile& archive, Folder* folder, const Request& request, c
     // Largest first, so the longest member is not the last to start.
     std::stable_sort(job_.order.begin(), job_.order.end(),
                      [&](std::size_t a, std::size_t b) { return plan.members[a].size > plan.members[b].size; });
+    // A limit the caller set is the caller's choice, kept for every member.
+    handedOn_.emplace(plan, job_.order, cores_, workerCount_, job_.limits, !request.parallelMemberLimit);
+    job_.cores = &*handedOn_;
     if (folder) folder->ExpectWriters(workerCount_);
     // Each worker's own buffers, whole members inflated in memory among them, are held all
     // run long; the members' decoders reserve the rest.
