@@ -21,7 +21,6 @@
 
 namespace dunzip_internal {
 
-class Cores;
 class KeyRing;
 
 // The caller is asked whether to stop once a tick, so a Ctrl-C reaches the workers within
@@ -82,7 +81,6 @@ public:
     const bool flushEachFile;        // the file system's one flush would not report every error
     const bool everyMember;          // a test that goes on past damaged members
     KeyRing* keys = nullptr;         // the password, for encrypted members
-    Cores* cores = nullptr;          // the cores beyond the workers, for large members
     std::vector<std::size_t> order;  // plan indices, largest member first
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};

@@ -31,14 +31,11 @@ unsigned char* MemberDecoder::Buffer::Get(std::size_t size) {
     return data_.get();
 }
 
-void MemberDecoder::Decode(const PlannedMember& m, NewFile* file, unsigned threads) {
+void MemberDecoder::Decode(const PlannedMember& m, NewFile* file) {
     written_ = 0;
     crc_ = 0;
     if (m.encrypted) return Decrypted(m, file);
-    StrategyLimits limits = job_.limits;
-    if (threads) limits.parallelThreads = threads > 2 ? threads : 0;
-    parallelThreads_ = limits.parallelThreads;
-    switch (ChooseStrategy(m, limits, file && job_.copyWorks.load())) {
+    switch (ChooseStrategy(m, job_.limits, file && job_.copyWorks.load())) {
         case Strategy::whole: Whole(m, file); break;
         case Strategy::copy: Copied(m, *file); break;
         case Strategy::parallel: Parallel(m, file); break;
@@ -174,7 +171,7 @@ void MemberDecoder::Copied(const PlannedMember& m, NewFile& file) {
 // threads (a file takes one write at a time), so it has the chunk writer's thread to itself.
 void MemberDecoder::Parallel(const PlannedMember& m, NewFile* file) {
     ParallelInflateSettings settings;
-    settings.threads = parallelThreads_;
+    settings.threads = job_.limits.parallelThreads;
     settings.chunk = ChunkFor(m.packedSize, m.size);
     settings.size = m.size;
     settings.stop = &job_.stop;

@@ -21,8 +21,8 @@ public:
     explicit MemberDecoder(Job& job) : job_(job) {}
 
     // Decodes m into file, or with null into nothing, and throws unless all of it came out
-    // intact. threads: those the member was handed, 0 for the run's limits.
-    void Decode(const PlannedMember& m, NewFile* file, unsigned threads = 0);
+    // intact.
+    void Decode(const PlannedMember& m, NewFile* file);
 
 private:
     // Grows, never shrinks, and is never zeroed: it is always written before it is read.
@@ -56,7 +56,6 @@ private:
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor_;
     std::uint64_t written_ = 0;
     std::uint32_t crc_ = 0;
-    unsigned parallelThreads_ = 0;        // the current member's, where it goes parallel
     std::optional<MemberCipher> cipher_;  // while an encrypted member is decoded
 };
 

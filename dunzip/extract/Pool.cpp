@@ -40,9 +40,6 @@ Pool::Pool(const ArchiveFile& archive, Folder* folder, const Request& request, c
     // Largest first, so the longest member is not the last to start.
     std::stable_sort(job_.order.begin(), job_.order.end(),
                      [&](std::size_t a, std::size_t b) { return plan.members[a].size > plan.members[b].size; });
-    // A limit the caller set is the caller's choice, kept for every member.
-    handedOn_.emplace(plan, job_.order, cores_, workerCount_, job_.limits, !request.parallelMemberLimit);
-    job_.cores = &*handedOn_;
     if (folder) folder->ExpectWriters(workerCount_);
     // Each worker's own buffers, whole members inflated in memory among them, are held all
     // run long; the members' decoders reserve the rest.

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "Request.h"
-#include "extract/Cores.h"
 #include "extract/Job.h"
 #include "extract/MemoryBudget.h"
 #include "extract/Rules.h"
@@ -51,7 +50,6 @@ private:
     const unsigned cores_;
     const unsigned workerCount_;
     Job job_;
-    std::optional<Cores> handedOn_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
     std::optional<Writeback> writeback_;

@@ -1,29 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "extract/Worker.h"
 
-#include "extract/Cores.h"
-
 #include <exception>
 #include <memory>
 
 namespace dunzip_internal {
 
 void Worker::Run() noexcept {
-    // Whatever way a member ends, the cores it was handed go on.
-    struct Handed {
-        Cores* cores;
-        unsigned threads;
-        ~Handed() {
-            if (cores) cores->Give(threads);
-        }
-    };
     for (;;) {
         const std::size_t slot = job_.next.fetch_add(1);
         if (slot >= job_.order.size() || job_.stop.load()) break;
         const PlannedMember& m = job_.plan.members[job_.order[slot]];
         try {
-            const Handed handed{job_.cores, job_.cores ? job_.cores->Take(slot, m) : 0};
-            ExtractMember(m, handed.threads);
+            ExtractMember(m);
         } catch (const Stopped&) {
             break;
         } catch (const Failure& f) {
@@ -40,20 +29,19 @@ void Worker::Run() noexcept {
         }
         job_.membersDone.fetch_add(1);
     }
-    if (job_.cores) job_.cores->Leave();
     job_.Finished();
 }
 
 // A file that fails on the way is dropped unnamed, and takes what it wrote with it.
-void Worker::ExtractMember(const PlannedMember& m, unsigned threads) {
+void Worker::ExtractMember(const PlannedMember& m) {
     if (!job_.folder) {
-        decoder_.Decode(m, nullptr, threads);
+        decoder_.Decode(m, nullptr);
         return;
     }
     std::error_code error;
     const std::unique_ptr<NewFile> file = job_.folder->Create(m.name, error);
     if (!file) WriteFailed(m, "creating", error);
-    decoder_.Decode(m, file.get(), threads);
+    decoder_.Decode(m, file.get());
     if (m.hasMtime)
         if ((error = file->SetTime(m.mtime))) WriteFailed(m, "setting the time of", error);
     if (job_.flushEachFile)

@@ -20,7 +20,7 @@ public:
     std::vector<std::string> published;  // the names this worker gave, to be removed on a failure
 
 private:
-    void ExtractMember(const PlannedMember& m, unsigned threads);
+    void ExtractMember(const PlannedMember& m);
 
     Job& job_;
     MemberDecoder decoder_;
