@@ -6,6 +6,7 @@ interleaved run by run, and prints a Markdown table and the goals of issues 4 an
 Called by bench/run, which builds the program and the corpus first."""
 
 import argparse
+import contextlib
 import os
 import shutil
 import sqlite3
@@ -38,6 +39,11 @@ def parse():
     p.add_argument("--knee", metavar="ARCHIVE", help="only the workers' knee on this archive's members (tiny4.zip)")
     p.add_argument("--progress-only", action="store_true",
                    help="only the longest gaps between progress reports, for each shape and phase")
+    p.add_argument("--ram", action="store_true",
+                   help="write on RAM disks instead: tmpfs, and ext4 on a loop device in RAM where the machine allows")
+    p.add_argument("--first-report", metavar="ARCHIVE",
+                   help="only the time from the module's call to its first progress report, and to the first "
+                        "report of members (tiny4.zip, tiny5.zip, tiny6.zip)")
     return p.parse_args()
 
 
@@ -71,6 +77,8 @@ TOOLS = {
     "unzip": Tool("unzip -j", lambda a, d, s: (["unzip", "-q", "-j", "-o", a, "-d", d], None, d)),
     "bsdtar": Tool("bsdtar -s", lambda a, d, s: (["bsdtar", "-xf", a, "-C", d, "-s", "|.*/||"], None, d)),
     "7z": Tool("7z e", lambda a, d, s: (["7z", "e", "-y", "-bso0", "-bsp0", "-o" + d, a], None, d)),
+    # 7-Zip's own newer program (Debian's 7zip), beside p7zip's 7z.
+    "7zz": Tool("7zz e", lambda a, d, s: (["7zz", "e", "-y", "-bso0", "-bsp0", "-o" + d, a], None, d)),
 }
 LIMIT = "cp -r + sync -f"
 
@@ -140,18 +148,19 @@ def measure(shape, archive, tools, runs, work, pin):
     for r in rows:
         r["ratio"] = r["wall"] / wall["unzip -j"]
         r["bsdtar"] = r["wall"] / wall["bsdtar -s"] if "bsdtar -s" in wall else None
+        r["7zz"] = r["wall"] / wall["7zz e"] if "7zz e" in wall else None
         r["limit"] = r["wall"] / wall[LIMIT] if LIMIT in wall else None
     return rows
 
 
 def table(rows):
     ratio = lambda x: "–" if x is None else "%.2f" % x  # noqa: E731
-    out = ["| archive | program | median wall s | CPU s | peak RSS MB | MB/s | × unzip | × bsdtar | × write limit |",
-           "|---|---|---:|---:|---:|---:|---:|---:|---:|"]
+    out = ["| archive | program | median wall s | CPU s | peak RSS MB | MB/s | × unzip | × bsdtar | × 7zz | × write limit |",
+           "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
     for r in rows:
-        out.append("| %s (%d files, %d MB) | %s | %.3f | %.2f | %.1f | %.0f | %.2f | %s | %s |" % (
+        out.append("| %s (%d files, %d MB) | %s | %.3f | %.2f | %.1f | %.0f | %.2f | %s | %s | %s |" % (
             r["shape"], r["files"], r["bytes"] // MB, r["tool"], r["wall"], r["cpu"], r["rss"],
-            r["bytes"] / MB / r["wall"], r["ratio"], ratio(r["bsdtar"]), ratio(r["limit"])))
+            r["bytes"] / MB / r["wall"], r["ratio"], ratio(r["bsdtar"]), ratio(r["7zz"]), ratio(r["limit"])))
     return "\n".join(out)
 
 
@@ -393,10 +402,101 @@ def memory_of(bin_dir, archive, work):
         os.path.basename(archive), expected_files(archive)[1] // MB, os.path.getsize(archive) // MB, peak)
 
 
+def first_report(bin_dir, archive, work, runs, pin):
+    """How soon a user sees motion: from the module's call to its first progress report (the
+    directory's reading is a phase of its own), and to the first report of members; median of runs."""
+    if pin:
+        os.sched_setaffinity(0, [int(c) for c in pin.split(",")])
+    lib = module.Module(os.path.join(bin_dir, "libdunzip32.so"))
+    first, members, whole = [], [], []
+    for _ in range(runs):
+        dest = tempfile.mkdtemp(dir=work)
+        settle()
+        phases = []
+        status, error, seconds, stamps = lib.extract(archive, dest, on_progress=lambda p: phases.append(p.phase))
+        if status != 0:
+            sys.exit("%s: %s" % (archive, error))
+        first.append(stamps[0] if stamps else seconds)
+        members.append(next((t for t, ph in zip(stamps, phases) if ph == module.PHASE_EXTRACTING), seconds))
+        whole.append(seconds)
+        shutil.rmtree(dest)
+    return "| %s | %.0f | %.0f | %.3f |" % (os.path.basename(archive), 1000 * statistics.median(first),
+                                           1000 * statistics.median(members), statistics.median(whole))
+
+
+@contextlib.contextmanager
+def ext4_in_ram(size):
+    """An ext4 file system on a loop device whose image lies in tmpfs, mounted for the runs;
+    None where the machine does not allow it (no root, no loop devices), with the reason."""
+    image = "/dev/shm/vok-bench-ext4.img"
+    mount = tempfile.mkdtemp(prefix="vok-bench-ext4-")
+    device = None
+    try:
+        with open(image, "wb") as f:
+            f.truncate(size)  # sparse: RAM only for what the runs write
+        subprocess.run(["mkfs.ext4", "-q", "-F", image], check=True, capture_output=True)
+        device = subprocess.run(["losetup", "--find", "--show", image], check=True, capture_output=True,
+                                text=True).stdout.strip()
+        subprocess.run(["mount", device, mount], check=True, capture_output=True)
+    except (OSError, subprocess.CalledProcessError) as e:
+        why = e.stderr.decode(errors="replace").strip() if isinstance(e, subprocess.CalledProcessError) else str(e)
+        if device:
+            subprocess.run(["losetup", "-d", device])
+        os.unlink(image) if os.path.exists(image) else None
+        os.rmdir(mount)
+        yield None, why or str(e)
+        return
+    try:
+        yield mount, ""
+    finally:
+        subprocess.run(["umount", mount])
+        subprocess.run(["losetup", "-d", device])
+        os.unlink(image)
+        os.rmdir(mount)
+
+
+def compare(a, pin, work):
+    rows = []
+    os.makedirs(work, exist_ok=True)
+    peers = ["unzip", "bsdtar", "7z"] + (["7zz"] if shutil.which("7zz") else [])
+    for shape in a.shapes.split(","):
+        archive = os.path.join(a.corpus, shape + ".zip")
+        # Twice the data is measured for vok-restore; unzip stays in as the yardstick.
+        names = peers if "x" not in shape else ["unzip"]
+        tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names] + [limit_tool(archive, work)]
+        if a.baseline:
+            tools.insert(1, vok_tool(a.baseline, "vok-restore (baseline)"))
+        print("measuring %s in %s ..." % (shape, work), file=sys.stderr, flush=True)
+        rows += measure(shape, archive, tools, a.runs, work, pin)
+    shutil.rmtree(work, ignore_errors=True)
+    return rows
+
+
+def on_ram(a, pin):
+    """The same table with every run writing into RAM: tmpfs, which flushes nothing, and ext4
+    on a loop device in RAM, which flushes as a disk would at memory speed."""
+    print("%d runs each, interleaved; %s; written to RAM\n" % (a.runs, "pinned to cores " + pin if pin else "all cores"))
+    print("### tmpfs\n")
+    print(table(compare(a, pin, "/dev/shm/vok-bench-run")))
+    biggest = max(expected_files(os.path.join(a.corpus, s + ".zip"))[1] for s in a.shapes.split(","))
+    with ext4_in_ram(3 * biggest + (1 << 30)) as (mount, why):
+        print("\n### ext4 on a loop device in RAM\n")
+        print(table(compare(a, pin, os.path.join(mount, "run"))) if mount else "not measured: " + why)
+
+
 def main():
     a = parse()
     os.makedirs(a.work, exist_ok=True)
     pin = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[: a.cores]) if a.cores else ""
+    if a.first_report:
+        print("| archive | first report, ms | first report of members, ms | whole call, s |\n|---|---:|---:|---:|")
+        for archive in a.first_report.split(","):
+            print(first_report(a.bin, archive, a.work, a.runs, pin))
+        shutil.rmtree(a.work, ignore_errors=True)
+        return
+    if a.ram:
+        on_ram(a, pin)
+        return
     if a.knee:
         print(workers_knee(a.bin, a.knee, a.work, a.runs, pin))
         shutil.rmtree(a.work, ignore_errors=True)
@@ -405,16 +505,8 @@ def main():
         print(progress_gaps(a.bin, a.corpus, a.shapes.split(","), a.work, pin, a.runs))
         shutil.rmtree(a.work, ignore_errors=True)
         return
-    rows = []
-    for shape in a.shapes.split(","):
-        archive = os.path.join(a.corpus, shape + ".zip")
-        # Twice the data is measured for vok-restore; unzip stays in as the yardstick.
-        names = ["unzip", "bsdtar", "7z"] if "x" not in shape else ["unzip"]
-        tools = [vok_tool(a.bin)] + [TOOLS[n] for n in names] + [limit_tool(archive, a.work)]
-        if a.baseline:
-            tools.insert(1, vok_tool(a.baseline, "vok-restore (baseline)"))
-        print("measuring %s ..." % shape, file=sys.stderr, flush=True)
-        rows += measure(shape, archive, tools, a.runs, a.work, pin)
+    rows = compare(a, pin, a.work)
+    os.makedirs(a.work, exist_ok=True)
     print("%d runs each, interleaved; %s\n" % (a.runs, "pinned to cores " + pin if pin else "all cores"))
     print(table(rows))
     print()

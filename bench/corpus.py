@@ -5,9 +5,10 @@ data (pages of text records, packed binary rows, a little random data), in four 
 The same seed gives the same bytes, so runs on different days compare.
 
     corpus.py OUT [SHAPE...]     SHAPE: small large skewed table, each also with x2 (twice the data),
-                                 random random3 randomhalf (data that does not pack), and tiny4 tiny5
-                                 tiny6 (10^4 to 10^6 members of a few bytes); by default small, large
-                                 and skewed with and without x2, table and the random ones.
+                                 random random3 randomhalf (data that does not pack), tiny4 tiny5
+                                 tiny6 (10^4 to 10^6 members of a few bytes), and huge (a deflated and a
+                                 stored member past 4 GiB each); by default small, large and skewed with
+                                 and without x2, table and the random ones.
     An archive already in OUT is kept.
 """
 
@@ -123,9 +124,9 @@ def member_kind(rng, size):
     return KINDS[rng.randrange(5)]
 
 
-def write_member(zf, name, size, kind, writer):
+def write_member(zf, name, size, kind, writer, method=zipfile.ZIP_DEFLATED):
     info = zipfile.ZipInfo(name, DATE)
-    info.compress_type = zipfile.ZIP_DEFLATED
+    info.compress_type = method
     info.external_attr = 0o100644 << 16
     info.create_system = 3
     with zf.open(info, "w", force_zip64=size > 2**31) as out:
@@ -178,6 +179,22 @@ def sizes_random3(rng, scale):
     return [400 * MB * scale] * 3
 
 
+# Past 4 GiB each, so every size and offset is zip64's: pages of records deflated, and
+# an already-packed blob of that size stored.
+HUGE = [("UserData/Tables/F000000.DB", 4400 * 2**20, "text", zipfile.ZIP_DEFLATED),
+        ("UserData/Archive/F000001.BLB", 4300 * 2**20, "random", zipfile.ZIP_STORED)]
+
+
+def build_huge(path):
+    writer = Writer(random.Random("vok-data-huge"))
+    tmp = path + ".part"
+    with zipfile.ZipFile(tmp, "w", compresslevel=6, allowZip64=True) as zf:
+        for name, size, kind, method in HUGE:
+            write_member(zf, name, size, kind, writer, method)
+    os.replace(tmp, path)
+    return path
+
+
 SHAPES = {"small": sizes_small, "large": sizes_large, "skewed": sizes_skewed, "table": sizes_table,
           "random": sizes_random, "random3": sizes_random3, "randomhalf": sizes_random}
 # The shapes whose every member is of one kind.
@@ -205,9 +222,11 @@ def build_tiny(path, count):
 
 
 def build(out, shape):
-    if shape in TINY:
+    if shape in TINY or shape == "huge":
         path = os.path.join(out, shape + ".zip")
-        return path if os.path.exists(path) else build_tiny(path, TINY[shape])
+        if os.path.exists(path):
+            return path
+        return build_huge(path) if shape == "huge" else build_tiny(path, TINY[shape])
     base, _, mult = shape.partition("x")
     scale = int(mult or 1)
     rng = random.Random("vok-bench-" + base)  # x2 repeats the x1 shape's distribution
@@ -233,7 +252,7 @@ def main():
     os.makedirs(out, exist_ok=True)
     shapes = sys.argv[2:] or DEFAULT_SHAPES
     for shape in shapes:
-        if shape not in TINY and shape.partition("x")[0] not in SHAPES:
+        if shape not in TINY and shape != "huge" and shape.partition("x")[0] not in SHAPES:
             sys.exit("unknown shape " + shape)
     with concurrent.futures.ProcessPoolExecutor() as pool:
         for path in pool.map(build, [out] * len(shapes), shapes):

@@ -7,13 +7,14 @@ import os
 import time
 
 ACTION_EXTRACT = 8
+PHASE_EXTRACTING, PHASE_READING = 0, 1
 NO_DIRECTORY_NAMES = 0x0001
 USO_EXTERNALPROG = 0x0001
 
 
 class Progress(ctypes.Structure):
     _fields_ = [("members_done", ctypes.c_ulonglong), ("members_total", ctypes.c_ulonglong),
-                ("bytes_done", ctypes.c_ulonglong), ("bytes_total", ctypes.c_ulonglong)]
+                ("bytes_done", ctypes.c_ulonglong), ("bytes_total", ctypes.c_ulonglong), ("phase", ctypes.c_int)]
 
 
 PROGRESS_FN = ctypes.CFUNCTYPE(None, ctypes.c_void_p, ctypes.POINTER(Progress))

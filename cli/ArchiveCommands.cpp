@@ -35,7 +35,7 @@ vok::UnzipResult TestEveryMember(const Options& o, const std::string& archive, v
     vok::UnzipRequest request;
     request.options = vok::TestEveryMemberFlag;
     request.password = &password;
-    request.progress = [&bar](const vok::UnzipProgress& p) { bar.Show(p); };
+    request.progress = [&bar](const vok::UnzipProgress& p) { bar.Show(p, p.reading ? "reading" : ""); };
     return RunOn(unzip, archive, vok::TUnzipFile::TestAction, std::move(request));
 }
 

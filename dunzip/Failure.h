@@ -43,4 +43,7 @@ public:
     const Status status;
 };
 
+// The caller asked to stop before the run finished.
+inline Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped before it finished"); }
+
 }  // namespace dunzip_internal

@@ -5,6 +5,7 @@
 #include "crypt/PasswordCheck.h"
 #include "extract/DecoderMemory.h"
 #include "extract/MemoryBudget.h"
+#include "extract/PlanReading.h"
 #include "extract/Pool.h"
 #include "extract/Rules.h"
 #include "format/Parts.h"
@@ -52,14 +53,8 @@ Outcome Perform(const Request& request, System& system) {
         ZipReader reader(*archive, system, [&](std::uint64_t count, bool mayBeWhole) {
             return OpenSplitParts(system, request.archive, *archive, count, mayBeWhole);
         });
-        Plan plan = MakePlan(reader, request.fileSpec, [&](const Warning& w) {
-            if (request.warning) request.warning(w);
-        });
+        Plan plan = ReadPlan(reader, request, folder.get());
         const ArchiveFile& input = reader.input();
-        if (folder) {
-            CheckNames(*folder, plan, request.destination);
-            plan.room = CheckRoom(*folder, plan, request.destination);
-        }
         const std::uint64_t memory = system.PhysicalMemory();
         const std::uint64_t budget = request.memoryBudget ? request.memoryBudget : DefaultMemoryBudget(memory);
         MemoryBudget decoders(

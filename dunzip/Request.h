@@ -38,6 +38,9 @@ struct Warning {
 struct Progress {
     std::uint64_t membersDone = 0, membersTotal = 0;
     std::uint64_t bytesDone = 0, bytesTotal = 0;
+    // The directory is still read and planned: membersDone of membersTotal records (0 until
+    // the directory's count is known), no bytes.
+    bool reading = false;
 };
 
 // Each is called on the calling thread only, and may be empty.

@@ -91,7 +91,8 @@ Request Translate(const dunzip_request& r) {
     void* const context = r.context;
     if (const dunzip_progress_fn progress = r.progress)
         request.progress = [progress, context](const Progress& p) {
-            const dunzip_progress out{p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal};
+            const dunzip_progress out{p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal,
+                                      p.reading ? DUNZIP_PHASE_READING : DUNZIP_PHASE_EXTRACTING};
             progress(context, &out);
         };
     if (const dunzip_warning_fn warning = r.warning)

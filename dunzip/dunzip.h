@@ -33,6 +33,10 @@ extern "C" {
 #define DUNZIP_USO_EXTPROGCANCEL 0x0002u /* never set by this tool */
 #define DUNZIP_USO_MINORCANCEL 0x0004u   /* never set by this tool */
 
+/* progress phases */
+#define DUNZIP_PHASE_EXTRACTING 0 /* members are written or checked */
+#define DUNZIP_PHASE_READING 1    /* the directory is read and the members planned */
+
 /* results */
 enum dunzip_status {
     DUNZIP_OK = 0,
@@ -66,6 +70,8 @@ typedef struct dunzip_progress {
     unsigned long long members_total;
     unsigned long long bytes_done;
     unsigned long long bytes_total;
+    int phase; /* DUNZIP_PHASE_EXTRACTING, or DUNZIP_PHASE_READING: members_done of members_total
+                  records (0 until the directory's count is known), no bytes */
 } dunzip_progress;
 
 /* Valid only during the callback. */
@@ -122,7 +128,8 @@ typedef struct dunzip_request {
                                                  the cores would not choose it */
 
     /* Called on the calling thread only; each may be NULL. */
-    dunzip_progress_fn progress; /* at least five times a second while extracting or testing */
+    dunzip_progress_fn progress; /* at least five times a second while extracting or testing,
+                                    from the start: the directory's reading is a phase */
     dunzip_warning_fn warning;   /* in the archive's order */
     dunzip_member_fn member;     /* every member written, in the archive's order, before any is */
     void* context;

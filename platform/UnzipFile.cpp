@@ -25,7 +25,8 @@ void ProgressThunk(void* context, const dunzip_progress* p) {
     if (!call->request->progress || call->failure) return;
     // An exception must not unwind through the module's C frames.
     try {
-        call->request->progress(UnzipProgress{p->members_done, p->members_total, p->bytes_done, p->bytes_total});
+        call->request->progress(UnzipProgress{p->members_done, p->members_total, p->bytes_done, p->bytes_total,
+                                              p->phase == DUNZIP_PHASE_READING});
     } catch (...) {
         call->failure = std::current_exception();
     }

@@ -40,6 +40,7 @@ enum UnzipSubOption : unsigned {
 
 struct UnzipProgress {
     std::uint64_t membersDone = 0, membersTotal = 0, bytesDone = 0, bytesTotal = 0;
+    bool reading = false;  // the directory is still read: records, not members, and no bytes
 };
 
 // One warning of the module about one member.

@@ -37,6 +37,8 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 std::function<void(const UnzipProgress&)> ExtractionReports(const ProgressReport& progress) {
     if (!progress) return {};
     return [&progress, flushing = false](const UnzipProgress& p) mutable {
+        // The directory's reading goes on as the members' check before it did.
+        if (p.reading) return progress({RestorePhase::extracting, 0, 0});
         if (!flushing) {
             progress({RestorePhase::extracting, p.membersDone, p.membersTotal, p.bytesDone, p.bytesTotal});
             flushing = p.membersDone == p.membersTotal && p.bytesDone == p.bytesTotal;

@@ -2,17 +2,8 @@
 #include "extract/Job.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace dunzip_internal {
-
-namespace {
-
-// The caller is asked whether to stop once a tick, so a Ctrl-C reaches the workers within
-// one; the window's progress dialog repaints as often.
-constexpr auto kTick = std::chrono::milliseconds(50);
-
-}  // namespace
 
 void Job::Record(std::uint64_t index, Status status, std::string text) {
     {

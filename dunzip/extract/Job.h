@@ -10,6 +10,7 @@
 #include "os/System.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,10 @@
 namespace dunzip_internal {
 
 class KeyRing;
+
+// The caller is asked whether to stop once a tick, so a Ctrl-C reaches the workers within
+// one; the window's progress dialog repaints as often.
+constexpr auto kTick = std::chrono::milliseconds(50);
 
 // Thrown on a worker when another one failed first, or the caller stopped; not a failure of
 // its own.

@@ -11,8 +11,6 @@ namespace dunzip_internal {
 
 namespace {
 
-Failure StoppedFailure() { return Failure(Status::stopped, "it was stopped before it finished"); }
-
 // Measured on the three benchmark shapes with 1 to 16 workers (bench/README.md): six to
 // eight were fastest for 20,000 small files, where more only queue on the folder's lock,
 // and eight as fast as any for the skewed and large ones, which their slowest member bounds.

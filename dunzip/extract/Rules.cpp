@@ -120,15 +120,21 @@ void RefuseOverlaps(const Plan& plan) {
 
 }  // namespace
 
-Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn, NameStyle style) {
+Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn, NameStyle style,
+              PlanCounts* counts) {
     Plan plan;
     std::vector<Entry> entries = reader.Entries([&](const std::string& why) {
         warn({"", "", WarningReason::recordsDisagree, why});
     });
+    if (counts) counts->total.store(entries.size());
     plan.members.reserve(entries.size());
     std::unordered_set<std::size_t, PlannedNames, SameName> taken(entries.size(), PlannedNames{&plan.members, style},
                                                                   SameName{&plan.members, style});
     for (Entry& e : entries) {
+        if (counts) {
+            if (counts->stop.load(std::memory_order_relaxed)) throw StoppedFailure();
+            counts->done.fetch_add(1, std::memory_order_relaxed);
+        }
         if (e.kind == Kind::directory) continue;  // folders are dropped with their names
         if (e.kind == Kind::symlink) {
             Skip(warn, e, WarningReason::symlink, "symbolic links are not restored");

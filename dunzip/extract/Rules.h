@@ -9,6 +9,8 @@
 #include "os/FileNames.h"
 #include "os/System.h"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,10 +31,16 @@ struct Plan {
 
 using WarningSink = std::function<void(const Warning&)>;
 
+// What a plan made on another thread shows while it is made, and how it is stopped.
+struct PlanCounts {
+    std::atomic<std::uint64_t> done{0}, total{0};  // records planned, of those the directory holds
+    std::atomic<bool> stop{false};
+};
+
 // Throws Failure for an archive that is refused whole. Names are judged as style's file
-// systems take them.
+// systems take them. counts, where given, follow the records and stop the plan when asked.
 Plan MakePlan(ArchiveReader& reader, const std::string& fileSpec, const WarningSink& warn,
-              NameStyle style = NativeNameStyle());
+              NameStyle style = NativeNameStyle(), PlanCounts* counts = nullptr);
 
 // Throws Failure naming the first member whose name is longer than the destination's file
 // system takes, so that no member is written for an archive that cannot be restored whole.

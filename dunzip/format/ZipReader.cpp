@@ -365,6 +365,7 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
         const unsigned host = h[5];
         e.flags = Get16(h + 8);
         e.method = Get16(h + 10);
+        const std::uint16_t rawMethod = e.method;  // h is gone once the name is taken
         const std::uint16_t dosTime = Get16(h + 12), dosDate = Get16(h + 14);
         e.crc = Get32(h + 16);
         e.packedSize = Get32(h + 20);
@@ -417,7 +418,7 @@ std::vector<Entry> ZipReader::Entries(const ArchiveWarning& warn) {
         else if (__builtin_add_overflow(localHeader, shift_, &e.start))
             e.start = ~0ull;  // refused by Locate
         rawNames_.push_back(std::move(raw));
-        rawMethods_.push_back(Get16(h + 10));
+        rawMethods_.push_back(rawMethod);
         entries.push_back(std::move(e));
     }
     if (split_) {

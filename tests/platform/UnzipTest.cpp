@@ -288,7 +288,9 @@ TEST_F(DunzipTest, WritesALargeMemberWithItsBytesTimeAndProgressOnTheCallersThre
     EXPECT_EQ(last.membersTotal, 2u);
     EXPECT_EQ(last.bytesDone, total);
     EXPECT_EQ(last.bytesTotal, total);
+    EXPECT_TRUE(progress.front().reading);  // the directory's records first, then the members
     for (std::size_t i = 1; i < progress.size(); ++i) {
+        if (progress[i - 1].reading) continue;
         EXPECT_GE(progress[i].bytesDone, progress[i - 1].bytesDone);
         EXPECT_GE(progress[i].membersDone, progress[i - 1].membersDone);
     }
