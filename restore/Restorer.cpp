@@ -127,8 +127,9 @@ RestorePlan Restorer::Plan() {
     }
     // The plan is what the restore writes: the member of the archive's name is skipped.
     auto& members = plan.members.members;
-    const auto kept = std::find_if(members.begin(), members.end(),
-                                   [&](const UnzipMember& m) { return !plan.keep.empty() && SameName(m.written, plan.keep, c_.style); });
+    const auto kept = std::find_if(members.begin(), members.end(), [&](const UnzipMember& m) {
+        return !plan.keep.empty() && SameName(m.written, plan.keep, c_.style);
+    });
     if (kept != members.end()) {
         plan.members.warnings.push_back(KeptArchiveWarning(kept->written));
         --plan.members.files;
